@@ -1,0 +1,147 @@
+// lbfileio: the support layer every format module stands on.
+//
+// It owns four things, so that no other module touches them directly:
+//   - reading and writing 16- and 32-bit integers in a fixed byte order, from
+//     an open stream or from memory (the classic free functions below, and the
+//     one bounded reader/writer `le_at` / `store_le` they are built on);
+//   - measuring the length of a file;
+//   - the one allocation function `mem_resize`, through which every array and
+//     structure of the tool is obtained, so tests can make its k-th call fail;
+//   - small RAII holders for files and allocations.
+// Nothing here reports a failure through the message channel; each function
+// returns its failure value and the caller decides what to say.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <type_traits>
+
+// ---- Integers in streams: each byte through one fgetc/fputc. A missing byte
+// ---- (end of file) reads as 0xFF; callers check lengths before they read.
+int write_int16_le_file(std::FILE* stream, std::int32_t value);
+int write_int32_le_file(std::FILE* stream, std::int32_t value);
+std::int32_t read_int32_le_file(std::FILE* stream);
+std::int16_t read_int16_le_file(std::FILE* stream);
+std::int32_t read_int32_be_file(std::FILE* stream);
+std::int16_t read_int16_be_file(std::FILE* stream);
+
+// ---- Integers in memory. The pointer must address as many bytes as the width;
+// ---- each function checks that through a span of exactly that width.
+void write_int16_le_buf(std::uint8_t* buf, std::int32_t value);
+void write_int32_le_buf(std::uint8_t* buf, std::int32_t value);
+void write_int16_be_buf(std::uint8_t* buf, std::int32_t value);
+void write_int32_be_buf(std::uint8_t* buf, std::int32_t value);
+std::int32_t read_int32_le_buf(const std::uint8_t* buf);
+std::int32_t read_int32_be_buf(const std::uint8_t* buf);
+int read_int16_le_buf(const std::uint8_t* buf);  // 0 to 65535
+int read_int16_be_buf(const std::uint8_t* buf);  // 0 to 65535
+std::uint8_t read_int8_buf(const std::uint8_t* buf);
+
+// ---- File lengths: -1 on failure, and for a length that a signed 32-bit
+// ---- number cannot hold. file_length_opened leaves the position unchanged.
+std::int32_t file_length(const char* path);
+std::int32_t file_length_opened(std::FILE* stream);
+
+// ---- Bit tests: 0 for a bit number out of range.
+std::int16_t nth_bit(std::uint8_t byte, std::int16_t bit);
+// The four bytes as one big-endian value: bit 0 is the lowest bit of byte 3.
+std::int16_t nth_bit_fourbytes(const std::uint8_t* bytes, std::int16_t bit);
+
+namespace lexcrib {
+
+// The one reader of an integer from bytes in memory: `width` bytes (1 to 4)
+// little-endian at `pos`, or nothing when they do not all lie inside `bytes`.
+std::optional<std::uint32_t> le_at(std::span<const std::uint8_t> bytes, std::size_t pos,
+                                   std::size_t width);
+// Stores the low bytes of `value` into every byte of `out`, least significant
+// first (store_le) or most significant first (store_be).
+void store_le(std::span<std::uint8_t> out, std::uint32_t value);
+void store_be(std::span<std::uint8_t> out, std::uint32_t value);
+
+// The one allocation function. Resizes `block` to `bytes` bytes keeping its
+// contents (a null block is a fresh allocation). Returns the new block, or null
+// when it cannot be had; the old block then stays valid. `bytes` 0 frees the
+// block and returns null.
+void* mem_resize(void* block, std::size_t bytes);
+void mem_free(void* block);
+
+// Test hook: the `n`-th call of mem_resize from now on (counting calls that ask
+// for a non-zero size, 1 for the next) fails, once. 0 switches it off.
+void fail_nth_allocation(std::uint64_t n);
+// Calls of mem_resize that asked for memory since the program started.
+std::uint64_t allocation_count();
+
+// Resizes `array` to `count` elements. Fails, leaving the array untouched, when
+// the size in bytes cannot be represented or the memory cannot be had.
+template <class T>
+bool resize_array(T*& array, std::uint64_t count) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (count > SIZE_MAX / sizeof(T)) return false;
+    if (count == 0) {
+        mem_free(array);
+        array = nullptr;
+        return true;
+    }
+    void* grown = mem_resize(array, static_cast<std::size_t>(count) * sizeof(T));
+    if (grown == nullptr) return false;
+    array = static_cast<T*>(grown);
+    return true;
+}
+
+// The one way an owner grows or shrinks its array: resizes `array` to `count`
+// elements keeping those that stay, sets every new element to `empty`, and
+// records `count` in `alloc`. On failure nothing changes and false is returned.
+template <class T>
+bool set_array_size(T*& array, std::uint32_t& alloc, std::uint32_t count, T empty) {
+    const std::uint32_t old = alloc;
+    if (!resize_array(array, count)) return false;
+    alloc = count;
+    for (std::uint32_t i = old; i < count; ++i) array[i] = empty;
+    return true;
+}
+
+// Turns `count` units that hold the file's bytes as read (two bytes a unit,
+// low byte first) into native units, in place.
+void units_from_le_bytes(char16_t* units, std::size_t count);
+
+// The capacity to grow to when `needed` elements do not fit in `current`:
+// at least half as much again as now, so that appending is linear overall.
+// Returns 0 when no capacity of at most `limit` holds `needed`.
+std::uint64_t grown_capacity(std::uint64_t current, std::uint64_t needed, std::uint64_t limit);
+
+// A plain structure obtained through mem_resize, value-initialised.
+template <class T>
+T* mem_new() {
+    static_assert(std::is_trivially_copyable_v<T>);
+    void* block = mem_resize(nullptr, sizeof(T));
+    return block == nullptr ? nullptr : new (block) T{};
+}
+
+struct MemFree {
+    void operator()(void* block) const { mem_free(block); }
+};
+// An allocation released on every path unless handed on with release().
+template <class T>
+using MemHolder = std::unique_ptr<T, MemFree>;
+
+struct FileClose {
+    void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using FileHolder = std::unique_ptr<std::FILE, FileClose>;
+
+// Opens `path` in `mode` ("rb" or "wb"); null on failure with errno set.
+FileHolder open_file(const char* path, const char* mode);
+
+// Flushes and closes an output file. False when any write to it, the flush or
+// the close failed; errno then tells why.
+bool close_output(FileHolder file);
+
+// The system's text for the current errno.
+const char* errno_text();
+
+}  // namespace lexcrib

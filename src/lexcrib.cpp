@@ -1,0 +1,133 @@
+// lexcrib: the command-line front end.
+#include "lexcrib.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lbfileio.h"
+#include "strfile.h"
+#include "strmaker.h"
+
+namespace {
+
+constexpr char kVersion[] = "0.8.6.6";
+constexpr std::int16_t kReport = 1;
+constexpr std::int16_t kReportAndShowProgress = 3;
+
+enum ExitStatus : int {
+    kDone = 0,
+    kWrongArguments = 1,
+    kNotLoaded = 2,
+    kNoTable = 3,
+    kNoMemoryForNames = 4,
+    kNotWritten = 5,
+};
+
+void print_banner() {
+    std::printf("\nGravemoor text STR tool %s\n", kVersion);
+    std::printf("designed for Corvantis\n");
+    std::printf("-------------------------------\n");
+}
+
+void print_usage() {
+    std::printf("Not enought parameters.\n");
+    std::printf("Usage:\n");
+    std::printf("  %s <strfile> <operation>\n", "lexcrib");
+    std::printf("The <strfile> should be given without extension.\n");
+    std::printf("Valid <operations> are:\n");
+    std::printf("  x: eXport entries into text file \n");
+    std::printf("  c: Create the str file using text file\n");
+    std::printf("  d: Dump str file structure data\n");
+    std::printf("\n");
+}
+
+// The game's own platform pauses so a double-clicked console stays open;
+// elsewhere there is no PAUSE command and nothing is done.
+void pause_after_usage() {
+#if defined(_WIN32)
+    std::fflush(stdout);
+    [[maybe_unused]] const int ignored = std::system("PAUSE");
+#endif
+}
+
+// `base` followed by `extension`, or null when no memory is left.
+lexcrib::MemHolder<char> file_name(const char* base, const char* extension) {
+    const std::size_t size = std::strlen(base) + 5;
+    lexcrib::MemHolder<char> name(static_cast<char*>(lexcrib::mem_resize(nullptr, size)));
+    if (name) std::snprintf(name.get(), size, "%s%s", base, extension);
+    return name;
+}
+
+struct Outcome {
+    STR_File* table = nullptr;
+    int status = kDone;
+};
+
+Outcome dump(const char* str_name) {
+    std::printf("STR Data Dump mode\n");
+    Outcome out{str_open(str_name, kReportAndShowProgress)};
+    if (out.table == nullptr) return {nullptr, kNotLoaded};
+    std::printf("Dump finished.\n");
+    return out;
+}
+
+Outcome create(const char* str_name, const char* txt_name) {
+    std::printf("Opening Unicode Text file...\n");
+    Outcome out{str_open_unicode(txt_name, kReport)};
+    if (out.table == nullptr) return {nullptr, kNotLoaded};
+    std::printf("Writing STR file...\n");
+    if (str_write(out.table, str_name, kReport) != 0)
+        out.status = kNotWritten;
+    else
+        std::printf("Creation finished.\n");
+    return out;
+}
+
+Outcome extract(const char* str_name, const char* txt_name) {
+    std::printf("Opening STR file...\n");
+    Outcome out{str_open(str_name, kReport)};
+    if (out.table == nullptr) return {nullptr, kNotLoaded};
+    std::printf("Wriring Unicode Text file...\n");
+    if (str_write_unicode(out.table, txt_name, kReport) != 0)
+        out.status = kNotWritten;
+    else
+        std::printf("Extraction finished.\n");
+    return out;
+}
+
+}  // namespace
+
+int lexcrib_main(int argc, char** argv) {
+    print_banner();
+    if (argc < 3 || std::strlen(argv[2]) != 1) {
+        print_usage();
+        pause_after_usage();
+        return kWrongArguments;
+    }
+    const lexcrib::MemHolder<char> str_name = file_name(argv[1], ".str");
+    const lexcrib::MemHolder<char> txt_name = file_name(argv[1], ".txt");
+    if (!str_name || !txt_name) {
+        str_error("Can't allocate memory for file names");
+        return kNoMemoryForNames;
+    }
+    Outcome outcome;
+    switch (std::tolower(static_cast<unsigned char>(argv[2][0]))) {
+        case 'd': outcome = dump(str_name.get()); break;
+        case 'c': outcome = create(str_name.get(), txt_name.get()); break;
+        case 'x':
+        case 'e': outcome = extract(str_name.get(), txt_name.get()); break;
+        default:
+            std::printf("Unknown opertation symbol.\n");
+            std::printf("Exiting without any changes.\n");
+            break;
+    }
+    if (outcome.status == kNotLoaded) return kNotLoaded;
+    if (str_close(outcome.table, kReport) != 0) return kNoTable;
+    return outcome.status;
+}
+
+#if !defined(LEXCRIB_NO_MAIN)
+int main(int argc, char** argv) { return lexcrib_main(argc, argv); }
+#endif

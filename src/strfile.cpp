@@ -1,0 +1,441 @@
+// strfile: the string table, loading it from STR, saving it as STR, and the
+// text file in both directions.
+#include "strfile.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "lbfileio.h"
+#include "strmaker.h"
+#include "unitext.h"
+
+using lexcrib::FileHolder;
+using lexcrib::mem_new;
+using lexcrib::MemHolder;
+using lexcrib::open_file;
+
+namespace {
+
+bool reports(std::int16_t flags) { return (flags & 1) != 0; }
+bool shows_progress(std::int16_t flags) { return (flags & 2) != 0; }
+
+struct TableClose {
+    void operator()(STR_File* table) const { str_close(table, 0); }
+};
+using TableHolder = std::unique_ptr<STR_File, TableClose>;
+
+struct MakerFree {
+    void operator()(STR_Maker* maker) const { strmaker_free(maker); }
+};
+using MakerHolder = std::unique_ptr<STR_Maker, MakerFree>;
+
+struct TextFree {
+    void operator()(TXTUNI_File* text) const { txtuni_free(text); }
+};
+using TextHolder = std::unique_ptr<TXTUNI_File, TextFree>;
+
+constexpr char kCodePageName[] = "MBToUni.dat";
+
+// The code page file beside an STR file: the directory part of `str_path` (up
+// to and including its last separator) followed by "MBToUni.dat".
+MemHolder<char> code_page_path(const char* str_path) {
+    const auto dir_len = static_cast<std::size_t>(filename_from_path(str_path) - str_path);
+    MemHolder<char> path(
+        static_cast<char*>(lexcrib::mem_resize(nullptr, dir_len + sizeof kCodePageName)));
+    if (path) {
+        std::memcpy(path.get(), str_path, dir_len);
+        std::memcpy(path.get() + dir_len, kCodePageName, sizeof kCodePageName);
+    }
+    return path;
+}
+
+// Loads the code page table beside `str_path` into `maker`. The messages for
+// a path that cannot be formed or opened are the caller's: `no_memory` is its
+// text for the first.
+bool load_code_page(STR_Maker* maker, const char* str_path, const char* no_memory,
+                    std::int16_t flags) {
+    const MemHolder<char> path = code_page_path(str_path);
+    if (!path) {
+        if (reports(flags)) str_error(no_memory);
+        return false;
+    }
+    FileHolder file = open_file(path.get(), "rb");
+    if (!file) {
+        if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path.get());
+        return false;
+    }
+    return str_mb2uni_fread(maker, file.get(), flags) == 0;
+}
+
+}  // namespace
+
+// ===========================================================================
+// The table
+// ===========================================================================
+
+std::int16_t str_clear(STR_File* table) {
+    *table = STR_File{};
+    return 0;
+}
+
+std::int16_t str_set_alloc(STR_File* table, std::uint32_t slots) {
+    return lexcrib::set_array_size(table->entries, table->entries_alloc, slots,
+                                   static_cast<char16_t*>(nullptr))
+               ? 0
+               : -1;
+}
+
+std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
+    if (table == nullptr) return -1;
+    if (table->entries != nullptr) {
+        for (std::uint32_t i = 0; i < table->entries_count; ++i)
+            lexcrib::mem_free(table->entries[i]);
+        lexcrib::mem_free(table->entries);
+    }
+    lexcrib::mem_free(table);
+    return 0;
+}
+
+// ===========================================================================
+// Loading from STR
+// ===========================================================================
+
+STR_File* str_open(const char* path, std::int16_t flags) {
+    TableHolder table(mem_new<STR_File>());
+    MakerHolder maker(mem_new<STR_Maker>());
+    if (!table || !maker) {
+        if (reports(flags)) str_error("Cannot allocate STR_File memory");
+        return nullptr;
+    }
+    strmaker_clear(maker.get());
+    {
+        FileHolder file = open_file(path, "rb");
+        if (!file) {
+            if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
+            return nullptr;
+        }
+        if (strmaker_fread(maker.get(), file.get(), flags) != 0) return nullptr;
+    }
+    str_clear(table.get());
+    if (!load_code_page(maker.get(), path, "Cannot allocate STR_File memory", flags))
+        return nullptr;
+
+    table->file_id = maker->file_id;
+    if (str_set_alloc(table.get(), maker->offs_count) != 0) {
+        if (reports(flags)) str_error("Cannot allocate STR_File memory");
+        return nullptr;
+    }
+    for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
+        if (shows_progress(flags)) std::printf("Reading entry %d\n", static_cast<int>(i));
+        char16_t* text = nullptr;
+        const std::int32_t status = strmaker_get_unicode_entry(maker.get(), &text, i, flags);
+        // A text that came back is the table's even when the entry failed,
+        // so it is released with the table.
+        if (text != nullptr) table->entries[table->entries_count++] = text;
+        if (status < 0) return nullptr;
+        // No text but no failure: memory ran out for an empty text. Storing
+        // nothing would shift every later entry down a slot.
+        if (text == nullptr) {
+            if (reports(flags))
+                str_ferror("Cannot allocate memory for entry %d", static_cast<int>(i));
+            return nullptr;
+        }
+    }
+    if (shows_progress(flags)) {
+        std::printf("Total entries decoded: %d\n", static_cast<int>(table->entries_count));
+    }
+    return table.release();
+}
+
+// ===========================================================================
+// Saving as STR
+// ===========================================================================
+
+namespace {
+
+bool is_empty_text(const char16_t* text) { return text == nullptr || text[0] == u'\0'; }
+
+}  // namespace
+
+std::int16_t str_write(const STR_File* table, const char* path, std::int16_t flags) {
+    if (table == nullptr) {
+        str_error("Internal error - NULL pointer");
+        return -1;
+    }
+    MakerHolder maker(mem_new<STR_Maker>());
+    if (!maker) {
+        if (reports(flags)) str_error("Cannot allocate STR_Maker memory");
+        return -1;
+    }
+    strmaker_clear(maker.get());
+    maker->file_id = table->file_id;
+    const std::uint64_t slots = std::uint64_t{table->entries_count} + 4;
+    if (slots > UINT32_MAX ||
+        strmaker_set_offsalloc(maker.get(), static_cast<std::uint32_t>(slots)) != 0 ||
+        strmaker_set_dataalloc(maker.get(), 4096) != 0) {
+        if (reports(flags)) str_error("Cannot allocate STR_Maker buffers");
+        return -1;
+    }
+    if (!load_code_page(maker.get(), path, "Cannot allocate STR_Maker buffers", flags)) return -1;
+
+    // The text file always ends with a line break, which reads back as one
+    // more, empty entry; an empty last entry is that one and is left out.
+    const std::int64_t last = std::int64_t{table->entries_count} - 1;
+    for (std::int64_t i = 0; i < last; ++i) {
+        if (shows_progress(flags)) std::printf("Adding entry %d\n", static_cast<int>(i));
+        if (strmaker_add_unicode_entry(maker.get(), table->entries[i], flags) != 0) return -1;
+    }
+    if (last >= 0 && !is_empty_text(table->entries[last])) {
+        if (shows_progress(flags)) std::printf("Adding last entry %d\n", static_cast<int>(last));
+        if (strmaker_add_unicode_entry(maker.get(), table->entries[last], flags) != 0) return -1;
+    }
+    if (shows_progress(flags)) {
+        std::printf("Total entries encoded: %d\n", static_cast<int>(table->entries_count));
+    }
+
+    FileHolder file = open_file(path, "wb");
+    if (!file) {
+        if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
+        return -1;
+    }
+    if (strmaker_fwrite(maker.get(), file.get(), flags) != 0) return -1;
+    if (!lexcrib::close_output(std::move(file))) {
+        if (reports(flags)) str_ferror("%s when writing STR file", lexcrib::errno_text());
+        return -1;
+    }
+    return 0;
+}
+
+// ===========================================================================
+// The text file
+//
+// UTF-16LE, every unit two bytes, low byte first:
+//
+//   FF FE                  byte order mark
+//   header line            file_id in decimal ("%d"), then CR LF
+//   one line per entry     the entry under the file escapes, then CR LF
+//
+// The file escapes keep every entry on one line: backslash -> \\, LF -> \n,
+// CR -> \r, tab -> \t. On top of the escaped entry text this means a game tab
+// is \\t in the file and a game backslash four backslashes. The reader undoes
+// them (a backslash before any other unit gives that unit), takes any of CR,
+// LF, CR LF and LF CR as a line break, and skips spaces, tabs, commas and full
+// stops among the header's digits.
+// ===========================================================================
+
+namespace {
+
+// Writes UTF-16LE units to a file through a buffer, and remembers whether
+// every write went through.
+class UnitWriter {
+public:
+    explicit UnitWriter(std::FILE* stream) : stream_(stream) {}
+
+    void put(char16_t unit) {
+        if (used_ + 2 > buffer_.size()) flush();
+        lexcrib::store_le(std::span<std::uint8_t>(buffer_.data() + used_, 2), unit);
+        used_ += 2;
+    }
+
+    void put_ascii(const char* text) {
+        for (; *text != '\0'; ++text) put(static_cast<char16_t>(static_cast<unsigned char>(*text)));
+    }
+
+    void put_escaped(char16_t unit) {
+        switch (unit) {
+            case u'\\':
+                put(u'\\');
+                put(u'\\');
+                break;
+            case u'\n':
+                put(u'\\');
+                put(u'n');
+                break;
+            case u'\r':
+                put(u'\\');
+                put(u'r');
+                break;
+            case u'\t':
+                put(u'\\');
+                put(u't');
+                break;
+            default: put(unit);
+        }
+    }
+
+    // False once any write failed; errno then tells why.
+    bool flush() {
+        if (ok_ && used_ > 0) ok_ = std::fwrite(buffer_.data(), 1, used_, stream_) == used_;
+        used_ = 0;
+        return ok_;
+    }
+
+private:
+    std::FILE* stream_;
+    std::array<std::uint8_t, 1 << 14> buffer_{};
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int16_t flags) {
+    if (table == nullptr) return -1;
+    FileHolder file = open_file(path, "wb");
+    if (!file) {
+        if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
+        return -1;
+    }
+    UnitWriter out(file.get());
+    out.put(u'\uFEFF');
+    char header[16];
+    std::snprintf(header, sizeof header, "%d\r\n", table->file_id);
+    out.put_ascii(header);
+    for (std::uint32_t i = 0; i < table->entries_count; ++i) {
+        const char16_t* entry = table->entries[i];
+        for (; entry != nullptr && *entry != u'\0'; ++entry) out.put_escaped(*entry);
+        out.put(u'\r');
+        out.put(u'\n');
+    }
+    if (!out.flush() || !lexcrib::close_output(std::move(file))) {
+        if (reports(flags)) str_ferror("%s when writing text file", lexcrib::errno_text());
+        return -1;
+    }
+    return 0;
+}
+
+STR_File* str_open_unicode(const char* path, std::int16_t flags) {
+    TableHolder table(mem_new<STR_File>());
+    TextHolder text(mem_new<TXTUNI_File>());
+    if (!table || !text) {
+        if (reports(flags)) str_error("Cannot allocate memory for structures");
+        return nullptr;
+    }
+    txtuni_clear(text.get());
+    str_clear(table.get());
+    {
+        FileHolder file = open_file(path, "rb");
+        if (!file) {
+            if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
+            return nullptr;
+        }
+        if (txtuni_read(text.get(), file.get(), flags) != 0) return nullptr;
+    }
+    const std::int16_t status = str_from_txtuni(table.get(), text.get(), flags);
+    text.reset();
+    return status == 0 ? table.release() : nullptr;
+}
+
+namespace {
+
+// The end of line `line`: the start of the next line when that lies after
+// `start` and before the end of the text, else the end of the text.
+std::int32_t line_end(const TXTUNI_File* text, std::uint32_t line, std::int32_t start) {
+    if (line + 1 < text->lines_count) {
+        const std::int32_t next = text->line_offs[line + 1];
+        if (next > start && next < text->data_len) return next;
+    }
+    return text->data_len;
+}
+
+bool skipped_in_header(char16_t unit) {
+    return unit == u'\t' || unit == u' ' || unit == u',' || unit == u'.';
+}
+
+enum class HeaderResult { ok, bad_character, out_of_range };
+
+// The identifier on the header line: decimal digits, one minus sign before
+// the first of them, and skipped separators; a CR or LF ends it.
+HeaderResult read_file_id(const char16_t* units, std::int32_t count, std::int32_t& file_id) {
+    std::int64_t magnitude = 0;
+    bool negative = false;
+    bool seen_digit = false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const char16_t unit = units[i];
+        if (unit == u'\r' || unit == u'\n') break;
+        if (unit >= u'0' && unit <= u'9') {
+            magnitude = magnitude * 10 + (unit - u'0');
+            seen_digit = true;
+            if (magnitude > (negative ? std::int64_t{INT32_MAX} + 1 : std::int64_t{INT32_MAX})) {
+                return HeaderResult::out_of_range;
+            }
+        } else if (unit == u'-' && !negative && !seen_digit) {
+            negative = true;
+        } else if (!skipped_in_header(unit)) {
+            return HeaderResult::bad_character;
+        }
+    }
+    file_id = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    return HeaderResult::ok;
+}
+
+// Copies one entry line into `entry`, undoing the file escapes; stops at the
+// line's break. `entry` has room for the whole line.
+void unescape_line(const char16_t* line, std::int32_t length, char16_t* entry) {
+    std::int32_t write = 0;
+    for (std::int32_t read = 0; read < length; ++read) {
+        char16_t unit = line[read];
+        if (unit == u'\r' || unit == u'\n') break;
+        if (unit == u'\\') {
+            if (++read == length) break;
+            unit = line[read];
+            unit = unit == u'r' ? u'\r' : unit == u't' ? u'\t' : unit == u'n' ? u'\n' : unit;
+        }
+        entry[write++] = unit;
+    }
+}
+
+}  // namespace
+
+std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int16_t flags) {
+    if (text->lines_count == 0) {
+        if (reports(flags)) str_ferror("No lines in text file");
+        return -1;
+    }
+    const std::int32_t header_start = text->line_offs[0];
+    if (header_start < 0 || header_start > text->data_len) {
+        if (reports(flags)) str_ferror("Can't read first line of text file");
+        return -1;
+    }
+    std::int32_t file_id = 0;
+    const std::int32_t header_end = line_end(text, 0, header_start);
+    switch (read_file_id(text->data + header_start, header_end - header_start, file_id)) {
+        case HeaderResult::ok: break;
+        case HeaderResult::bad_character:
+            if (reports(flags)) str_ferror("Non-digit character in first line of text file");
+            return -1;
+        case HeaderResult::out_of_range:
+            if (reports(flags)) {
+                str_ferror("Number in first line of text file is outside %d to %d", INT32_MIN,
+                           INT32_MAX);
+            }
+            return -1;
+    }
+    if (shows_progress(flags)) std::printf("got file_id=%d\n", file_id);
+    table->file_id = file_id;
+    if (str_set_alloc(table, text->lines_count) != 0) {
+        if (reports(flags)) str_ferror("Can't allocate memory for %u entries", text->lines_count);
+        return -1;
+    }
+    for (std::uint32_t line = 1; line < text->lines_count; ++line) {
+        const std::int32_t start = text->line_offs[line];
+        if (start < 0 || start > text->data_len) {
+            if (reports(flags))
+                str_ferror("Can't read line %d of text file", static_cast<int>(line));
+            return -1;
+        }
+        const std::int32_t length = line_end(text, line, start) - start;
+        char16_t* entry = nullptr;
+        if (!lexcrib::resize_array(entry, std::uint64_t(length) + 1)) {
+            if (reports(flags)) {
+                str_ferror("Can't malloc unicode string for entry %d", static_cast<int>(line));
+            }
+            return -1;
+        }
+        std::memset(entry, 0, (std::size_t(length) + 1) * sizeof(char16_t));
+        table->entries[table->entries_count++] = entry;
+        unescape_line(text->data + start, length, entry);
+    }
+    return 0;
+}

@@ -1,0 +1,762 @@
+// strmaker: the STR container, the code page tables, the entry codec and the
+// failure-message channel.
+#include "strmaker.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <span>
+
+#include "lbfileio.h"
+#include "unitext.h"
+
+using lexcrib::le_at;
+using lexcrib::mem_free;
+using lexcrib::MemHolder;
+using lexcrib::resize_array;
+using lexcrib::set_array_size;
+using lexcrib::store_le;
+
+// ===========================================================================
+// Failure messages
+// ===========================================================================
+
+namespace {
+// The most recent formatted message. A longer one is formatted into a block
+// of its own length, so a message is never cut short.
+char errmessage[256];
+}  // namespace
+
+int str_error(const char* text) {
+    std::printf("STR Support: %s\n", text);
+    return 1;
+}
+
+std::int16_t str_ferror(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(errmessage, sizeof errmessage, format, args);
+    va_end(args);
+    if (needed >= static_cast<int>(sizeof errmessage)) {
+        const auto size = static_cast<std::size_t>(needed) + 1;
+        MemHolder<char> whole(static_cast<char*>(lexcrib::mem_resize(nullptr, size)));
+        if (whole) {
+            std::vsnprintf(whole.get(), size, format, again);
+            va_end(again);
+            return static_cast<std::int16_t>(str_error(whole.get()));
+        }
+    }
+    va_end(again);
+    return static_cast<std::int16_t>(str_error(errmessage));
+}
+
+namespace {
+
+bool reports(std::int16_t flags) { return (flags & 1) != 0; }
+bool shows_progress(std::int16_t flags) { return (flags & 2) != 0; }
+
+std::uint64_t align4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
+
+}  // namespace
+
+// ===========================================================================
+// The container
+//
+// STR file, all integers 32-bit little-endian, n = entry count:
+//
+//   offset      size   contents
+//   0           4      signature "BFST"
+//   4           4      file_id (signed)
+//   8           4      n
+//   12          4 * n  offset table, one value per entry, in entry order
+//   12 + 4 * n  rest   data block (at least 1 byte): the entries' bytes
+//
+// A stored offset counts from byte 12, the start of the offset table, so the
+// first entry the tool writes has the stored offset 4 * n. In memory offsets
+// count from the data block (stored - 4 * n); a negative one marks an absent
+// entry, and the writer turns it back into the same stored value. An entry has
+// no stored length: it runs to the next entry's offset when that is not
+// smaller, else to the end of the data block. The tool writes every entry at a
+// multiple of 4 followed by zero bytes up to the next multiple of 4; the reader
+// demands none of that.
+// ===========================================================================
+
+namespace {
+constexpr std::uint8_t kStrMagic[4] = {'B', 'F', 'S', 'T'};
+constexpr std::int64_t kStrHeaderSize = 12;
+// Every offset and the file's length must stay a signed 32-bit number.
+constexpr std::int64_t kMaxStrFileSize = INT32_MAX;
+}  // namespace
+
+std::int16_t strmaker_clear(STR_Maker* maker) {
+    *maker = STR_Maker{};
+    return 0;
+}
+
+std::int16_t strmaker_free(STR_Maker* maker) {
+    mem_free(maker->offsets);
+    mem_free(maker->data);
+    mem_free(maker->mb2uni);
+    mem_free(maker->uni2mb);
+    mem_free(maker->uni_index);
+    mem_free(maker);
+    return 0;
+}
+
+std::int16_t strmaker_set_offsalloc(STR_Maker* maker, std::uint32_t slots) {
+    return set_array_size(maker->offsets, maker->offs_alloc, slots, std::int32_t{-1}) ? 0 : -1;
+}
+
+std::int16_t strmaker_set_dataalloc(STR_Maker* maker, std::uint32_t bytes) {
+    return set_array_size(maker->data, maker->data_alloc, bytes, std::uint8_t{0}) ? 0 : -1;
+}
+
+std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std::int32_t len) {
+    if (len < 0 || (len > 0 && bytes == nullptr)) return -1;
+    const std::uint64_t start = align4(maker->data_len);
+    const std::uint64_t end = align4(start + static_cast<std::uint64_t>(len));
+    // Refuse an entry that would make the file unreadable: past 2 GiB its
+    // offsets would no longer fit the signed 32-bit fields.
+    const std::uint64_t entries = std::uint64_t{maker->offs_count} + 1;
+    if (kStrHeaderSize + 4 * entries + end > kMaxStrFileSize) return -1;
+
+    // The spec'd minimum of room (the entry, 3 bytes of fill on each side) grows
+    // geometrically, so a long series of appends copies the block O(1) times.
+    const std::uint64_t room = std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len) + 6;
+    if (room > maker->data_alloc) {
+        const std::uint64_t want = lexcrib::grown_capacity(
+            maker->data_alloc,
+            std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len) + 32, kMaxStrFileSize);
+        if (want == 0 || strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(want)) != 0) {
+            return -1;
+        }
+    }
+    if (entries > maker->offs_alloc) {
+        const std::uint64_t want = lexcrib::grown_capacity(
+            maker->offs_alloc, std::uint64_t{maker->offs_count} + 4, UINT32_MAX);
+        if (want == 0 || strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(want)) != 0) {
+            return -1;
+        }
+    }
+    std::memset(maker->data + maker->data_len, 0, start - maker->data_len);
+    if (len > 0) std::memcpy(maker->data + start, bytes, static_cast<std::size_t>(len));
+    std::memset(maker->data + start + len, 0, end - start - static_cast<std::uint64_t>(len));
+    maker->offsets[maker->offs_count] = static_cast<std::int32_t>(start);
+    maker->offs_count += 1;
+    maker->data_len = static_cast<std::uint32_t>(end);
+    return 0;
+}
+
+// An entry's extent never leaves the data block:
+//   - an entry that starts beyond the end of the block has the negative size
+//     (end of block - start), which the decoder reports as a structural error;
+//   - an entry that starts inside the block but whose next offset lies beyond
+//     it is cut at the end of the block.
+std::int32_t strmaker_get_entry(const STR_Maker* maker, const std::uint8_t** entry,
+                                std::uint32_t index, std::int16_t /*flags*/) {
+    *entry = nullptr;
+    if (index >= maker->offs_count) return 0;
+    const std::int64_t start = maker->offsets[index];
+    if (start < 0) return 0;
+    const std::int64_t block_end = maker->data_len;
+    if (start > block_end) return static_cast<std::int32_t>(block_end - start);
+    std::int64_t end = block_end;
+    if (index + 1 < maker->offs_count) {
+        const std::int64_t next = maker->offsets[index + 1];
+        if (next >= start && next < block_end) end = next;
+    }
+    *entry = maker->data + start;
+    return static_cast<std::int32_t>(end - start);
+}
+
+std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
+    if (std::fread(maker->magic, 1, 4, stream) != 4 ||
+        std::memcmp(maker->magic, kStrMagic, 4) != 0) {
+        if (reports(flags)) str_ferror("File is not STR - bad magic value");
+        return -1;
+    }
+    // The count is checked against the file's length before anything is sized
+    // from it: a file cannot hold more offsets than it has bytes for.
+    maker->file_size = file_length_opened(stream);
+    maker->file_id = read_int32_le_file(stream);
+    const std::int64_t count = read_int32_le_file(stream);
+    const std::int64_t block_len = std::int64_t{maker->file_size} - kStrHeaderSize - 4 * count;
+    if (maker->file_size < kStrHeaderSize || count < 0 || block_len <= 0) {
+        if (reports(flags)) str_ferror("STR file too small");
+        return -1;
+    }
+    if (strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(count + 2)) != 0) {
+        if (reports(flags)) str_ferror("Cannot allocate memory for offsets array");
+        return -1;
+    }
+    const auto table_size = static_cast<std::uint32_t>(4 * count);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto stored = static_cast<std::uint32_t>(read_int32_le_file(stream));
+        maker->offsets[maker->offs_count++] = static_cast<std::int32_t>(stored - table_size);
+    }
+    // 16 zero bytes stay beyond the block.
+    if (strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(block_len + 16)) != 0) {
+        if (reports(flags)) str_ferror("Can't malloc data block");
+        return -1;
+    }
+    maker->data_len = static_cast<std::uint32_t>(block_len);
+    if (std::fread(maker->data, 1, maker->data_len, stream) != maker->data_len) {
+        if (reports(flags)) {
+            str_ferror("%s when reading STR file",
+                       std::feof(stream) ? "Sudden EOF" : lexcrib::errno_text());
+        }
+        return -1;
+    }
+    return 0;
+}
+
+std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
+    std::fwrite(kStrMagic, 1, 4, stream);
+    write_int32_le_file(stream, maker->file_id);
+    write_int32_le_file(stream, static_cast<std::int32_t>(maker->offs_count));
+    const std::uint32_t table_size = 4 * maker->offs_count;
+    for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
+        const auto stored = static_cast<std::uint32_t>(maker->offsets[i]) + table_size;
+        write_int32_le_file(stream, static_cast<std::int32_t>(stored));
+    }
+    const bool written = std::fwrite(maker->data, 1, maker->data_len, stream) == maker->data_len;
+    // The header and offsets go through the stream's buffer; a failure among
+    // them shows in its error state.
+    if (!written || std::ferror(stream) != 0) {
+        if (reports(flags)) str_ferror("%s when writing STR file", lexcrib::errno_text());
+        return -1;
+    }
+    return 0;
+}
+
+// ===========================================================================
+// Code page tables
+//
+// "MBToUni.dat" (Mb2Uni) and its reverse twin (Uni2Mb), little-endian:
+//
+//   offset  size        contents
+//   0       4           signature "BFMU" (Mb2Uni) or "BFUM" (Uni2Mb)
+//   4       2           a 16-bit field, read past and not used
+//   6       length - 6  the table: one 16-bit unit per code index, index 0 first
+//
+// The whole file is 8 to 65538 bytes long, so the table holds 1 to 32766
+// units; an odd last byte belongs to no unit.
+// ===========================================================================
+
+namespace {
+
+struct CodeTableWords {
+    const char* magic;
+    const char* bad_magic;
+    const char* bad_size;
+    const char* read_failed;
+};
+
+constexpr CodeTableWords kMb2UniWords{"BFMU", "File is not Mb2Uni - bad magic value",
+                                      "Bad Mb2Uni file - wrong size",
+                                      "%s when reading Mb2Uni file"};
+constexpr CodeTableWords kUni2MbWords{"BFUM", "File is not Uni2Mb - bad magic value",
+                                      "Bad Uni2Mb file - wrong size",
+                                      "%s when reading Uni2Mb file"};
+
+constexpr std::int32_t kCodeTableMinFile = 8;
+constexpr std::int32_t kCodeTableMaxFile = 65538;
+
+std::int16_t read_code_table(std::FILE* stream, std::int16_t flags, const CodeTableWords& words,
+                             char16_t*& units, std::int32_t& units_len) {
+    std::uint8_t magic[4] = {};
+    if (std::fread(magic, 1, 4, stream) != 4 || std::memcmp(magic, words.magic, 4) != 0) {
+        if (reports(flags)) str_ferror("%s", words.bad_magic);
+        return -1;
+    }
+    read_int16_le_file(stream);
+    const std::int32_t length = file_length_opened(stream);
+    if (length < kCodeTableMinFile || length > kCodeTableMaxFile) {
+        if (reports(flags)) str_ferror("%s", words.bad_size);
+        return -1;
+    }
+    const auto table_bytes = static_cast<std::size_t>(length - 6);
+    // One unit more when the length is odd, so the stray byte has a place.
+    if (!resize_array(units, (table_bytes + 1) / 2)) {
+        if (reports(flags)) str_ferror("Can't malloc codepage conversion array");
+        return -1;
+    }
+    const std::size_t got = std::fread(units, 1, table_bytes, stream);
+    units_len = static_cast<std::int32_t>(table_bytes / 2);
+    lexcrib::units_from_le_bytes(units, static_cast<std::size_t>(units_len));
+    if (got != table_bytes) {
+        if (reports(flags)) str_ferror(words.read_failed, lexcrib::errno_text());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::int16_t str_mb2uni_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
+    return read_code_table(stream, flags, kMb2UniWords, maker->mb2uni, maker->mb2uni_len);
+}
+
+std::int16_t str_uni2mb_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
+    return read_code_table(stream, flags, kUni2MbWords, maker->uni2mb, maker->uni2mb_len);
+}
+
+const char* filename_from_path(const char* path) {
+    if (path == nullptr) return nullptr;
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') name = p + 1;
+    }
+    return name;
+}
+
+// ===========================================================================
+// Entry chunk format
+//
+// An entry is a sequence of chunks read from its first byte; every chunk
+// header stands at a multiple of 4 counted from that first byte. A header is
+// one little-endian 32-bit word W:
+//
+//   bits 0-7   type: 0 end, 1 text, 2 parameter; anything else is invalid
+//   bits 8-31  size (0 to 16,777,215)
+//
+//   type 1  text       size = payload bytes; the payload follows, then zero
+//                      padding up to the next multiple of 4 (skipped unread)
+//   type 2  parameter  size = parameter number - 1; nothing follows
+//   type 0  end        size must be 0; the entry ends, anything after it is
+//                      ignored
+//
+// A payload is a run of code indices, each zero or more escape bytes 0xFF
+// (254 each) followed by one completing byte 0x00-0xFE:
+// index = 254 * escapes + byte. Escapes at the end of a payload yield nothing.
+// An index at or beyond the table's length stands for U+005F.
+//
+// Escaped entry text, the form every entry has in memory: backslash, line
+// feed and tab are written as backslash + backslash, n or t; a percent sign as
+// two percent signs; a parameter as a percent sign and its number in decimal;
+// every other unit (carriage return included) as itself.
+// ===========================================================================
+
+namespace {
+
+constexpr std::uint32_t kChunkEnd = 0;
+constexpr std::uint32_t kChunkText = 1;
+constexpr std::uint32_t kChunkParameter = 2;
+constexpr std::uint32_t kMaxChunkSize = 0xFFFFFF;
+constexpr std::uint8_t kIndexEscape = 0xFF;
+constexpr std::uint32_t kIndexEscapeStep = 254;
+constexpr std::uint32_t kMissingCharacterIndex = 95;
+constexpr char16_t kLowLine = u'_';
+// Percent sign and up to eight digits.
+constexpr std::size_t kParameterUnits = 9;
+// The longest text or entry whose length is still a signed 32-bit number.
+constexpr std::uint64_t kMaxLength = INT32_MAX;
+
+// Writes the escaped form of one character at `out`; returns the units written.
+std::size_t put_escaped(char16_t* out, char16_t unit) {
+    switch (unit) {
+        case u'%':
+            out[0] = u'%';
+            out[1] = u'%';
+            return 2;
+        case u'\\':
+            out[0] = u'\\';
+            out[1] = u'\\';
+            return 2;
+        case u'\n':
+            out[0] = u'\\';
+            out[1] = u'n';
+            return 2;
+        case u'\t':
+            out[0] = u'\\';
+            out[1] = u't';
+            return 2;
+        default: out[0] = unit; return 1;
+    }
+}
+
+// The escaped characters of one payload and a terminator; `out` holds at least
+// two units per payload byte plus one.
+std::size_t decode_payload(std::span<char16_t> out, std::span<const char16_t> table,
+                           std::span<const std::uint8_t> payload) {
+    std::size_t written = 0;
+    std::uint64_t pending = 0;
+    for (std::uint8_t byte : payload) {
+        if (byte == kIndexEscape) {
+            pending += kIndexEscapeStep;
+            continue;
+        }
+        const std::uint64_t index = pending + byte;
+        pending = 0;
+        const char16_t unit = index < table.size() ? table[index] : kLowLine;
+        written += put_escaped(&out[written], unit);
+    }
+    out[written] = u'\0';
+    return written;
+}
+
+std::span<const char16_t> table_span(const char16_t* table, std::int32_t table_len) {
+    if (table == nullptr || table_len <= 0) return {};
+    return {table, static_cast<std::size_t>(table_len)};
+}
+
+// The growing output of the decoder: `length` units and a terminator.
+struct DecodedText {
+    MemHolder<char16_t> units;
+    std::size_t capacity = 0;
+    std::size_t length = 0;
+
+    bool reserve(std::uint64_t more) {
+        const std::uint64_t needed = length + more;
+        if (needed <= capacity) return true;
+        const std::uint64_t want = lexcrib::grown_capacity(capacity, needed, kMaxLength + 1);
+        char16_t* block = units.get();
+        if (want == 0 || !resize_array(block, want)) return false;
+        units.release();
+        units.reset(block);
+        capacity = static_cast<std::size_t>(want);
+        return true;
+    }
+    void terminate() { units.get()[length] = u'\0'; }
+    std::span<char16_t> rest() { return {units.get() + length, capacity - length}; }
+};
+
+void put_parameter(DecodedText& text, std::uint32_t number) {
+    char digits[kParameterUnits + 1];
+    const int count = std::snprintf(digits, sizeof digits, "%u", number);
+    char16_t* out = text.rest().data();
+    out[0] = u'%';
+    for (int i = 0; i < count; ++i) out[1 + i] = static_cast<char16_t>(digits[i]);
+    text.length += 1 + static_cast<std::size_t>(count);
+}
+
+}  // namespace
+
+std::int32_t str_data_strchunk_decode(char16_t* out, const char16_t* table, std::int32_t table_len,
+                                      const std::uint8_t* payload, std::int32_t payload_len) {
+    if (table == nullptr) {
+        *out = u'\0';
+        return -1;
+    }
+    const std::size_t bytes = payload_len > 0 ? static_cast<std::size_t>(payload_len) : 0;
+    return static_cast<std::int32_t>(
+        decode_payload({out, 2 * bytes + 1}, table_span(table, table_len), {payload, bytes}));
+}
+
+std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char16_t* table,
+                             std::int32_t table_len, const std::uint8_t* entry,
+                             std::int32_t entry_size) {
+    *text = nullptr;
+    const std::size_t size = entry_size > 0 ? static_cast<std::size_t>(entry_size) : 0;
+    const std::span<const std::uint8_t> bytes(entry, size);
+    DecodedText out;
+    if (!out.reserve(2 * std::uint64_t{size} + 1)) {
+        str_error("Can't allocate memory to start decoding STR entry to Unicode");
+        return -1;
+    }
+    out.terminate();
+    // A structural fault leaves the caller the text of the chunks before it;
+    // running out of memory leaves nothing.
+    auto fail_keeping_text = [&] {
+        *text = out.units.release();
+        return std::int16_t{-1};
+    };
+    auto fail_out_of_memory = [] {
+        str_error("Can't allocate memory when decoding STR chunk to Unicode");
+        return std::int16_t{-1};
+    };
+    std::size_t pos = 0;
+    std::uint32_t last_type = 0;
+    std::uint32_t last_size = 0;
+    for (;;) {
+        const std::optional<std::uint32_t> header = le_at(bytes, pos, 4);
+        if (!header) {
+            str_error("Data too short for next chunk header");
+            str_ferror("Last type %d, size %d, total %d", static_cast<int>(last_type),
+                       static_cast<int>(last_size), entry_size);
+            return fail_keeping_text();
+        }
+        pos += 4;
+        last_type = *header & 0xFFu;
+        last_size = *header >> 8;
+        if (last_type == kChunkText) {
+            if (last_size > size - pos) {
+                str_error("Entry length exceeds file size");
+                return fail_keeping_text();
+            }
+            if (last_size > 0) {
+                if (!out.reserve(2 * std::uint64_t{last_size} + 1)) return fail_out_of_memory();
+                out.length += decode_payload(out.rest(), table_span(table, table_len),
+                                             bytes.subspan(pos, last_size));
+                pos += last_size;
+            }
+        } else if (last_type == kChunkParameter) {
+            if (!out.reserve(kParameterUnits + 1)) return fail_out_of_memory();
+            put_parameter(out, last_size + 1);
+        } else if (last_type == kChunkEnd) {
+            if (last_size != 0) {
+                str_error("Entry end chunk has nonzero size");
+                return fail_keeping_text();
+            }
+        } else {
+            str_ferror("Bad STR chunk type %02x", static_cast<unsigned>(last_type));
+            return fail_keeping_text();
+        }
+        out.terminate();
+        pos = static_cast<std::size_t>(align4(pos));
+        if (last_type == kChunkEnd) break;
+    }
+    char16_t* block = out.units.get();
+    if (!resize_array(block, std::uint64_t{out.length} + 1)) {
+        str_error("Can't allocate memory to end decoding STR entry to Unicode");
+        str_ferror("wanted %d bytes", static_cast<int>((out.length + 1) * 2));
+        return -1;
+    }
+    out.units.release();
+    *text = block;
+    *text_len = static_cast<std::int32_t>(out.length);
+    return 0;
+}
+
+std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
+                                        std::uint32_t index, std::int16_t flags) {
+    *text = nullptr;
+    const std::uint8_t* entry = nullptr;
+    const std::int32_t size = strmaker_get_entry(maker, &entry, index, flags);
+    if (shows_progress(flags)) std::printf("Got entry, size %d\n", size);
+    if (size > 0) {
+        std::int32_t length = 0;
+        if (str_data_decode(text, &length, maker->mb2uni, maker->mb2uni_len, entry, size) != 0) {
+            return -1;
+        }
+        return length;
+    }
+    char16_t* empty = nullptr;
+    if (resize_array(empty, 1)) {
+        *empty = u'\0';
+        *text = empty;
+    }
+    if (size < 0) {
+        if (reports(flags)) str_error("Error in STR structure");
+        return -1;
+    }
+    return 0;
+}
+
+// ===========================================================================
+// Entry encoding: escaped entry text -> entry chunks, always in the shape
+//   text chunk, { padding, parameter chunk, text chunk }*, end chunk
+// with padding only before parameter chunks (the container's zero fill aligns
+// the end chunk). Each character becomes the lowest code index that holds it,
+// or 95, in the shortest index form.
+// ===========================================================================
+
+namespace {
+
+constexpr std::uint32_t kNoIndex = UINT32_MAX;
+constexpr std::size_t kUnitValues = 65536;
+
+// Builds the map from every unit to the lowest index of `table` that holds it.
+bool build_uni_index(std::uint32_t*& index, std::span<const char16_t> table) {
+    if (!resize_array(index, kUnitValues)) return false;
+    for (std::size_t unit = 0; unit < kUnitValues; ++unit) index[unit] = kNoIndex;
+    for (std::size_t k = table.size(); k-- > 0;) index[table[k]] = static_cast<std::uint32_t>(k);
+    return true;
+}
+
+std::uint32_t code_index(const std::uint32_t* index, char16_t unit) {
+    const std::uint32_t found = index[unit];
+    return found == kNoIndex ? kMissingCharacterIndex : found;
+}
+
+// The growing output of the encoder, with the one open text chunk.
+class EntryWriter {
+public:
+    bool start(std::size_t first_size) {
+        if (!grow_exactly(first_size)) return false;
+        open_text_chunk();
+        return true;
+    }
+
+    // Appends one character's code index; false when memory ran out.
+    bool put_index(std::uint32_t index) {
+        const std::size_t escapes = index > kIndexEscapeStep ? (index - 1) / kIndexEscapeStep : 0;
+        // A payload longer than its 24-bit size field goes on in a new chunk.
+        if (payload_length() + escapes + 1 > kMaxChunkSize) {
+            if (!room_for(3 + 4 + 4)) return false;
+            close_text_chunk_padded();
+            open_text_chunk();
+        }
+        if (!room_for(escapes + 1)) return false;
+        for (std::size_t i = 0; i < escapes; ++i) bytes_.get()[length_++] = kIndexEscape;
+        bytes_.get()[length_++] = static_cast<std::uint8_t>(index - escapes * kIndexEscapeStep);
+        return true;
+    }
+
+    // Closes the text chunk, pads it and adds a parameter chunk and a new text
+    // chunk; false when memory ran out.
+    bool put_parameter(std::uint32_t stored) {
+        if (!room_for(3 + 4 + 4)) return false;
+        close_text_chunk_padded();
+        put_header(length_, kChunkParameter, stored);
+        length_ += 4;
+        open_text_chunk();
+        return true;
+    }
+
+    // Closes the last text chunk and adds the end chunk; hands the bytes over.
+    bool finish(std::uint8_t** out, std::int32_t* out_len) {
+        put_header(open_header_, kChunkText, static_cast<std::uint32_t>(payload_length()));
+        const std::size_t total = length_ + 4;
+        if (total > kMaxLength || !grow_exactly(total)) return false;
+        std::memset(bytes_.get() + length_, 0, 4);
+        *out = bytes_.release();
+        *out_len = static_cast<std::int32_t>(total);
+        return true;
+    }
+
+private:
+    std::size_t payload_length() const { return length_ - open_header_ - 4; }
+
+    void open_text_chunk() {
+        open_header_ = length_;
+        length_ += 4;
+    }
+
+    void close_text_chunk_padded() {
+        put_header(open_header_, kChunkText, static_cast<std::uint32_t>(payload_length()));
+        while (length_ % 4 != 0) bytes_.get()[length_++] = 0;
+    }
+
+    void put_header(std::size_t at, std::uint32_t type, std::uint32_t size) {
+        store_le(std::span<std::uint8_t>(bytes_.get() + at, 4), type | (size << 8));
+    }
+
+    bool room_for(std::size_t more) {
+        if (length_ + more <= capacity_) return true;
+        const std::uint64_t want = lexcrib::grown_capacity(capacity_, length_ + more, kMaxLength);
+        return want != 0 && grow_exactly(static_cast<std::size_t>(want));
+    }
+
+    bool grow_exactly(std::size_t size) {
+        std::uint8_t* block = bytes_.get();
+        if (!resize_array(block, size)) return false;
+        bytes_.release();
+        bytes_.reset(block);
+        capacity_ = size;
+        return true;
+    }
+
+    MemHolder<std::uint8_t> bytes_;
+    std::size_t capacity_ = 0;
+    std::size_t length_ = 0;
+    std::size_t open_header_ = 0;
+};
+
+// The stored value of the parameter whose digits start at `text[pos]`: the low
+// 24 bits of (number - 1), 0 for no digits or the number 0. Advances `pos`
+// past the digits. Kept modulo 2^24 so any run of digits is exact.
+std::uint32_t read_parameter(std::span<const char16_t> text, std::size_t& pos) {
+    std::uint32_t low = 0;
+    bool above_zero = false;
+    while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9') {
+        const std::uint32_t digit = text[pos] - u'0';
+        low = (low * 10 + digit) & kMaxChunkSize;
+        above_zero = above_zero || digit != 0;
+        ++pos;
+    }
+    return above_zero ? (low - 1) & kMaxChunkSize : 0;
+}
+
+std::int16_t encode_entry(std::uint8_t** out, std::int32_t* out_len, const std::uint32_t* index,
+                          std::span<const char16_t> text) {
+    *out = nullptr;
+    EntryWriter writer;
+    if (!writer.start(text.size() + 8)) {
+        str_error("Can't allocate memory to start encoding STR entry from Unicode");
+        return -1;
+    }
+    // The unit after the last one reads as the terminator.
+    auto unit_at = [&](std::size_t pos) { return pos < text.size() ? text[pos] : u'\0'; };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char16_t unit = text[pos];
+        char16_t character = unit;
+        if (unit == u'\\') {
+            const char16_t escaped = unit_at(pos + 1);
+            character = escaped == u'n'    ? u'\n'
+                        : escaped == u't'  ? u'\t'
+                        : escaped == u'\\' ? u'\\'
+                                           : kLowLine;
+            pos += 2;
+        } else if (unit == u'%' && unit_at(pos + 1) == u'%') {
+            pos += 2;
+        } else if (unit == u'%') {
+            pos += 1;
+            if (!writer.put_parameter(read_parameter(text, pos))) {
+                str_error(
+                    "Can't allocate memory for parameter when encoding STR entry from Unicode");
+                return -1;
+            }
+            continue;
+        } else {
+            pos += 1;
+        }
+        if (!writer.put_index(code_index(index, character))) {
+            str_error("Can't allocate memory when encoding STR entry from Unicode");
+            return -1;
+        }
+    }
+    if (!writer.finish(out, out_len)) {
+        str_error("Can't allocate memory to end encoding STR entry from Unicode");
+        return -1;
+    }
+    return 0;
+}
+
+std::span<const char16_t> text_span(const char16_t* text, std::int32_t text_len) {
+    if (text == nullptr || text_len <= 0) return {};
+    return {text, static_cast<std::size_t>(text_len)};
+}
+
+}  // namespace
+
+std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, const char16_t* table,
+                               std::int32_t table_len, const char16_t* text,
+                               std::int32_t text_len) {
+    *bytes = nullptr;
+    std::uint32_t* index = nullptr;
+    if (!build_uni_index(index, table_span(table, table_len))) {
+        str_error("Can't allocate memory to start encoding STR entry from Unicode");
+        return -1;
+    }
+    MemHolder<std::uint32_t> index_holder(index);
+    return encode_entry(bytes, bytes_len, index, text_span(text, text_len));
+}
+
+std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
+                                        std::int16_t flags) {
+    std::uint8_t* bytes = nullptr;
+    std::int32_t bytes_len = 0;
+    std::int16_t status = -1;
+    if (maker->uni_index == nullptr &&
+        !build_uni_index(maker->uni_index, table_span(maker->mb2uni, maker->mb2uni_len))) {
+        str_error("Can't allocate memory to start encoding STR entry from Unicode");
+    } else {
+        status = encode_entry(&bytes, &bytes_len, maker->uni_index,
+                              text_span(text, unicode_strlen(text)));
+    }
+    if (status != 0) {
+        if (reports(flags)) str_error("Error on unicode string encoding");
+        return status;
+    }
+    const MemHolder<std::uint8_t> encoded(bytes);
+    status = strmaker_add_entry(maker, encoded.get(), bytes_len);
+    if (status != 0) {
+        if (reports(flags)) str_error("Error on adding STR_Maker entry");
+        return status;
+    }
+    if (shows_progress(flags)) std::printf("Unicode entry added\n");
+    return 0;
+}

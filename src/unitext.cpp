@@ -1,0 +1,126 @@
+// unitext: the Unicode text buffer.
+#include "unitext.h"
+
+#include <cinttypes>
+
+#include "lbfileio.h"
+#include "strmaker.h"
+
+using lexcrib::set_array_size;
+
+int txtuni_clear(TXTUNI_File* file) {
+    *file = TXTUNI_File{};
+    return 0;
+}
+
+int txtuni_free(TXTUNI_File* file) {
+    lexcrib::mem_free(file->line_offs);
+    lexcrib::mem_free(file->data);
+    lexcrib::mem_free(file);
+    return 0;
+}
+
+std::int16_t txtuni_set_offsalloc(TXTUNI_File* file, std::uint32_t slots) {
+    return set_array_size(file->line_offs, file->offs_alloc, slots, std::int32_t{-1}) ? 0 : -1;
+}
+
+std::int16_t txtuni_set_dataalloc(TXTUNI_File* file, std::uint32_t units) {
+    return set_array_size(file->data, file->data_alloc, units, char16_t{0}) ? 0 : -1;
+}
+
+namespace {
+
+bool is_break(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
+
+// `buf[pos]` is a break: the index after it, its second unit included.
+std::int32_t past_break(const char16_t* buf, std::int32_t pos) {
+    const char16_t first = buf[pos];
+    const char16_t other = first == u'\n' ? u'\r' : u'\n';
+    return buf[pos + 1] == other ? pos + 2 : pos + 1;
+}
+
+}  // namespace
+
+std::int32_t unicode_buf_lines_count(const char16_t* buf, std::int32_t count) {
+    std::int32_t lines = 1;
+    std::int32_t pos = 0;
+    while (pos < count) {
+        if (is_break(buf[pos])) {
+            pos = past_break(buf, pos);
+            ++lines;
+        } else {
+            ++pos;
+        }
+    }
+    return lines;
+}
+
+std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std::int32_t count) {
+    for (std::int32_t pos = start; pos < count; ++pos) {
+        if (is_break(buf[pos])) return past_break(buf, pos);
+    }
+    return -1;
+}
+
+std::int32_t unicode_strlen(const char16_t* text) {
+    if (text == nullptr) return 0;
+    std::int32_t length = 0;
+    while (text[length] != u'\0') ++length;
+    return length;
+}
+
+int str_wtos(char* out, const char16_t* text) {
+    std::size_t i = 0;
+    do {
+        out[i] = static_cast<char>(text[i] <= 0xFF ? text[i] : u'_');
+    } while (text[i++] != u'\0');
+    return 0;
+}
+
+std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flags) {
+    const bool report = (flags & 1) != 0;
+    if (file == nullptr) {
+        if (report) str_ferror("Internal error");
+        return -1;
+    }
+    const std::int32_t length = file_length_opened(stream);
+    if (length < 0) {
+        if (report) str_ferror("Can't get text file size");
+        return -1;
+    }
+    const auto units = static_cast<std::uint32_t>(length / 2);
+    // Two zero units after the text let the line functions look one unit past
+    // a break at its very end.
+    if (txtuni_set_dataalloc(file, units + 2) != 0) {
+        if (report) str_ferror("Cannot allocate memory for text file");
+        return -1;
+    }
+    file->data_len = static_cast<std::int32_t>(units);
+    if ((flags & 2) != 0) {
+        std::printf("reading %d entries from FILE at %08" PRIxPTR " into %08" PRIxPTR "\n",
+                    file->data_len, reinterpret_cast<std::uintptr_t>(stream),
+                    reinterpret_cast<std::uintptr_t>(file->data));
+    }
+    const std::size_t bytes = std::size_t{units} * 2;
+    if (std::fread(file->data, 1, bytes, stream) != bytes) {
+        if (report) str_ferror("%s when reading text file", lexcrib::errno_text());
+        return -1;
+    }
+    lexcrib::units_from_le_bytes(file->data, units);
+
+    const std::int32_t lines = unicode_buf_lines_count(file->data, file->data_len);
+    if (txtuni_set_offsalloc(file, static_cast<std::uint32_t>(lines) + 2) != 0) {
+        if (report) str_ferror("Cannot allocate memory for line offsets");
+        return -1;
+    }
+    file->lines_count = 0;
+    std::int32_t start = file->data_len > 0 && file->data[0] == u'\uFEFF' ? 1 : 0;
+    file->line_offs[file->lines_count++] = start;
+    for (std::int32_t i = 0; i < lines; ++i) {
+        start = unicode_buf_newln_offs(file->data, start, file->data_len);
+        file->line_offs[file->lines_count] = start;
+        if (start < 0) break;
+        ++file->lines_count;
+    }
+    return 0;
+}

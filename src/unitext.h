@@ -1,0 +1,41 @@
+// unitext: a UTF-16 text file loaded whole, with the start of every line, and
+// two small functions on NUL-terminated UTF-16 strings.
+//
+// A line break is CR, LF, CR LF or LF CR; LF LF and CR CR are two breaks. A
+// line runs from its start up to the next line's start, so its break is part
+// of it, and the text after the last break is a line of its own (empty when the
+// text ends with a break). A byte order mark is only the very first unit.
+// Units are compared as numbers; surrogate pairs are not interpreted.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct TXTUNI_File {
+    std::uint32_t offs_alloc;   // slots allocated in `line_offs`
+    std::uint32_t lines_count;  // lines found; their starts are line_offs[0..]
+    std::int32_t* line_offs;    // start of each line as a unit index; -1: no line
+    std::uint32_t data_alloc;   // units allocated in `data`
+    std::int32_t data_len;      // units of text read from the file
+    char16_t* data;             // the text, followed by two zero units
+};
+
+int txtuni_clear(TXTUNI_File* file);
+// Releases both arrays and the structure itself.
+int txtuni_free(TXTUNI_File* file);
+std::int16_t txtuni_set_offsalloc(TXTUNI_File* file, std::uint32_t slots);
+std::int16_t txtuni_set_dataalloc(TXTUNI_File* file, std::uint32_t units);
+// Loads the whole file behind `stream` (opened "rb", at its start) and finds
+// its lines. 0, or -1 after a report under `flags` bit 0.
+std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flags);
+
+// Lines in the first `count` units: breaks + 1; 1 for a count of 0 or less.
+std::int32_t unicode_buf_lines_count(const char16_t* buf, std::int32_t count);
+// The index after the first break that begins in [start, count), or -1. May
+// look at buf[count] to see whether a break there has a second unit.
+std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std::int32_t count);
+// Units before the first 0 unit; 0 for a null string.
+std::int32_t unicode_strlen(const char16_t* text);
+// Narrowing copy, terminator included: units above U+00FF become "_". `out`
+// must hold one byte per unit.
+int str_wtos(char* out, const char16_t* text);

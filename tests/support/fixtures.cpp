@@ -1,0 +1,217 @@
+#include "fixtures.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace fixtures {
+
+Bytes hex(std::string_view text) {
+    Bytes out;
+    std::istringstream in{std::string(text)};
+    std::string word;
+    while (in >> word) out.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+    return out;
+}
+
+std::string to_hex(const Bytes& bytes) {
+    std::string out;
+    char cell[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(cell, sizeof cell, "%02X ", b);
+        out += cell;
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+void put_le32(Bytes& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_le16(Bytes& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+Bytes code_page_file(std::u16string_view units, std::uint16_t field, std::string_view magic) {
+    Bytes out(magic.begin(), magic.end());
+    put_le16(out, field);
+    for (char16_t u : units) put_le16(out, u);
+    return out;
+}
+
+std::u16string latin1_table(std::u16string_view more) {
+    std::u16string table;
+    for (char16_t u = 0; u < 256; ++u) table.push_back(u);
+    table.append(more);
+    return table;
+}
+
+Bytes str_file_raw(std::int32_t file_id, const std::vector<std::int32_t>& stored_offsets,
+                   const Bytes& data_block) {
+    Bytes out{'B', 'F', 'S', 'T'};
+    put_le32(out, static_cast<std::uint32_t>(file_id));
+    put_le32(out, static_cast<std::uint32_t>(stored_offsets.size()));
+    for (std::int32_t offset : stored_offsets) put_le32(out, static_cast<std::uint32_t>(offset));
+    out.insert(out.end(), data_block.begin(), data_block.end());
+    return out;
+}
+
+Bytes str_file(std::int32_t file_id, const std::vector<Bytes>& entries) {
+    Bytes block;
+    std::vector<std::int32_t> offsets;
+    const auto table_size = static_cast<std::int32_t>(4 * entries.size());
+    for (const Bytes& entry : entries) {
+        offsets.push_back(static_cast<std::int32_t>(block.size()) + table_size);
+        block.insert(block.end(), entry.begin(), entry.end());
+        while (block.size() % 4 != 0) block.push_back(0);
+    }
+    return str_file_raw(file_id, offsets, block);
+}
+
+Piece text(std::u16string_view units) { return Piece{std::u16string(units), 0}; }
+Piece param(std::uint32_t number) { return Piece{{}, number}; }
+
+namespace {
+
+std::uint32_t lowest_index(char16_t unit, std::u16string_view table) {
+    const std::size_t at = table.find(unit);
+    return at == std::u16string_view::npos ? 95 : static_cast<std::uint32_t>(at);
+}
+
+void put_index(Bytes& out, std::uint32_t index) {
+    while (index > 254) {
+        out.push_back(0xFF);
+        index -= 254;
+    }
+    out.push_back(static_cast<std::uint8_t>(index));
+}
+
+void put_text_chunk(Bytes& out, const Bytes& payload) {
+    put_le32(out, 1u | (static_cast<std::uint32_t>(payload.size()) << 8));
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+}  // namespace
+
+Bytes entry_chunks(const std::vector<Piece>& pieces, std::u16string_view table) {
+    Bytes out;
+    Bytes payload;
+    for (const Piece& piece : pieces) {
+        if (piece.parameter == 0) {
+            for (char16_t u : piece.text) put_index(payload, lowest_index(u, table));
+            continue;
+        }
+        put_text_chunk(out, payload);
+        payload.clear();
+        while (out.size() % 4 != 0) out.push_back(0);
+        put_le32(out, 2u | ((piece.parameter - 1) << 8));
+    }
+    put_text_chunk(out, payload);
+    put_le32(out, 0);
+    return out;
+}
+
+std::u16string escaped_entry_text(const std::vector<Piece>& pieces) {
+    std::u16string out;
+    for (const Piece& piece : pieces) {
+        if (piece.parameter != 0) {
+            out += u'%';
+            for (char c : std::to_string(piece.parameter)) out += static_cast<char16_t>(c);
+            continue;
+        }
+        for (char16_t u : piece.text) {
+            if (u == u'\\')
+                out += u"\\\\";
+            else if (u == u'\n')
+                out += u"\\n";
+            else if (u == u'\t')
+                out += u"\\t";
+            else if (u == u'%')
+                out += u"%%";
+            else
+                out += u;
+        }
+    }
+    return out;
+}
+
+std::u16string text_file_line(std::u16string_view escaped_entry) {
+    std::u16string out;
+    for (char16_t u : escaped_entry) {
+        if (u == u'\\')
+            out += u"\\\\";
+        else if (u == u'\n')
+            out += u"\\n";
+        else if (u == u'\r')
+            out += u"\\r";
+        else if (u == u'\t')
+            out += u"\\t";
+        else
+            out += u;
+    }
+    return out;
+}
+
+Bytes utf16le(std::u16string_view units) {
+    Bytes out;
+    for (char16_t u : units) put_le16(out, u);
+    return out;
+}
+
+Bytes text_file(std::int32_t file_id, const std::vector<std::u16string>& escaped_entries) {
+    std::u16string units = u"\uFEFF";
+    for (char c : std::to_string(file_id)) units += static_cast<char16_t>(c);
+    units += u"\r\n";
+    for (const std::u16string& entry : escaped_entries) {
+        units += text_file_line(entry);
+        units += u"\r\n";
+    }
+    return utf16le(units);
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::u16string sample_code_page() {
+    // ASCII and Latin-1 at their own values, then Latin Extended-A and the
+    // basic Cyrillic letters, so that indices above 254 occur.
+    std::u16string table = latin1_table();
+    for (char16_t u = 0x0100; u <= 0x017F; ++u) table.push_back(u);
+    for (char16_t u = 0x0410; u <= 0x044F; ++u) table.push_back(u);
+    table.push_back(u'\u0401');  // Ё
+    table.push_back(u'\u0451');  // ё
+    return table;
+}
+
+std::vector<std::vector<Piece>> sample_entries() {
+    return {
+        {text(u"Welcome to Gravemoor, "), param(1), text(u"!")},
+        {text(u"You found "), param(1), text(u" gold coins.")},
+        {text(u"Press\tEnter to continue")},
+        {text(u"The gate is sealed.\nFind the warden's key.")},
+        {text(u"Armour repaired to 100%")},
+        {},
+        {text(u"Öffne die Tür zur Gruft")},
+        {text(u"Łucznik z Żółtej Wieży")},
+        {text(u"Привет, путник! Ёлка у ворот.")},
+        {param(1), text(u" hits "), param(2), text(u" for "), param(3), text(u" damage")},
+        {text(u"Saved to slots\\autosave")},
+        {text(u"Quest complete: \"The Drowned Bell\"")},
+    };
+}
+
+}  // namespace fixtures

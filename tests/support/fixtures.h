@@ -1,0 +1,64 @@
+// Builders for the files lexcrib reads and writes, made independently of the
+// tool's own code so tests can compare the tool's bytes with them: code page
+// files, entry chunks, STR files and text files, plus small file helpers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Bytes from a list of byte values: hex("01 04 00 00 41").
+Bytes hex(std::string_view text);
+// Bytes as "01 04 00 00", for readable failure messages.
+std::string to_hex(const Bytes& bytes);
+
+void put_le32(Bytes& out, std::uint32_t value);
+void put_le16(Bytes& out, std::uint16_t value);
+
+// A code page file: signature, the 16-bit field, then one unit per index.
+Bytes code_page_file(std::u16string_view units, std::uint16_t field = 0,
+                     std::string_view magic = "BFMU");
+// The units U+0000 to U+00FF at indices 0 to 255, then `more`.
+std::u16string latin1_table(std::u16string_view more = {});
+
+// An STR file from its parts, offsets as stored (counted from byte 12).
+Bytes str_file_raw(std::int32_t file_id, const std::vector<std::int32_t>& stored_offsets,
+                   const Bytes& data_block);
+// An STR file laid out as the tool writes it: each entry at a multiple of 4,
+// followed by zero bytes up to the next multiple of 4.
+Bytes str_file(std::int32_t file_id, const std::vector<Bytes>& entries);
+
+// One piece of a game text: literal characters, or a parameter number.
+struct Piece {
+    std::u16string text;
+    std::uint32_t parameter = 0;  // 0: this piece is text
+};
+Piece text(std::u16string_view units);
+Piece param(std::uint32_t number);
+
+// The entry chunks of a game text in the encoder's shape, with `table`'s
+// lowest index for each character (95 for one it lacks).
+Bytes entry_chunks(const std::vector<Piece>& pieces, std::u16string_view table);
+// The same game text in escaped entry text, and as a line of the text file.
+std::u16string escaped_entry_text(const std::vector<Piece>& pieces);
+std::u16string text_file_line(std::u16string_view escaped_entry);
+// A whole text file as the tool writes it: FF FE, the header line, the lines.
+Bytes text_file(std::int32_t file_id, const std::vector<std::u16string>& escaped_entries);
+// UTF-16LE bytes of `units`, with no byte order mark.
+Bytes utf16le(std::u16string_view units);
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+Bytes read_file(const std::filesystem::path& path);
+
+// The sample data set shipped in examples/: code page, entries, identifier.
+std::u16string sample_code_page();
+std::vector<std::vector<Piece>> sample_entries();
+constexpr std::int32_t kSampleFileId = 4207;
+
+}  // namespace fixtures
