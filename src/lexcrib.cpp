@@ -73,27 +73,30 @@ Outcome dump(const char* str_name) {
     return out;
 }
 
-Outcome create(const char* str_name, const char* txt_name) {
-    std::printf("Opening Unicode Text file...\n");
-    Outcome out{str_open_unicode(txt_name, kReport)};
-    if (out.table == nullptr) return {nullptr, kNotLoaded};
-    std::printf("Writing STR file...\n");
-    if (str_write(out.table, str_name, kReport) != 0)
-        out.status = kNotWritten;
-    else
-        std::printf("Creation finished.\n");
-    return out;
-}
+// Export and create: load one file into a table, then write it as the other.
+struct Conversion {
+    const char* opening;
+    STR_File* (*open)(const char* path, std::int16_t flags);
+    const char* writing;
+    std::int16_t (*write)(const STR_File* table, const char* path, std::int16_t flags);
+    const char* finished;
+};
 
-Outcome extract(const char* str_name, const char* txt_name) {
-    std::printf("Opening STR file...\n");
-    Outcome out{str_open(str_name, kReport)};
+constexpr Conversion kCreate{"Opening Unicode Text file...", str_open_unicode,
+                             "Writing STR file...", str_write, "Creation finished."};
+constexpr Conversion kExtract{"Opening STR file...", str_open, "Wriring Unicode Text file...",
+                              str_write_unicode, "Extraction finished."};
+
+Outcome convert(const Conversion& how, const char* from, const char* to) {
+    std::printf("%s\n", how.opening);
+    Outcome out{how.open(from, kReport)};
     if (out.table == nullptr) return {nullptr, kNotLoaded};
-    std::printf("Wriring Unicode Text file...\n");
-    if (str_write_unicode(out.table, txt_name, kReport) != 0)
+    std::printf("%s\n", how.writing);
+    if (how.write(out.table, to, kReport) != 0) {
         out.status = kNotWritten;
-    else
-        std::printf("Extraction finished.\n");
+    } else {
+        std::printf("%s\n", how.finished);
+    }
     return out;
 }
 
@@ -115,9 +118,9 @@ int lexcrib_main(int argc, char** argv) {
     Outcome outcome;
     switch (std::tolower(static_cast<unsigned char>(argv[2][0]))) {
         case 'd': outcome = dump(str_name.get()); break;
-        case 'c': outcome = create(str_name.get(), txt_name.get()); break;
+        case 'c': outcome = convert(kCreate, txt_name.get(), str_name.get()); break;
         case 'x':
-        case 'e': outcome = extract(str_name.get(), txt_name.get()); break;
+        case 'e': outcome = convert(kExtract, str_name.get(), txt_name.get()); break;
         default:
             std::printf("Unknown opertation symbol.\n");
             std::printf("Exiting without any changes.\n");

@@ -226,6 +226,18 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
 
 namespace {
 
+// The letter that follows a backslash in the file for each escaped unit; 0
+// for a unit written as itself.
+char16_t file_escape_letter(char16_t unit) {
+    switch (unit) {
+        case u'\\': return u'\\';
+        case u'\n': return u'n';
+        case u'\r': return u'r';
+        case u'\t': return u't';
+        default: return 0;
+    }
+}
+
 // Writes UTF-16LE units to a file through a buffer, and remembers whether
 // every write went through.
 class UnitWriter {
@@ -243,25 +255,9 @@ public:
     }
 
     void put_escaped(char16_t unit) {
-        switch (unit) {
-            case u'\\':
-                put(u'\\');
-                put(u'\\');
-                break;
-            case u'\n':
-                put(u'\\');
-                put(u'n');
-                break;
-            case u'\r':
-                put(u'\\');
-                put(u'r');
-                break;
-            case u'\t':
-                put(u'\\');
-                put(u't');
-                break;
-            default: put(unit);
-        }
+        const char16_t letter = file_escape_letter(unit);
+        if (letter != 0) put(u'\\');
+        put(letter != 0 ? letter : unit);
     }
 
     // False once any write failed; errno then tells why.

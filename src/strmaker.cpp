@@ -355,25 +355,17 @@ constexpr std::uint64_t kMaxLength = INT32_MAX;
 
 // Writes the escaped form of one character at `out`; returns the units written.
 std::size_t put_escaped(char16_t* out, char16_t unit) {
+    char16_t second = 0;
     switch (unit) {
-        case u'%':
-            out[0] = u'%';
-            out[1] = u'%';
-            return 2;
-        case u'\\':
-            out[0] = u'\\';
-            out[1] = u'\\';
-            return 2;
-        case u'\n':
-            out[0] = u'\\';
-            out[1] = u'n';
-            return 2;
-        case u'\t':
-            out[0] = u'\\';
-            out[1] = u't';
-            return 2;
+        case u'%': second = u'%'; break;
+        case u'\\': second = u'\\'; break;
+        case u'\n': second = u'n'; break;
+        case u'\t': second = u't'; break;
         default: out[0] = unit; return 1;
     }
+    out[0] = unit == u'%' ? u'%' : u'\\';
+    out[1] = second;
+    return 2;
 }
 
 // The escaped characters of one payload and a terminator; `out` holds at least
