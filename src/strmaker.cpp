@@ -22,7 +22,8 @@ using lexcrib::store_le;
 
 namespace {
 // The most recent formatted message. A longer one is formatted into a block
-// of its own length, so a message is never cut short.
+// of its own length, so it is not cut short; only when even that block
+// cannot be had is the first part printed.
 char errmessage[256];
 }  // namespace
 
@@ -220,7 +221,8 @@ std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int
         const auto stored = static_cast<std::uint32_t>(maker->offsets[i]) + table_size;
         write_int32_le_file(stream, static_cast<std::int32_t>(stored));
     }
-    const bool written = std::fwrite(maker->data, 1, maker->data_len, stream) == maker->data_len;
+    const bool written = maker->data_len == 0 ||
+                         std::fwrite(maker->data, 1, maker->data_len, stream) == maker->data_len;
     // The header and offsets go through the stream's buffer; a failure among
     // them shows in its error state.
     if (!written || std::ferror(stream) != 0) {

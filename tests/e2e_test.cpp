@@ -1,3 +1,668 @@
+// Runs the built lexcrib program in a fresh directory per test and checks the
+// whole of its standard output, its exit status, that standard error stays
+// empty, and which files the directory holds afterwards.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-TEST(e2ePlaceholder, Builds) { SUCCEED(); }
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+namespace {
+
+const std::string kBanner =
+    "\nGravemoor text STR tool 0.8.6.6\n"
+    "designed for Corvantis\n"
+    "-------------------------------\n";
+
+const std::string kUsage =
+    "Not enought parameters.\n"
+    "Usage:\n"
+    "  lexcrib <strfile> <operation>\n"
+    "The <strfile> should be given without extension.\n"
+    "Valid <operations> are:\n"
+    "  x: eXport entries into text file \n"
+    "  c: Create the str file using text file\n"
+    "  d: Dump str file structure data\n"
+    "\n";
+
+const std::string kExported =
+    "Opening STR file...\n"
+    "Wriring Unicode Text file...\n"
+    "Extraction finished.\n";
+
+const std::string kCreated =
+    "Opening Unicode Text file...\n"
+    "Writing STR file...\n"
+    "Creation finished.\n";
+
+Bytes example(const char* name) { return fixtures::read_file(fs::path(LEXCRIB_EXAMPLES) / name); }
+
+Bytes latin1_code_page() { return fixtures::code_page_file(fixtures::latin1_table()); }
+
+// Three entries: "Hi" at 0, an absent one (stored offset 4n - 1), and "A%3"
+// at 12. The first runs to the end of the data block because the entry after
+// it is absent: 32 bytes; the last is 20 bytes.
+Bytes three_entry_str() {
+    const std::u16string table = fixtures::latin1_table();
+    Bytes block = fixtures::entry_chunks({fixtures::text(u"Hi")}, table);
+    block.resize(12, 0);  // the zero fill up to the next entry
+    const Bytes last = fixtures::entry_chunks({fixtures::text(u"A"), fixtures::param(3)}, table);
+    block.insert(block.end(), last.begin(), last.end());
+    return fixtures::str_file_raw(77, {12, 11, 24}, block);
+}
+
+const std::string kThreeEntryDump =
+    "STR Data Dump mode\n"
+    "Reading entry 0\n"
+    "Got entry, size 32\n"
+    "Reading entry 1\n"
+    "Got entry, size 0\n"
+    "Reading entry 2\n"
+    "Got entry, size 20\n"
+    "Total entries decoded: 3\n"
+    "Dump finished.\n";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Replaces every "{dir}" in `text` with `dir`.
+std::string with_dir(std::string text, const std::string& dir) {
+    const std::string mark = "{dir}";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, mark.size(), dir);
+        at += dir.size();
+    }
+    return text;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A fresh directory per test: the program runs in `work`, its console output
+// is captured beside it, so `work` holds only the files of the test.
+class Lexcrib : public testing::Test {
+protected:
+    void SetUp() override {
+        static int serial = 0;
+        root_ = fs::temp_directory_path() /
+                ("lexcrib-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        fs::remove_all(root_);
+        work_ = root_ / "work";
+        fs::create_directories(work_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Runs lexcrib with `args` inside the work directory.
+    Outcome run(const std::vector<std::string>& args) {
+        std::string command = "cd " + quoted(work_.string()) + " && " + quoted(LEXCRIB_BINARY);
+        for (const std::string& arg : args) command += " " + quoted(arg);
+        command += " </dev/null >" + quoted((root_ / "stdout").string()) + " 2>" +
+                   quoted((root_ / "stderr").string());
+        const int raw = std::system(command.c_str());
+        Outcome result;
+        if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+        result.out = read_text(root_ / "stdout");
+        result.err = read_text(root_ / "stderr");
+        return result;
+    }
+
+    // Names in the work directory, each with its bytes (empty for anything
+    // that is not a regular file).
+    std::map<std::string, Bytes> contents() const {
+        std::map<std::string, Bytes> out;
+        for (const auto& item : fs::directory_iterator(work_)) {
+            const bool plain = item.is_regular_file() && !item.is_symlink();
+            out[item.path().filename().string()] =
+                plain ? fixtures::read_file(item.path()) : Bytes{};
+        }
+        return out;
+    }
+
+    void put(const std::string& name, const Bytes& bytes) {
+        fixtures::write_file(work_ / name, bytes);
+    }
+    Bytes get(const std::string& name) const { return fixtures::read_file(work_ / name); }
+    std::string dir() const { return work_.string(); }
+
+    fs::path root_;
+    fs::path work_;
+};
+
+void expect_run(const Outcome& run, int status, const std::string& output) {
+    EXPECT_EQ(run.out, output);
+    EXPECT_EQ(run.status, status);
+    EXPECT_EQ(run.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// Runs that must leave the directory as it was: wrong arguments, an unknown
+// letter, and every failure of a load or of a save before its target is
+// opened. The directory afterwards holds exactly the files set up, each
+// byte for byte as written.
+// ---------------------------------------------------------------------------
+
+struct Untouched {
+    std::string name;
+    std::vector<std::string> args;                     // "{dir}" is the work directory
+    std::vector<std::pair<std::string, Bytes>> files;  // set up before the run
+    std::string output;                                // after the banner; "{dir}" as above
+    int status;
+};
+
+void PrintTo(const Untouched& c, std::ostream* os) { *os << c.name; }
+
+class LeavesFilesAlone : public Lexcrib, public testing::WithParamInterface<Untouched> {};
+
+TEST_P(LeavesFilesAlone, PrintsExactlyAndChangesNothing) {
+    const Untouched& c = GetParam();
+    std::map<std::string, Bytes> before;
+    for (const auto& [name, bytes] : c.files) {
+        put(name, bytes);
+        before[name] = bytes;
+    }
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir()));
+    expect_run(run(args), c.status, kBanner + with_dir(c.output, dir()));
+    EXPECT_EQ(contents(), before);
+}
+
+std::string param_name(const testing::TestParamInfo<Untouched>& info) { return info.param.name; }
+
+// Files of a directory in which every operation on "texts" would succeed.
+std::vector<std::pair<std::string, Bytes>> complete_set() {
+    return {{"texts.str", three_entry_str()},
+            {"texts.txt", fixtures::text_file(3, {u"Hi"})},
+            {"MBToUni.dat", latin1_code_page()}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongArguments, LeavesFilesAlone,
+    testing::ValuesIn(std::vector<Untouched>{
+        {"NoArguments", {}, complete_set(), kUsage, 1},
+        {"OneArgument", {"texts"}, complete_set(), kUsage, 1},
+        {"TwoCharacterLetter", {"texts", "xx"}, complete_set(), kUsage, 1},
+        {"TwoCharacterLetterWithMore", {"texts", "cx", "d"}, complete_set(), kUsage, 1},
+        {"EmptyLetter", {"texts", ""}, complete_set(), kUsage, 1},
+        {"EmptyLetterWithMore", {"texts", "", "x"}, complete_set(), kUsage, 1},
+    }),
+    param_name);
+
+const std::string kUnknown = "Unknown opertation symbol.\nExiting without any changes.\n";
+
+INSTANTIATE_TEST_SUITE_P(UnknownLetter, LeavesFilesAlone,
+                         testing::ValuesIn(std::vector<Untouched>{
+                             {"q", {"texts", "q"}, complete_set(), kUnknown, 3},
+                             {"UpperQ", {"texts", "Q"}, complete_set(), kUnknown, 3},
+                             {"Digit", {"texts", "1"}, complete_set(), kUnknown, 3},
+                             {"QThenX", {"texts", "q", "x"}, complete_set(), kUnknown, 3},
+                             {"NonAscii", {"texts", "\xE9"}, complete_set(), kUnknown, 3},
+                         }),
+                         param_name);
+
+const std::string kOpenStr = "Opening STR file...\n";
+const std::string kOpenText = "Opening Unicode Text file...\n";
+const std::string kWriteStr = "Writing STR file...\n";
+const std::string kDump = "STR Data Dump mode\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    MissingInput, LeavesFilesAlone,
+    testing::ValuesIn(std::vector<Untouched>{
+        {"ExportWithoutStr",
+         {"texts", "x"},
+         {{"MBToUni.dat", latin1_code_page()}},
+         kOpenStr + "STR Support: No such file or directory when opening texts.str\n",
+         2},
+        {"ExportWithoutStrInDir",
+         {"{dir}/texts", "e"},
+         {{"MBToUni.dat", latin1_code_page()}},
+         kOpenStr + "STR Support: No such file or directory when opening {dir}/texts.str\n",
+         2},
+        {"DumpWithoutStr",
+         {"texts", "d"},
+         {{"MBToUni.dat", latin1_code_page()}},
+         kDump + "STR Support: No such file or directory when opening texts.str\n",
+         2},
+        {"CreateWithoutText",
+         {"texts", "c"},
+         {{"MBToUni.dat", latin1_code_page()}, {"texts.str", three_entry_str()}},
+         kOpenText + "STR Support: No such file or directory when opening texts.txt\n",
+         2},
+        {"ExportWithoutCodePage",
+         {"texts", "x"},
+         {{"texts.str", three_entry_str()}},
+         kOpenStr + "STR Support: No such file or directory when opening MBToUni.dat\n",
+         2},
+        {"ExportWithoutCodePageInDir",
+         {"{dir}/texts", "x"},
+         {{"texts.str", three_entry_str()}},
+         kOpenStr + "STR Support: No such file or directory when opening {dir}/MBToUni.dat\n",
+         2},
+        {"DumpWithoutCodePage",
+         {"texts", "d"},
+         {{"texts.str", three_entry_str()}},
+         kDump + "STR Support: No such file or directory when opening MBToUni.dat\n",
+         2},
+        // The save loads the code page before it opens its target: no STR
+        // file appears, and an existing one keeps its bytes.
+        {"CreateWithoutCodePage",
+         {"{dir}/texts", "c"},
+         {{"texts.txt", fixtures::text_file(3, {u"Hi"})}},
+         kOpenText + kWriteStr +
+             "STR Support: No such file or directory when opening {dir}/MBToUni.dat\n",
+         5},
+        {"CreateWithoutCodePageOverOldStr",
+         {"{dir}/texts", "c"},
+         {{"texts.txt", fixtures::text_file(3, {u"Hi"})},
+          {"texts.str", fixtures::hex("42 46 53 54 01")}},
+         kOpenText + kWriteStr +
+             "STR Support: No such file or directory when opening {dir}/MBToUni.dat\n",
+         5},
+    }),
+    param_name);
+
+Bytes str_header(std::int32_t file_id, std::int32_t count) {
+    Bytes out{'B', 'F', 'S', 'T'};
+    fixtures::put_le32(out, static_cast<std::uint32_t>(file_id));
+    fixtures::put_le32(out, static_cast<std::uint32_t>(count));
+    return out;
+}
+
+Bytes with_tail(Bytes bytes, const Bytes& tail) {
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+const std::string kTooSmall = kOpenStr + "STR Support: STR file too small\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    StrReader, LeavesFilesAlone,
+    testing::ValuesIn(std::vector<Untouched>{
+        {"BadMagic",
+         {"texts", "x"},
+         {{"texts.str", with_tail(fixtures::hex("42 46 53 58"), str_header(1, 0))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kOpenStr + "STR Support: File is not STR - bad magic value\n",
+         2},
+        {"ShorterThanMagic",
+         {"texts", "x"},
+         {{"texts.str", fixtures::hex("42 46 53")}, {"MBToUni.dat", latin1_code_page()}},
+         kOpenStr + "STR Support: File is not STR - bad magic value\n",
+         2},
+        {"EmptyFile",
+         {"texts", "d"},
+         {{"texts.str", {}}, {"MBToUni.dat", latin1_code_page()}},
+         kDump + "STR Support: File is not STR - bad magic value\n",
+         2},
+        {"ShorterThanHeader",
+         {"texts", "x"},
+         {{"texts.str", fixtures::hex("42 46 53 54 01 00 00 00 00")},
+          {"MBToUni.dat", latin1_code_page()}},
+         kTooSmall,
+         2},
+        {"HeaderOnly",
+         {"texts", "x"},
+         {{"texts.str", str_header(1, 0)}, {"MBToUni.dat", latin1_code_page()}},
+         kTooSmall,
+         2},
+        {"OffsetsButNoData",
+         {"texts", "x"},
+         {{"texts.str", fixtures::str_file_raw(1, {8, 8}, {})},
+          {"MBToUni.dat", latin1_code_page()}},
+         kTooSmall,
+         2},
+        {"CountBeyondFile",
+         {"texts", "x"},
+         {{"texts.str", with_tail(str_header(1, 1000), fixtures::hex("01 00 00 00 00 00 00 00"))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kTooSmall,
+         2},
+        {"NegativeCount",
+         {"texts", "x"},
+         {{"texts.str", with_tail(str_header(1, -1), fixtures::hex("01 00 00 00 00 00 00 00"))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kTooSmall,
+         2},
+        {"HugeCount",
+         {"texts", "d"},
+         {{"texts.str", with_tail(str_header(1, 0x40000001), Bytes(12, 0))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kDump + "STR Support: STR file too small\n",
+         2},
+    }),
+    param_name);
+
+Bytes code_page_of_size(std::size_t bytes) {
+    Bytes out = fixtures::code_page_file({});
+    out.resize(bytes, 0x41);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePage, LeavesFilesAlone,
+    testing::ValuesIn(std::vector<Untouched>{
+        {"ReverseTableMagic",
+         {"texts", "x"},
+         {{"texts.str", three_entry_str()},
+          {"MBToUni.dat", fixtures::code_page_file(fixtures::latin1_table(), 0, "BFUM")}},
+         kOpenStr + "STR Support: File is not Mb2Uni - bad magic value\n",
+         2},
+        {"ShorterThanMagic",
+         {"texts", "d"},
+         {{"texts.str", three_entry_str()}, {"MBToUni.dat", fixtures::hex("42 46 4D")}},
+         kDump + "STR Support: File is not Mb2Uni - bad magic value\n",
+         2},
+        {"SevenBytes",
+         {"texts", "x"},
+         {{"texts.str", three_entry_str()}, {"MBToUni.dat", code_page_of_size(7)}},
+         kOpenStr + "STR Support: Bad Mb2Uni file - wrong size\n",
+         2},
+        {"AboveLargest",
+         {"texts", "x"},
+         {{"texts.str", three_entry_str()}, {"MBToUni.dat", code_page_of_size(65539)}},
+         kOpenStr + "STR Support: Bad Mb2Uni file - wrong size\n",
+         2},
+        {"CreateWithReverseTableMagic",
+         {"texts", "c"},
+         {{"texts.txt", fixtures::text_file(3, {u"Hi"})},
+          {"MBToUni.dat", fixtures::code_page_file(fixtures::latin1_table(), 0, "BFUM")}},
+         kOpenText + kWriteStr + "STR Support: File is not Mb2Uni - bad magic value\n",
+         5},
+        {"CreateWithSevenBytes",
+         {"texts", "c"},
+         {{"texts.txt", fixtures::text_file(3, {u"Hi"})},
+          {"texts.str", three_entry_str()},
+          {"MBToUni.dat", code_page_of_size(7)}},
+         kOpenText + kWriteStr + "STR Support: Bad Mb2Uni file - wrong size\n",
+         5},
+    }),
+    param_name);
+
+// An STR file whose first entry is "Hi" and whose second is `bad`.
+Bytes str_with_bad_second_entry(const Bytes& bad) {
+    return fixtures::str_file(
+        5, {fixtures::entry_chunks({fixtures::text(u"Hi")}, fixtures::latin1_table()), bad});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, LeavesFilesAlone,
+    testing::ValuesIn(std::vector<Untouched>{
+        {"BadChunkType",
+         {"texts", "x"},
+         {{"texts.str", str_with_bad_second_entry(fixtures::hex("03 00 00 00"))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kOpenStr + "STR Support: Bad STR chunk type 03\n",
+         2},
+        {"BadChunkTypeInDump",
+         {"texts", "d"},
+         {{"texts.str", str_with_bad_second_entry(fixtures::hex("AB 00 00 00"))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kDump + "Reading entry 0\nGot entry, size 12\n"
+                 "Reading entry 1\nGot entry, size 4\n"
+                 "STR Support: Bad STR chunk type ab\n",
+         2},
+        {"EndChunkWithSize",
+         {"texts", "x"},
+         {{"texts.str", str_with_bad_second_entry(fixtures::hex("00 01 00 00"))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kOpenStr + "STR Support: Entry end chunk has nonzero size\n",
+         2},
+        {"NoEndChunk",
+         {"texts", "x"},
+         {{"texts.str", str_with_bad_second_entry(fixtures::hex("01 01 00 00 41"))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kOpenStr + "STR Support: Data too short for next chunk header\n"
+                    "STR Support: Last type 1, size 1, total 8\n",
+         2},
+        {"PayloadPastEntry",
+         {"texts", "x"},
+         {{"texts.str", str_with_bad_second_entry(fixtures::hex("01 06 00 00 41 42 43 44"))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kOpenStr + "STR Support: Entry length exceeds file size\n",
+         2},
+        // Entry 0 starts inside the 8-byte data block but entry 1 lies beyond
+        // it: entry 0 is cut at the block's end, entry 1 has a negative size.
+        {"EntryBeyondDataBlock",
+         {"texts", "d"},
+         {{"texts.str",
+           fixtures::str_file_raw(5, {8, 108}, fixtures::hex("01 00 00 00 00 00 00 00"))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kDump + "Reading entry 0\nGot entry, size 8\n"
+                 "Reading entry 1\nGot entry, size -92\n"
+                 "STR Support: Error in STR structure\n",
+         2},
+        {"EntryBeyondDataBlockOnExport",
+         {"texts", "x"},
+         {{"texts.str", fixtures::str_file_raw(5, {108}, fixtures::hex("01 00 00 00 00 00 00 00"))},
+          {"MBToUni.dat", latin1_code_page()}},
+         kOpenStr + "STR Support: Error in STR structure\n",
+         2},
+    }),
+    param_name);
+
+Bytes text_units(std::u16string_view units) { return fixtures::utf16le(units); }
+
+const std::string kNonDigit =
+    kOpenText + "STR Support: Non-digit character in first line of text file\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    TextHeader, LeavesFilesAlone,
+    testing::ValuesIn(std::vector<Untouched>{
+        {"Letter",
+         {"texts", "c"},
+         {{"texts.txt", text_units(u"\uFEFF12a\r\nHi\r\n")}, {"MBToUni.dat", latin1_code_page()}},
+         kNonDigit,
+         2},
+        {"PlusSign",
+         {"texts", "C"},
+         {{"texts.txt", text_units(u"\uFEFF+12\r\nHi\r\n")}, {"MBToUni.dat", latin1_code_page()}},
+         kNonDigit,
+         2},
+        {"SecondMinus",
+         {"texts", "c"},
+         {{"texts.txt", text_units(u"\uFEFF--5\r\nHi\r\n")}, {"MBToUni.dat", latin1_code_page()}},
+         kNonDigit,
+         2},
+        {"MinusAfterDigit",
+         {"texts", "c"},
+         {{"texts.txt", text_units(u"\uFEFF5-\r\nHi\r\n")},
+          {"MBToUni.dat", latin1_code_page()},
+          {"texts.str", three_entry_str()}},
+         kNonDigit,
+         2},
+        {"AboveInt32",
+         {"texts", "c"},
+         {{"texts.txt", text_units(u"\uFEFF2147483648\r\nHi\r\n")},
+          {"MBToUni.dat", latin1_code_page()}},
+         kOpenText + "STR Support: Number in first line of text file is outside -2147483648 to "
+                     "2147483647\n",
+         2},
+    }),
+    param_name);
+
+// ---------------------------------------------------------------------------
+// Operations that succeed, whatever the case of the letter and whatever
+// follows it.
+// ---------------------------------------------------------------------------
+
+enum class Operation { export_text, create_str, dump };
+
+struct Letter {
+    std::string name;
+    std::vector<std::string> after_base;
+    Operation operation;
+};
+
+void PrintTo(const Letter& c, std::ostream* os) { *os << c.name; }
+
+class Letters : public Lexcrib, public testing::WithParamInterface<Letter> {};
+
+TEST_P(Letters, RunTheirOperation) {
+    const Letter& c = GetParam();
+    std::vector<std::string> args;
+    switch (c.operation) {
+        case Operation::export_text:
+            put("MBToUni.dat", example("MBToUni.dat"));
+            put("sample.str", example("sample.str"));
+            args = {"sample"};
+            args.insert(args.end(), c.after_base.begin(), c.after_base.end());
+            expect_run(run(args), 0, kBanner + kExported);
+            EXPECT_EQ(contents(),
+                      (std::map<std::string, Bytes>{{"MBToUni.dat", example("MBToUni.dat")},
+                                                    {"sample.str", example("sample.str")},
+                                                    {"sample.txt", example("sample.txt")}}));
+            break;
+        case Operation::create_str:
+            put("MBToUni.dat", example("MBToUni.dat"));
+            put("sample.txt", example("sample.txt"));
+            args = {"sample"};
+            args.insert(args.end(), c.after_base.begin(), c.after_base.end());
+            expect_run(run(args), 0, kBanner + kCreated);
+            EXPECT_EQ(contents(),
+                      (std::map<std::string, Bytes>{{"MBToUni.dat", example("MBToUni.dat")},
+                                                    {"sample.str", example("sample.str")},
+                                                    {"sample.txt", example("sample.txt")}}));
+            break;
+        case Operation::dump:
+            put("MBToUni.dat", latin1_code_page());
+            put("texts.str", three_entry_str());
+            args = {"texts"};
+            args.insert(args.end(), c.after_base.begin(), c.after_base.end());
+            expect_run(run(args), 0, kBanner + kThreeEntryDump);
+            EXPECT_EQ(contents(), (std::map<std::string, Bytes>{{"MBToUni.dat", latin1_code_page()},
+                                                                {"texts.str", three_entry_str()}}));
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Letters,
+                         testing::ValuesIn(std::vector<Letter>{
+                             {"x", {"x"}, Operation::export_text},
+                             {"UpperX", {"X"}, Operation::export_text},
+                             {"e", {"e"}, Operation::export_text},
+                             {"UpperE", {"E"}, Operation::export_text},
+                             {"xThenMore", {"x", "c", "d"}, Operation::export_text},
+                             {"eThenMore", {"e", ""}, Operation::export_text},
+                             {"c", {"c"}, Operation::create_str},
+                             {"UpperC", {"C"}, Operation::create_str},
+                             {"cThenMore", {"c", "x", "extra words"}, Operation::create_str},
+                             {"d", {"d"}, Operation::dump},
+                             {"UpperD", {"D"}, Operation::dump},
+                             {"dThenMore", {"d", "x"}, Operation::dump},
+                         }),
+                         [](const testing::TestParamInfo<Letter>& info) {
+                             return info.param.name;
+                         });
+
+// Export of the shipped sample, then creation from the text just written over
+// an older, longer STR file: both files come out exactly as shipped.
+TEST_F(Lexcrib, SampleExportsAndCreatesBack) {
+    put("MBToUni.dat", example("MBToUni.dat"));
+    put("sample.str", example("sample.str"));
+    const std::string base = dir() + "/sample";
+
+    expect_run(run({base, "x"}), 0, kBanner + kExported);
+    EXPECT_EQ(get("sample.txt"), example("sample.txt"));
+    EXPECT_EQ(get("sample.str"), example("sample.str"));
+
+    put("sample.str", Bytes(2000, 0x5A));
+    expect_run(run({base, "c"}), 0, kBanner + kCreated);
+    EXPECT_EQ(get("sample.str"), example("sample.str"));
+    EXPECT_EQ(get("sample.txt"), example("sample.txt"));
+    EXPECT_EQ(contents().size(), 3u);
+}
+
+// A negative identifier goes out with its minus sign and is read back.
+TEST_F(Lexcrib, NegativeFileIdSurvivesExportAndCreate) {
+    const std::u16string table = fixtures::latin1_table();
+    const Bytes str =
+        fixtures::str_file(-5, {fixtures::entry_chunks({fixtures::text(u"Hi")}, table),
+                                fixtures::entry_chunks({fixtures::text(u"50%")}, table)});
+    put("MBToUni.dat", latin1_code_page());
+    put("texts.str", str);
+
+    expect_run(run({"texts", "x"}), 0, kBanner + kExported);
+    EXPECT_EQ(get("texts.txt"), fixtures::text_file(-5, {u"Hi", u"50%%"}));
+
+    fs::remove(work_ / "texts.str");
+    expect_run(run({"texts", "c"}), 0, kBanner + kCreated);
+    EXPECT_EQ(get("texts.str"), str);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that cannot be written: the load succeeds, the write step reports
+// why it failed, the closing line is not printed and the status is 5.
+// ---------------------------------------------------------------------------
+
+TEST_F(Lexcrib, ExportOntoDirectoryFails) {
+    put("MBToUni.dat", latin1_code_page());
+    put("texts.str", three_entry_str());
+    fs::create_directory(work_ / "texts.txt");
+    expect_run(run({"texts", "x"}), 5,
+               kBanner + kOpenStr +
+                   "Wriring Unicode Text file...\n"
+                   "STR Support: Is a directory when opening texts.txt\n");
+    EXPECT_TRUE(fs::is_directory(work_ / "texts.txt"));
+    EXPECT_TRUE(fs::is_empty(work_ / "texts.txt"));
+    EXPECT_EQ(get("texts.str"), three_entry_str());
+}
+
+TEST_F(Lexcrib, CreateOntoDirectoryFails) {
+    put("MBToUni.dat", latin1_code_page());
+    put("texts.txt", fixtures::text_file(3, {u"Hi"}));
+    fs::create_directory(work_ / "texts.str");
+    expect_run(run({dir() + "/texts", "c"}), 5,
+               kBanner + kOpenText + kWriteStr + "STR Support: Is a directory when opening " +
+                   dir() + "/texts.str\n");
+    EXPECT_TRUE(fs::is_directory(work_ / "texts.str"));
+    EXPECT_TRUE(fs::is_empty(work_ / "texts.str"));
+}
+
+TEST_F(Lexcrib, ExportOntoFullDeviceFails) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    put("MBToUni.dat", latin1_code_page());
+    put("texts.str", three_entry_str());
+    fs::create_symlink("/dev/full", work_ / "texts.txt");
+    expect_run(run({"texts", "e"}), 5,
+               kBanner + kOpenStr +
+                   "Wriring Unicode Text file...\n"
+                   "STR Support: No space left on device when writing text file\n");
+}
+
+TEST_F(Lexcrib, CreateOntoFullDeviceFails) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    put("MBToUni.dat", latin1_code_page());
+    put("texts.txt", fixtures::text_file(3, {u"Hi"}));
+    fs::create_symlink("/dev/full", work_ / "texts.str");
+    expect_run(run({"texts", "c"}), 5,
+               kBanner + kOpenText + kWriteStr +
+                   "STR Support: No space left on device when writing STR file\n");
+}
+
+}  // namespace

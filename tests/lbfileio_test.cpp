@@ -1,3 +1,429 @@
+// Tests of the byte-order helpers, the file-length functions, the bit tests,
+// the bounded little-endian reader and the allocation helpers.
+#include "lbfileio.h"
+
 #include <gtest/gtest.h>
 
-TEST(lbfileioPlaceholder, Builds) { SUCCEED(); }
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::hex;
+using fixtures::to_hex;
+
+// A scratch stream holding `bytes`, positioned at its start.
+struct Stream {
+    std::FILE* file = std::tmpfile();
+    explicit Stream(const Bytes& bytes = {}) {
+        if (file == nullptr) return;
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::rewind(file);
+    }
+    ~Stream() {
+        if (file != nullptr) std::fclose(file);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    Bytes contents() const {
+        std::fflush(file);
+        const long here = std::ftell(file);
+        std::rewind(file);
+        Bytes out;
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+            out.push_back(static_cast<std::uint8_t>(c));
+        }
+        std::fseek(file, here, SEEK_SET);
+        return out;
+    }
+};
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class LbfileioFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device seed;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("lexcrib-lbfileio-" + std::to_string(seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::filesystem::path dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Integers in memory
+
+struct BufReadCase {
+    const char* bytes;
+    std::int32_t le32;
+    std::int32_t be32;
+    int le16;
+    int be16;
+};
+
+TEST(LbfileioBufferReaders, ReadEachWidthAndOrder) {
+    const BufReadCase cases[] = {
+        {"01 02 03 04", 0x04030201, 0x01020304, 0x0201, 0x0102},
+        {"04 03 02 01", 0x01020304, 0x04030201, 0x0304, 0x0403},
+        {"01 00 00 00", 1, 0x01000000, 1, 0x0100},
+        {"FF FF FF FF", -1, -1, 0xFFFF, 0xFFFF},
+        {"00 00 00 80", INT32_MIN, 0x00000080, 0, 0},
+        {"80 00 00 00", 0x80, INT32_MIN, 0x0080, 0x8000},
+    };
+    for (const BufReadCase& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const Bytes b = hex(c.bytes);
+        EXPECT_EQ(read_int32_le_buf(b.data()), c.le32);
+        EXPECT_EQ(read_int32_be_buf(b.data()), c.be32);
+        EXPECT_EQ(read_int16_le_buf(b.data()), c.le16);
+        EXPECT_EQ(read_int16_be_buf(b.data()), c.be16);
+        EXPECT_EQ(read_int8_buf(b.data()), b[0]);
+    }
+    // The two orders mirror each other.
+    EXPECT_EQ(read_int32_le_buf(hex("01 02 03 04").data()),
+              read_int32_be_buf(hex("04 03 02 01").data()));
+}
+
+TEST(LbfileioBufferWriters, StoreEachWidthAndOrder) {
+    struct Case {
+        std::int32_t value;
+        const char* le32;
+        const char* be32;
+        const char* le16;
+        const char* be16;
+    };
+    const Case cases[] = {
+        {258, "02 01 00 00", "00 00 01 02", "02 01", "01 02"},
+        // Only the low 16 bits count for the 16-bit writers.
+        {65794, "02 01 01 00", "00 01 01 02", "02 01", "01 02"},
+        {-1, "FF FF FF FF", "FF FF FF FF", "FF FF", "FF FF"},
+        {0x7F00ABCD, "CD AB 00 7F", "7F 00 AB CD", "CD AB", "AB CD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        // Guard bytes on both sides show that nothing outside the width is touched.
+        Bytes b(6, 0xEE);
+        write_int32_le_buf(b.data() + 1, c.value);
+        EXPECT_EQ(to_hex(b), "EE " + std::string(c.le32) + " EE");
+        b.assign(6, 0xEE);
+        write_int32_be_buf(b.data() + 1, c.value);
+        EXPECT_EQ(to_hex(b), "EE " + std::string(c.be32) + " EE");
+        b.assign(4, 0xEE);
+        write_int16_le_buf(b.data() + 1, c.value);
+        EXPECT_EQ(to_hex(b), "EE " + std::string(c.le16) + " EE");
+        b.assign(4, 0xEE);
+        write_int16_be_buf(b.data() + 1, c.value);
+        EXPECT_EQ(to_hex(b), "EE " + std::string(c.be16) + " EE");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Integers in streams
+
+TEST(LbfileioStreamReaders, ReadEachWidthAndOrderAndAdvanceExactly) {
+    Stream s(hex("01 02 03 04 04 03 02 01 FF FF FF FF 34 12 12 34 FF FF 80 00"));
+    ASSERT_NE(s.file, nullptr);
+    EXPECT_EQ(read_int32_le_file(s.file), 0x04030201);
+    EXPECT_EQ(std::ftell(s.file), 4);
+    EXPECT_EQ(read_int32_be_file(s.file), 0x04030201);
+    EXPECT_EQ(std::ftell(s.file), 8);
+    EXPECT_EQ(read_int32_le_file(s.file), -1);
+    EXPECT_EQ(read_int16_le_file(s.file), 0x1234);
+    EXPECT_EQ(std::ftell(s.file), 14);
+    EXPECT_EQ(read_int16_be_file(s.file), 0x1234);
+    EXPECT_EQ(std::ftell(s.file), 16);
+    // 16-bit stream readers compute modulo 65536.
+    EXPECT_EQ(static_cast<std::uint16_t>(read_int16_le_file(s.file)), 0xFFFF);
+    EXPECT_EQ(static_cast<std::uint16_t>(read_int16_be_file(s.file)), 0x8000);
+    EXPECT_EQ(std::ftell(s.file), 20);
+}
+
+TEST(LbfileioStreamWriters, WriteLittleEndianAndAdvanceExactly) {
+    Stream s;
+    ASSERT_NE(s.file, nullptr);
+    write_int32_le_file(s.file, 258);
+    EXPECT_EQ(std::ftell(s.file), 4);
+    write_int16_le_file(s.file, 65794);
+    EXPECT_EQ(std::ftell(s.file), 6);
+    write_int32_le_file(s.file, -2);
+    write_int16_le_file(s.file, -1);
+    EXPECT_EQ(std::ftell(s.file), 12);
+    EXPECT_EQ(s.contents(), hex("02 01 00 00 02 01 FE FF FF FF FF FF"));
+}
+
+TEST(LbfileioStreamWriters, WrittenValuesReadBack) {
+    const std::int32_t values[] = {0, 1, -1, 258, INT32_MAX, INT32_MIN, 0x12345678};
+    Stream s;
+    ASSERT_NE(s.file, nullptr);
+    for (std::int32_t v : values) write_int32_le_file(s.file, v);
+    std::rewind(s.file);
+    for (std::int32_t v : values) EXPECT_EQ(read_int32_le_file(s.file), v);
+}
+
+// ---------------------------------------------------------------------------
+// File lengths
+
+TEST_F(LbfileioFiles, FileLengthOfMissingEmptyAndFilledFiles) {
+    EXPECT_EQ(file_length((dir_ / "missing.bin").string().c_str()), -1);
+    EXPECT_EQ(file_length((dir_ / "no-such-dir" / "x.bin").string().c_str()), -1);
+    fixtures::write_file(dir_ / "empty.bin", {});
+    EXPECT_EQ(file_length((dir_ / "empty.bin").string().c_str()), 0);
+    fixtures::write_file(dir_ / "hundred.bin", Bytes(100, 0x5A));
+    EXPECT_EQ(file_length((dir_ / "hundred.bin").string().c_str()), 100);
+}
+
+TEST(LbfileioFileLengthOpened, KeepsThePosition) {
+    Bytes bytes(100);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    Stream s(bytes);
+    ASSERT_NE(s.file, nullptr);
+    ASSERT_EQ(std::fseek(s.file, 6, SEEK_SET), 0);
+    EXPECT_EQ(file_length_opened(s.file), 100);
+    EXPECT_EQ(std::ftell(s.file), 6);
+    EXPECT_EQ(std::fgetc(s.file), 6);
+}
+
+TEST(LbfileioFileLengthOpened, EmptyStreamAndNullStream) {
+    Stream s;
+    ASSERT_NE(s.file, nullptr);
+    EXPECT_EQ(file_length_opened(s.file), 0);
+    EXPECT_EQ(file_length_opened(nullptr), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Bit tests
+
+TEST(LbfileioBitTests, NthBitOfOneByte) {
+    for (std::int16_t bit = -1; bit <= 8; ++bit) {
+        SCOPED_TRACE(bit);
+        EXPECT_EQ(nth_bit(0x80, bit), bit == 7 ? 1 : 0);
+        EXPECT_EQ(nth_bit(0x01, bit), bit == 0 ? 1 : 0);
+        EXPECT_EQ(nth_bit(0xFF, bit), bit >= 0 && bit <= 7 ? 1 : 0);
+    }
+    EXPECT_EQ(nth_bit(0xFF, INT16_MIN), 0);
+    EXPECT_EQ(nth_bit(0xFF, INT16_MAX), 0);
+}
+
+TEST(LbfileioBitTests, NthBitOfFourBytesIsBigEndian) {
+    const Bytes b = hex("80 00 00 01");
+    for (std::int16_t bit = -1; bit <= 32; ++bit) {
+        SCOPED_TRACE(bit);
+        EXPECT_EQ(nth_bit_fourbytes(b.data(), bit), bit == 0 || bit == 31 ? 1 : 0);
+    }
+    // One bit in each byte shows which byte holds which bits.
+    const Bytes c = hex("02 04 08 10");  // bits 25, 18, 11, 4
+    for (std::int16_t bit = 0; bit <= 31; ++bit) {
+        SCOPED_TRACE(bit);
+        const bool set = bit == 25 || bit == 18 || bit == 11 || bit == 4;
+        EXPECT_EQ(nth_bit_fourbytes(c.data(), bit), set ? 1 : 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The bounded reader and the span writers
+
+TEST(LbfileioLeAt, ReadsOnlyWhenAllBytesLieInside) {
+    const Bytes b = hex("01 02 03 04 05");
+    const std::span<const std::uint8_t> all(b);
+    struct Case {
+        std::size_t pos;
+        std::size_t width;
+        std::optional<std::uint32_t> want;
+    };
+    const Case cases[] = {
+        {0, 4, 0x04030201u},
+        {1, 4, 0x05040302u},
+        {2, 4, std::nullopt},
+        {4, 1, 0x05u},
+        {3, 2, 0x0504u},
+        {5, 1, std::nullopt},
+        {6, 1, std::nullopt},
+        {0, 0, std::nullopt},
+        {0, 5, std::nullopt},
+        {0, 1, 0x01u},
+        {SIZE_MAX, 1, std::nullopt},
+        {SIZE_MAX - 1, 4, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pos " << c.pos << " width " << c.width);
+        EXPECT_EQ(lexcrib::le_at(all, c.pos, c.width), c.want);
+    }
+    EXPECT_EQ(lexcrib::le_at({}, 0, 1), std::nullopt);
+    EXPECT_EQ(lexcrib::le_at(all.first(3), 0, 4), std::nullopt);
+}
+
+TEST(LbfileioStoreSpans, StoreEveryByteOfTheSpan) {
+    std::array<std::uint8_t, 3> three{};
+    lexcrib::store_le(three, 0xAABBCCDDu);
+    EXPECT_EQ(to_hex(Bytes(three.begin(), three.end())), "DD CC BB");
+    lexcrib::store_be(three, 0xAABBCCDDu);
+    EXPECT_EQ(to_hex(Bytes(three.begin(), three.end())), "BB CC DD");
+}
+
+TEST(LbfileioUnitsFromLeBytes, TurnsFileOrderIntoUnits) {
+    const Bytes file = hex("41 00 01 04 FF FE");
+    char16_t units[3];
+    std::memcpy(units, file.data(), file.size());
+    lexcrib::units_from_le_bytes(units, 3);
+    EXPECT_EQ(std::u16string(units, 3), u"A\u0401\uFEFF");
+}
+
+// ---------------------------------------------------------------------------
+// Growth and allocation
+
+TEST(LbfileioGrownCapacity, GrowsByHalfAtLeastToNeededAndWithinLimit) {
+    struct Case {
+        std::uint64_t current, needed, limit, want;
+    };
+    const Case cases[] = {
+        {0, 5, 100, 5},      // nothing yet: exactly what is needed
+        {10, 11, 100, 15},   // half as much again
+        {10, 20, 100, 20},   // more than half as much again is needed
+        {80, 90, 100, 100},  // the limit caps the growth
+        {80, 100, 100, 100},
+        {10, 101, 100, 0},  // nothing within the limit holds it
+        {0, 0, 0, 0},
+        {UINT64_MAX / 2, UINT64_MAX / 2 + 1, UINT64_MAX, UINT64_MAX / 2 + UINT64_MAX / 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.current << " " << c.needed << " " << c.limit);
+        EXPECT_EQ(lexcrib::grown_capacity(c.current, c.needed, c.limit), c.want);
+    }
+}
+
+TEST(LbfileioSetArraySize, KeepsElementsAndFillsNewOnes) {
+    std::int32_t* array = nullptr;
+    std::uint32_t alloc = 0;
+    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 3u, std::int32_t{-1}));
+    EXPECT_EQ(alloc, 3u);
+    for (std::int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(array[i], -1);
+        array[i] = i * 10;
+    }
+    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 7u, std::int32_t{-1}));
+    EXPECT_EQ(alloc, 7u);
+    EXPECT_EQ(std::vector<std::int32_t>(array, array + 7),
+              (std::vector<std::int32_t>{0, 10, 20, -1, -1, -1, -1}));
+    // Shrinking keeps the elements that stay.
+    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 2u, std::int32_t{-1}));
+    EXPECT_EQ(alloc, 2u);
+    EXPECT_EQ(std::vector<std::int32_t>(array, array + 2), (std::vector<std::int32_t>{0, 10}));
+    // Size 0 releases the array.
+    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 0u, std::int32_t{-1}));
+    EXPECT_EQ(alloc, 0u);
+    EXPECT_EQ(array, nullptr);
+}
+
+TEST(LbfileioSetArraySize, FailedGrowthChangesNothing) {
+    std::uint8_t* array = nullptr;
+    std::uint32_t alloc = 0;
+    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 4u, std::uint8_t{7}));
+    std::uint8_t* const before = array;
+    lexcrib::fail_nth_allocation(1);
+    EXPECT_FALSE(lexcrib::set_array_size(array, alloc, 4096u, std::uint8_t{0}));
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_EQ(array, before);
+    EXPECT_EQ(alloc, 4u);
+    EXPECT_EQ(to_hex(Bytes(array, array + 4)), "07 07 07 07");
+    lexcrib::mem_free(array);
+}
+
+TEST(LbfileioResizeArray, RefusesASizeThatCannotBeRepresented) {
+    std::uint64_t* array = nullptr;
+    ASSERT_TRUE(lexcrib::resize_array(array, 2));
+    std::uint64_t* const before = array;
+    const std::uint64_t calls = lexcrib::allocation_count();
+    EXPECT_FALSE(lexcrib::resize_array(array, SIZE_MAX / sizeof(std::uint64_t) + 1));
+    EXPECT_EQ(lexcrib::allocation_count(), calls);  // refused before asking for memory
+    EXPECT_EQ(array, before);
+    lexcrib::mem_free(array);
+}
+
+TEST(LbfileioMemResize, FailsTheNthCallOnceAndCountsOnlyRealRequests) {
+    const std::uint64_t start = lexcrib::allocation_count();
+    lexcrib::fail_nth_allocation(2);
+    void* first = lexcrib::mem_resize(nullptr, 8);
+    void* second = lexcrib::mem_resize(nullptr, 8);
+    void* third = lexcrib::mem_resize(nullptr, 8);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(third, nullptr);
+    EXPECT_EQ(lexcrib::allocation_count(), start + 3);
+    // A failed resize leaves the old block valid.
+    static_cast<std::uint8_t*>(first)[0] = 0x42;
+    lexcrib::fail_nth_allocation(1);
+    EXPECT_EQ(lexcrib::mem_resize(first, 64), nullptr);
+    EXPECT_EQ(static_cast<std::uint8_t*>(first)[0], 0x42);
+    // Size 0 frees and is not counted.
+    const std::uint64_t before_free = lexcrib::allocation_count();
+    EXPECT_EQ(lexcrib::mem_resize(first, 0), nullptr);
+    EXPECT_EQ(lexcrib::allocation_count(), before_free);
+    lexcrib::fail_nth_allocation(0);
+    lexcrib::mem_free(third);
+}
+
+TEST(LbfileioMemNew, GivesAZeroedStructure) {
+    struct Plain {
+        std::int32_t a;
+        void* p;
+    };
+    Plain* plain = lexcrib::mem_new<Plain>();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->a, 0);
+    EXPECT_EQ(plain->p, nullptr);
+    lexcrib::mem_free(plain);
+    lexcrib::fail_nth_allocation(1);
+    EXPECT_EQ(lexcrib::mem_new<Plain>(), nullptr);
+    lexcrib::fail_nth_allocation(0);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+TEST_F(LbfileioFiles, OpenFileFailsInAMissingDirectory) {
+    errno = 0;
+    lexcrib::FileHolder file =
+        lexcrib::open_file((dir_ / "no-such-dir" / "x.bin").string().c_str(), "rb");
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(LbfileioFiles, CloseOutputSucceedsAndKeepsTheBytes) {
+    const std::filesystem::path path = dir_ / "out.bin";
+    lexcrib::FileHolder file = lexcrib::open_file(path.string().c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    write_int32_le_file(file.get(), 258);
+    EXPECT_TRUE(lexcrib::close_output(std::move(file)));
+    EXPECT_EQ(fixtures::read_file(path), hex("02 01 00 00"));
+}
+
+TEST(LbfileioCloseOutput, ReportsAFailedFlush) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
+    lexcrib::FileHolder file = lexcrib::open_file("/dev/full", "wb");
+    ASSERT_NE(file, nullptr);
+    write_int32_le_file(file.get(), 258);
+    errno = 0;
+    EXPECT_FALSE(lexcrib::close_output(std::move(file)));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_STREQ(lexcrib::errno_text(), std::strerror(ENOSPC));
+}
+
+}  // namespace

@@ -1,3 +1,965 @@
-#include <gtest/gtest.h>
+// Tests of the string table: loading from STR, saving as STR, and the text
+// file in both directions. Everything goes through real files in a fresh
+// temporary directory, with the code page file beside the STR files.
+#include "strfile.h"
 
-TEST(strfilePlaceholder, Builds) { SUCCEED(); }
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "lbfileio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+using fixtures::entry_chunks;
+using fixtures::hex;
+using fixtures::param;
+using fixtures::Piece;
+using fixtures::read_file;
+using fixtures::str_file;
+using fixtures::str_file_raw;
+using fixtures::text;
+using fixtures::utf16le;
+using fixtures::write_file;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        static int made = 0;
+        path_ = fs::temp_directory_path() /
+                ("lexcrib-strfile-" + std::to_string(getpid()) + "-" + std::to_string(++made));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Runs `action` and returns what it printed on standard output.
+std::string printed_by(const std::function<void()>& action) {
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+}
+
+struct TableClose {
+    void operator()(STR_File* table) const { str_close(table, 0); }
+};
+using Table = std::unique_ptr<STR_File, TableClose>;
+
+// The entries of a loaded table; a missing one is a fault of the loader.
+std::vector<std::u16string> entries_of(const STR_File& table) {
+    std::vector<std::u16string> out;
+    for (std::uint32_t i = 0; i < table.entries_count; ++i) {
+        if (table.entries[i] == nullptr) {
+            ADD_FAILURE() << "entry " << i << " is missing";
+            out.emplace_back();
+        } else {
+            out.emplace_back(table.entries[i]);
+        }
+    }
+    return out;
+}
+
+// A table over strings owned by the test, for the writers (which only read).
+struct TableView {
+    std::vector<std::u16string> texts;
+    std::vector<char16_t*> slots;
+    STR_File table{};
+
+    TableView(std::int32_t file_id, std::vector<std::u16string> entries)
+        : texts(std::move(entries)) {
+        for (std::u16string& t : texts) slots.push_back(t.data());
+        table.file_id = file_id;
+        table.entries_alloc = static_cast<std::uint32_t>(slots.size());
+        table.entries_count = table.entries_alloc;
+        table.entries = slots.empty() ? nullptr : slots.data();
+    }
+    TableView(const TableView&) = delete;
+    TableView& operator=(const TableView&) = delete;
+};
+
+const std::u16string& latin1() {
+    static const std::u16string table =
+        fixtures::latin1_table(std::u16string(44, u'~') + u"\u0104");
+    return table;  // index 300 holds U+0104
+}
+
+void put_code_page(const TempDir& dir, const std::u16string& units = latin1()) {
+    write_file(dir / "MBToUni.dat", fixtures::code_page_file(units));
+}
+
+// Units are numbers to the tool: a high surrogate with no low one is text too.
+const std::u16string kLoneSurrogate(1, char16_t{0xD800});
+
+std::u16string repeat(char16_t unit, std::size_t count) { return std::u16string(count, unit); }
+
+// ===========================================================================
+// The table: str_close, str_set_alloc
+// ===========================================================================
+
+char16_t* owned_text(std::u16string_view units) {
+    auto* out =
+        static_cast<char16_t*>(lexcrib::mem_resize(nullptr, (units.size() + 1) * sizeof(char16_t)));
+    std::copy(units.begin(), units.end(), out);
+    out[units.size()] = u'\0';
+    return out;
+}
+
+TEST(StrTable, CloseOfNullIsMinusOneAndSilent) {
+    std::int16_t status = 0;
+    EXPECT_EQ(printed_by([&] { status = str_close(nullptr, 1); }), "");
+    EXPECT_EQ(status, -1);
+}
+
+TEST(StrTable, SetAllocKeepsSlotsAndNullsNewOnes) {
+    STR_File* table = lexcrib::mem_new<STR_File>();
+    ASSERT_NE(table, nullptr);
+    str_clear(table);
+    ASSERT_EQ(str_set_alloc(table, 6), 0);
+    EXPECT_EQ(table->entries_alloc, 6u);
+    std::vector<char16_t*> kept;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(table->entries[i], nullptr);
+        table->entries[i] = owned_text(std::u16string(i, u'x'));
+        kept.push_back(table->entries[i]);
+    }
+    table->entries_count = 6;
+    ASSERT_EQ(str_set_alloc(table, 10), 0);
+    EXPECT_EQ(table->entries_alloc, 10u);
+    EXPECT_EQ(table->entries_count, 6u);
+    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(table->entries[i], kept[i]) << i;
+    for (std::uint32_t i = 6; i < 10; ++i) EXPECT_EQ(table->entries[i], nullptr) << i;
+    // A failed growth changes nothing.
+    lexcrib::fail_nth_allocation(1);
+    EXPECT_EQ(str_set_alloc(table, 1000), -1);
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_EQ(table->entries_alloc, 10u);
+    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(table->entries[i], kept[i]) << i;
+    EXPECT_EQ(str_close(table, 0), 0);
+}
+
+// ===========================================================================
+// Loading from STR
+// ===========================================================================
+
+TEST(StrOpen, LoadsEntriesWithTheCodePageBesideIt) {
+    TempDir dir;
+    put_code_page(dir);
+    // entry 0 and 1 through the encoder's shape, entry 2 absent, entry 3 empty
+    Bytes block;
+    const Bytes e0 = entry_chunks({text(u"Hi \u0104")}, latin1());
+    const Bytes e1 = entry_chunks({text(u"A\tB%\\\n\r"), param(3), text(u"!")}, latin1());
+    const Bytes e3 = entry_chunks({}, latin1());
+    std::vector<std::int32_t> stored;
+    for (const Bytes* e : {&e0, &e1, &e3}) {
+        stored.push_back(static_cast<std::int32_t>(block.size()) + 16);
+        block.insert(block.end(), e->begin(), e->end());
+        while (block.size() % 4 != 0) block.push_back(0);
+    }
+    stored.insert(stored.begin() + 2, -1);
+    write_file(dir / "texts.str", str_file_raw(-90210, stored, block));
+
+    Table table;
+    EXPECT_EQ(printed_by([&] { table.reset(str_open((dir / "texts.str").c_str(), 1)); }), "");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->file_id, -90210);
+    EXPECT_EQ(entries_of(*table),
+              (std::vector<std::u16string>{u"Hi \u0104", u"A\\tB%%\\\\\\n\r%3!", u"", u""}));
+    EXPECT_GE(table->entries_alloc, 4u);
+}
+
+TEST(StrOpen, ProgressLinesForTwoEntries) {
+    TempDir dir;
+    put_code_page(dir);
+    write_file(dir / "two.str",
+               str_file(3, {entry_chunks({text(u"A")}, latin1()), entry_chunks({}, latin1())}));
+    Table table;
+    const std::string out =
+        printed_by([&] { table.reset(str_open((dir / "two.str").c_str(), 3)); });
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(out,
+              "Reading entry 0\n"
+              "Got entry, size 12\n"
+              "Reading entry 1\n"
+              "Got entry, size 8\n"
+              "Total entries decoded: 2\n");
+    EXPECT_EQ(entries_of(*table), (std::vector<std::u16string>{u"A", u""}));
+}
+
+TEST(StrOpen, FileWithoutEntries) {
+    TempDir dir;
+    put_code_page(dir);
+    write_file(dir / "none.str", str_file_raw(41, {}, hex("00")));
+    Table table;
+    const std::string out =
+        printed_by([&] { table.reset(str_open((dir / "none.str").c_str(), 2)); });
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(out, "Total entries decoded: 0\n");
+    EXPECT_EQ(table->file_id, 41);
+    EXPECT_EQ(table->entries_count, 0u);
+}
+
+// The code page comes from the STR file's own directory, also when a parent
+// or the current directory holds another one.
+TEST(StrOpen, CodePageIsLookedUpInTheStrFilesDirectory) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "sub");
+    std::u16string other = latin1();
+    other[u'A'] = u'Z';
+    put_code_page(dir, other);
+    write_file(dir / "sub/MBToUni.dat", fixtures::code_page_file(latin1()));
+    const Bytes str = str_file(1, {entry_chunks({text(u"A")}, latin1())});
+    write_file(dir / "sub/t.str", str);
+    write_file(dir / "t.str", str);
+
+    Table in_sub(str_open((dir / "sub/t.str").c_str(), 1));
+    ASSERT_NE(in_sub, nullptr);
+    EXPECT_EQ(entries_of(*in_sub), std::vector<std::u16string>{u"A"});
+
+    // A bare file name: the current directory.
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    Table bare(str_open("t.str", 1));
+    fs::current_path(was);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(entries_of(*bare), std::vector<std::u16string>{u"Z"});
+}
+
+TEST(StrOpen, FailureMessages) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "nocp");
+    put_code_page(dir);
+    const Bytes good = entry_chunks({text(u"ok")}, latin1());
+    write_file(dir / "nocp/t.str", str_file(1, {good}));
+    write_file(dir / "magic.str", hex("42 46 53 58 01 00 00 00 00 00 00 00 00"));
+    write_file(dir / "small.str", str_file_raw(1, {16}, {}));
+    write_file(dir / "badlast.str", str_file(1, {good, hex("03 00 00 00")}));
+    Bytes good_padded = good;
+    good_padded.resize(12, 0);
+    write_file(dir / "beyond.str", str_file_raw(1, {8, 400}, good_padded));
+    write_file(dir / "short.str", str_file(1, {good, hex("01 02 00 00 41 42")}));
+    struct Case {
+        std::string file;
+        std::string with_reports;  // output under flags 1
+        std::string without;       // output under flags 0
+    };
+    const std::vector<Case> cases = {
+        {"missing.str",
+         "STR Support: No such file or directory when opening " + (dir / "missing.str") + "\n", ""},
+        {"nocp/t.str",
+         "STR Support: No such file or directory when opening " + (dir / "nocp/MBToUni.dat") + "\n",
+         ""},
+        {"magic.str", "STR Support: File is not STR - bad magic value\n", ""},
+        {"small.str", "STR Support: STR file too small\n", ""},
+        // The decoder reports whatever the flags say; a fault in the last
+        // entry fails the whole load.
+        {"badlast.str", "STR Support: Bad STR chunk type 03\n",
+         "STR Support: Bad STR chunk type 03\n"},
+        {"beyond.str", "STR Support: Error in STR structure\n", ""},
+        {"short.str",
+         "STR Support: Data too short for next chunk header\n"
+         "STR Support: Last type 1, size 2, total 8\n",
+         "STR Support: Data too short for next chunk header\n"
+         "STR Support: Last type 1, size 2, total 8\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (std::int16_t flags : {1, 0}) {
+            SCOPED_TRACE("flags " + std::to_string(flags));
+            STR_File* table = reinterpret_cast<STR_File*>(1);
+            const std::string out =
+                printed_by([&] { table = str_open((dir / c.file).c_str(), flags); });
+            EXPECT_EQ(table, nullptr);
+            str_close(table, 0);
+            EXPECT_EQ(out, flags == 1 ? c.with_reports : c.without);
+        }
+    }
+}
+
+// ===========================================================================
+// Saving as STR
+// ===========================================================================
+
+struct WriteResult {
+    std::int16_t status;
+    std::string printed;
+};
+
+WriteResult write_str(const STR_File* table, const std::string& path, std::int16_t flags) {
+    WriteResult result{};
+    result.printed = printed_by([&] { result.status = str_write(table, path.c_str(), flags); });
+    return result;
+}
+
+TEST(StrWrite, TableWithoutEntriesGivesTheBareHeader) {
+    TempDir dir;
+    put_code_page(dir);
+    TableView view(0x01020304, {});
+    const WriteResult r = write_str(&view.table, dir / "t.str", 3);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.printed, "Total entries encoded: 0\n");
+    EXPECT_EQ(read_file(dir / "t.str"), hex("42 46 53 54 04 03 02 01 00 00 00 00"));
+}
+
+// What a text file leaves at its end: the empty line after the last break.
+TEST(StrWrite, LastEntryIsDroppedOnlyWhenEmpty) {
+    struct Case {
+        const char* name;
+        std::vector<std::u16string> entries;
+        std::vector<std::vector<Piece>> written;
+        std::string progress;
+    };
+    const std::vector<Case> cases = {
+        {"one empty entry", {u""}, {}, "Total entries encoded: 1\n"},
+        {"empty last entry dropped",
+         {u"A", u"", u""},
+         {{text(u"A")}, {}},
+         "Adding entry 0\nUnicode entry added\nAdding entry 1\nUnicode entry added\n"
+         "Total entries encoded: 3\n"},
+        {"non-empty last entry kept",
+         {u"", u"B%2"},
+         {{}, {text(u"B"), param(2)}},
+         "Adding entry 0\nUnicode entry added\nAdding last entry 1\nUnicode entry added\n"
+         "Total entries encoded: 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        put_code_page(dir);
+        TableView view(-7, c.entries);
+        const WriteResult r = write_str(&view.table, dir / "t.str", 3);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.printed, c.progress);
+        std::vector<Bytes> chunks;
+        for (const auto& pieces : c.written) chunks.push_back(entry_chunks(pieces, latin1()));
+        EXPECT_EQ(fixtures::to_hex(read_file(dir / "t.str")),
+                  fixtures::to_hex(str_file(-7, chunks)));
+        // Nothing but failures under flags 1.
+        EXPECT_EQ(write_str(&view.table, dir / "u.str", 1).printed, "");
+    }
+}
+
+TEST(StrWrite, MissingCodePageLeavesTheTargetAlone) {
+    TempDir dir;
+    TableView view(5, {u"A"});
+    const std::string expected =
+        "STR Support: No such file or directory when opening " + (dir / "MBToUni.dat") + "\n";
+    WriteResult r = write_str(&view.table, dir / "new.str", 1);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed, expected);
+    EXPECT_FALSE(fs::exists(dir / "new.str"));
+
+    const Bytes before = hex("42 46 53 54 09 00 00 00");
+    write_file(dir / "old.str", before);
+    r = write_str(&view.table, dir / "old.str", 1);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed, expected);
+    EXPECT_EQ(read_file(dir / "old.str"), before);
+
+    r = write_str(&view.table, dir / "old.str", 0);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed, "");
+}
+
+TEST(StrWrite, NullTableIsReportedWhateverTheFlags) {
+    TempDir dir;
+    put_code_page(dir);
+    for (std::int16_t flags : {0, 1, 3}) {
+        SCOPED_TRACE(flags);
+        const WriteResult r = write_str(nullptr, dir / "t.str", flags);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.printed, "STR Support: Internal error - NULL pointer\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "t.str"));
+}
+
+TEST(StrWrite, FullDeviceFailsTheWrite) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    put_code_page(dir);
+    fs::create_symlink("/dev/full", dir.path() / "full.str");
+    TableView view(5, {u"A", u"B"});
+    const WriteResult r = write_str(&view.table, dir / "full.str", 1);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed, "STR Support: No space left on device when writing STR file\n");
+}
+
+// ===========================================================================
+// Text file export
+// ===========================================================================
+
+WriteResult write_text(const STR_File* table, const std::string& path, std::int16_t flags) {
+    WriteResult result{};
+    result.printed =
+        printed_by([&] { result.status = str_write_unicode(table, path.c_str(), flags); });
+    return result;
+}
+
+struct OpenResult {
+    Table table;
+    std::string printed;
+};
+
+OpenResult read_text(const std::string& path, std::int16_t flags) {
+    OpenResult result;
+    result.printed = printed_by([&] { result.table.reset(str_open_unicode(path.c_str(), flags)); });
+    return result;
+}
+
+TEST(StrWriteUnicode, ExampleFileAndItsReadBack) {
+    TempDir dir;
+    TableView view(12, {u"A\\tB", u""});
+    view.slots[1] = nullptr;  // a missing entry
+    const WriteResult w = write_text(&view.table, dir / "t.txt", 1);
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.printed, "");
+    const Bytes expected =
+        hex("FF FE 31 00 32 00 0D 00 0A 00 41 00 5C 00 5C 00 74 00 42 00 0D 00 0A 00 0D 00 0A 00");
+    ASSERT_EQ(expected.size(), 28u);
+    EXPECT_EQ(fixtures::to_hex(read_file(dir / "t.txt")), fixtures::to_hex(expected));
+
+    const OpenResult r = read_text(dir / "t.txt", 1);
+    ASSERT_NE(r.table, nullptr);
+    EXPECT_EQ(r.printed, "");
+    EXPECT_EQ(r.table->file_id, 12);
+    EXPECT_EQ(entries_of(*r.table), (std::vector<std::u16string>{u"A\\tB", u"", u""}));
+    EXPECT_EQ(r.table->entries[0][4], u'\0');
+}
+
+// Whole files for tables of one kind each, and what reading them gives.
+TEST(StrWriteUnicode, FilesAndReadBack) {
+    struct Case {
+        const char* name;
+        std::int32_t file_id;
+        std::vector<std::u16string> entries;
+        std::u16string file;  // after the byte order mark
+    };
+    const std::vector<Case> cases = {
+        {"no entries", 7, {}, u"7\r\n"},
+        {"negative identifier", -5, {u"x"}, u"-5\r\nx\r\n"},
+        {"lowest identifier", INT32_MIN, {}, u"-2147483648\r\n"},
+        {"highest identifier", INT32_MAX, {}, u"2147483647\r\n"},
+        {"the four file escapes", 0, {u"\\\n\r\t"}, u"0\r\n\\\\\\n\\r\\t\r\n"},
+        {"units above U+00FF and a leading U+FEFF",
+         1,
+         {u"\uFEFFa\u0104\uFFFF" + kLoneSurrogate + u"%%%1", u"\uFEFF"},
+         u"1\r\n\uFEFFa\u0104\uFFFF" + kLoneSurrogate + u"%%%1\r\n\uFEFF\r\n"},
+        {"empty entries", 2, {u"", u"", u"z"}, u"2\r\n\r\n\r\nz\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TableView view(c.file_id, c.entries);
+        const WriteResult w = write_text(&view.table, dir / "t.txt", 1);
+        EXPECT_EQ(w.status, 0);
+        EXPECT_EQ(fixtures::to_hex(read_file(dir / "t.txt")),
+                  fixtures::to_hex(utf16le(u"\uFEFF" + c.file)));
+
+        const OpenResult r = read_text(dir / "t.txt", 1);
+        EXPECT_EQ(r.printed, "");
+        ASSERT_NE(r.table, nullptr);
+        EXPECT_EQ(r.table->file_id, c.file_id);
+        std::vector<std::u16string> back = c.entries;
+        back.emplace_back();
+        EXPECT_EQ(entries_of(*r.table), back);
+    }
+}
+
+TEST(StrWriteUnicode, Failures) {
+    TempDir dir;
+    TableView view(1, {u"a"});
+    WriteResult r = write_text(nullptr, dir / "t.txt", 1);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed, "");
+    EXPECT_FALSE(fs::exists(dir / "t.txt"));
+
+    r = write_text(&view.table, dir / "no/t.txt", 1);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed,
+              "STR Support: No such file or directory when opening " + (dir / "no/t.txt") + "\n");
+    r = write_text(&view.table, dir / "no/t.txt", 0);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed, "");
+
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    r = write_text(&view.table, "/dev/full", 1);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed, "STR Support: No space left on device when writing text file\n");
+    // A table larger than any stream buffer fails in a write, not the flush.
+    TableView big(1, {repeat(u'q', 100000)});
+    r = write_text(&big.table, "/dev/full", 1);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed, "STR Support: No space left on device when writing text file\n");
+}
+
+// ===========================================================================
+// Text file import
+// ===========================================================================
+
+OpenResult import_units(const std::u16string& units, std::int16_t flags = 1) {
+    TempDir dir;
+    write_file(dir / "t.txt", utf16le(units));
+    return read_text(dir / "t.txt", flags);
+}
+
+TEST(StrOpenUnicode, HeaderLine) {
+    const std::string non_digit = "STR Support: Non-digit character in first line of text file\n";
+    const std::string range =
+        "STR Support: Number in first line of text file is outside -2147483648 to 2147483647\n";
+    struct Case {
+        std::u16string header;
+        std::int32_t file_id;
+        std::string message;  // empty when the header is accepted
+    };
+    const std::vector<Case> cases = {
+        {u"42", 42, ""},
+        {u"4 2", 42, ""},
+        {u"1.5", 15, ""},
+        {u"1,000", 1000, ""},
+        {u"\t7\t", 7, ""},
+        {u"", 0, ""},
+        {u"0", 0, ""},
+        {u"000000000000000042", 42, ""},
+        {u"+5", 0, non_digit},
+        {u"a", 0, non_digit},
+        {u"5a", 0, non_digit},
+        {u"\uFEFF5", 0, non_digit},
+        {u"-5", -5, ""},
+        {u" - 7", -7, ""},
+        {u",-.1 2", -12, ""},
+        {u"5-", 0, non_digit},
+        {u"--5", 0, non_digit},
+        {u"-5-", 0, non_digit},
+        {u"2147483647", INT32_MAX, ""},
+        {u"2,147,483,647", INT32_MAX, ""},
+        {u"2147483648", 0, range},
+        {u"99999999999999999999999", 0, range},
+        {u"-2147483648", INT32_MIN, ""},
+        {u"-2147483649", 0, range},
+    };
+    for (const Case& c : cases) {
+        for (const std::u16string& after : {std::u16string(u"\r\n"), std::u16string()}) {
+            SCOPED_TRACE(testing::Message() << "header " << fixtures::to_hex(utf16le(c.header))
+                                            << (after.empty() ? " without break" : " with CR LF"));
+            const OpenResult r = import_units(u"\uFEFF" + c.header + after);
+            EXPECT_EQ(r.printed, c.message);
+            if (!c.message.empty()) {
+                EXPECT_EQ(r.table, nullptr);
+                continue;
+            }
+            ASSERT_NE(r.table, nullptr);
+            EXPECT_EQ(r.table->file_id, c.file_id);
+            EXPECT_EQ(r.table->entries_count, after.empty() ? 0u : 1u);
+        }
+    }
+}
+
+TEST(StrOpenUnicode, LineBreaksBetweenEntries) {
+    struct Case {
+        const char* name;
+        std::u16string file;
+        std::vector<std::u16string> entries;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF", u"\uFEFF1\r\na\r\nb", {u"a", u"b"}},
+        {"CR", u"\uFEFF1\ra\rb", {u"a", u"b"}},
+        {"LF", u"\uFEFF1\na\nb", {u"a", u"b"}},
+        {"LF CR", u"\uFEFF1\n\ra\n\rb", {u"a", u"b"}},
+        {"CR CR", u"\uFEFF1\r\ra\r\rb", {u"", u"a", u"", u"b"}},
+        {"LF LF", u"\uFEFF1\na\n\nb", {u"a", u"", u"b"}},
+        {"LF CR LF", u"\uFEFF1\na\n\r\nb", {u"a", u"", u"b"}},
+        {"two CR LF at the end", u"\uFEFF1\r\nA\r\n\r\n", {u"A", u"", u""}},
+        {"no byte order mark", u"3\r\nhi\r\n", {u"hi", u""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenResult r = import_units(c.file);
+        EXPECT_EQ(r.printed, "");
+        ASSERT_NE(r.table, nullptr);
+        EXPECT_EQ(r.table->file_id, c.file[0] == u'3' ? 3 : 1);
+        EXPECT_EQ(entries_of(*r.table), c.entries);
+    }
+}
+
+TEST(StrOpenUnicode, FileEscapes) {
+    struct Case {
+        const char* name;
+        std::u16string lines;  // after the header line
+        std::vector<std::u16string> entries;
+    };
+    const std::vector<Case> cases = {
+        {"backslash before CR LF", u"ab\\\r\nc", {u"ab\r", u"c"}},
+        {"backslash before LF", u"ab\\\nc", {u"ab\n", u"c"}},
+        {"backslash last in the file", u"ab\\", {u"ab"}},
+        {"backslash and another unit", u"\\x\\%\\\uFEFF", {u"x%\uFEFF"}},
+        {"two backslashes", u"\\\\n\\\\", {u"\\n\\"}},
+        {"r t n", u"\\r\\t\\n|", {u"\r\t\n|"}},
+        {"capitals are not escapes", u"\\R\\T\\N", {u"RTN"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenResult r = import_units(u"\uFEFF9\r\n" + c.lines);
+        ASSERT_NE(r.table, nullptr);
+        EXPECT_EQ(entries_of(*r.table), c.entries);
+    }
+}
+
+TEST(StrOpenUnicode, FilesWithoutEntries) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::int32_t file_id;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", {}, 0},
+        {"only the byte order mark", hex("FF FE"), 0},
+        {"byte order mark and an odd byte", hex("FF FE 33"), 0},
+        {"header without a break", hex("FF FE 33 00 34 00"), 34},
+        {"header without a break nor a byte order mark", hex("35 00"), 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "t.txt", c.bytes);
+        const OpenResult r = read_text(dir / "t.txt", 1);
+        EXPECT_EQ(r.printed, "");
+        ASSERT_NE(r.table, nullptr);
+        EXPECT_EQ(r.table->file_id, c.file_id);
+        EXPECT_EQ(r.table->entries_count, 0u);
+    }
+}
+
+TEST(StrOpenUnicode, ProgressLines) {
+    TempDir dir;
+    write_file(dir / "t.txt", utf16le(u"\uFEFF12\r\nab\r\n"));
+    const OpenResult r = read_text(dir / "t.txt", 3);
+    ASSERT_NE(r.table, nullptr);
+    const std::string first = "reading 9 entries from FILE at ";
+    ASSERT_EQ(r.printed.substr(0, first.size()), first);
+    const std::size_t end_of_first = r.printed.find('\n');
+    ASSERT_NE(end_of_first, std::string::npos);
+    EXPECT_EQ(r.printed.substr(end_of_first + 1), "got file_id=12\n");
+}
+
+TEST(StrOpenUnicode, MissingFile) {
+    TempDir dir;
+    OpenResult r = read_text(dir / "none.txt", 1);
+    EXPECT_EQ(r.table, nullptr);
+    EXPECT_EQ(r.printed,
+              "STR Support: No such file or directory when opening " + (dir / "none.txt") + "\n");
+    r = read_text(dir / "none.txt", 0);
+    EXPECT_EQ(r.table, nullptr);
+    EXPECT_EQ(r.printed, "");
+}
+
+// ===========================================================================
+// Round trips over random tables (fixed seeds, so every run is the same)
+// ===========================================================================
+
+std::int32_t random_file_id(std::mt19937& rng) {
+    switch (rng() % 6) {
+        case 0: return INT32_MIN;
+        case 1: return INT32_MAX;
+        case 2: return static_cast<std::int32_t>(rng() % 200) - 100;
+        default: return static_cast<std::int32_t>(rng());
+    }
+}
+
+// Any unit but 0, with the units the escapes and line breaks care about
+// often enough to meet each other.
+char16_t random_unit(std::mt19937& rng) {
+    static const std::u16string special = u"\\\r\n\t%nrtx\uFEFF\u0104\uFFFF" + kLoneSurrogate;
+    if (rng() % 2 == 0) return special[rng() % special.size()];
+    return static_cast<char16_t>(1 + rng() % 0xFFFF);
+}
+
+TEST(RoundTrip, TextFileGivesBackEveryEntryAndOneEmptyEntry) {
+    std::mt19937 rng(20240611);
+    TempDir dir;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::u16string> entries(rng() % 8);
+        for (std::u16string& e : entries) {
+            const std::size_t length = rng() % 4 == 0 ? 0 : rng() % 40;
+            for (std::size_t i = 0; i < length; ++i) e += random_unit(rng);
+        }
+        TableView view(random_file_id(rng), entries);
+        ASSERT_EQ(write_text(&view.table, dir / "t.txt", 1).status, 0);
+        const OpenResult r = read_text(dir / "t.txt", 1);
+        ASSERT_NE(r.table, nullptr) << r.printed;
+        EXPECT_EQ(r.table->file_id, view.table.file_id);
+        entries.emplace_back();
+        EXPECT_EQ(entries_of(*r.table), entries);
+    }
+}
+
+// A code page whose units are all distinct and none is 0, so that every
+// character has exactly one code index, some of them above 254.
+std::u16string distinct_code_page(std::mt19937& rng) {
+    std::set<char16_t> seen;
+    std::u16string units;
+    for (char16_t u : std::u16string(u"\\%\r\n\t0123456789nrt\uFEFF\u0104\uFFFF")) {
+        if (seen.insert(u).second) units += u;
+    }
+    while (units.size() < 700) {
+        const auto u = static_cast<char16_t>(1 + rng() % 0xFFFF);
+        if (seen.insert(u).second) units += u;
+    }
+    std::shuffle(units.begin(), units.end(), rng);
+    return units;
+}
+
+// A game text in the encoder's shape: no text after a parameter starts with
+// a digit, since the digit would join the parameter's number.
+std::vector<Piece> random_game_text(std::mt19937& rng, const std::u16string& page) {
+    std::vector<Piece> pieces;
+    const std::size_t count = rng() % 6;
+    bool after_parameter = false;
+    for (std::size_t p = 0; p < count; ++p) {
+        if (rng() % 3 == 0) {
+            const std::uint32_t number = rng() % 4 == 0 ? 1 + rng() % 16777216 : 1 + rng() % 12;
+            pieces.push_back(param(number));
+            after_parameter = true;
+            continue;
+        }
+        std::u16string units;
+        const std::size_t length = rng() % 12;
+        for (std::size_t i = 0; i < length; ++i) {
+            char16_t u = page[rng() % page.size()];
+            while (i == 0 && after_parameter && u >= u'0' && u <= u'9')
+                u = page[rng() % page.size()];
+            units += u;
+        }
+        pieces.push_back(text(units));
+        after_parameter = after_parameter && units.empty();
+    }
+    return pieces;
+}
+
+TEST(RoundTrip, StrThroughTheTextFileGivesTheSameBytes) {
+    std::mt19937 rng(77031);
+    TempDir dir;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::u16string page = distinct_code_page(rng);
+        put_code_page(dir, page);
+        std::vector<Bytes> entries(1 + rng() % 10);
+        for (Bytes& e : entries) e = entry_chunks(random_game_text(rng, page), page);
+        const Bytes original = str_file(random_file_id(rng), entries);
+        write_file(dir / "in.str", original);
+
+        Table loaded(str_open((dir / "in.str").c_str(), 1));
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_EQ(str_write_unicode(loaded.get(), (dir / "in.txt").c_str(), 1), 0);
+        Table imported(str_open_unicode((dir / "in.txt").c_str(), 1));
+        ASSERT_NE(imported, nullptr);
+        ASSERT_EQ(str_write(imported.get(), (dir / "out.str").c_str(), 1), 0);
+        ASSERT_EQ(fixtures::to_hex(read_file(dir / "out.str")), fixtures::to_hex(original));
+    }
+}
+
+// ===========================================================================
+// Memory running out at every allocation
+// ===========================================================================
+
+// Runs `operation` once to count its allocations, then once for every k with
+// the k-th failing: each such run must fail (the operation returns whether it
+// did) and print exactly one of `outputs`; a failure armed one allocation
+// beyond the count must not be reached. `after` checks and removes what a run
+// left, told whether the run failed.
+void fail_each_allocation(
+    const std::function<bool()>& operation, const std::vector<std::string>& outputs,
+    const std::function<void(bool)>& after = [](bool) {}) {
+    const std::uint64_t before = lexcrib::allocation_count();
+    bool failed = true;
+    EXPECT_EQ(printed_by([&] { failed = operation(); }), "");
+    ASSERT_FALSE(failed);
+    const std::uint64_t count = lexcrib::allocation_count() - before;
+    after(false);
+    std::vector<std::regex> patterns;
+    for (const std::string& p : outputs) patterns.emplace_back(p);
+    for (std::uint64_t k = 1; k <= count + 1; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
+        lexcrib::fail_nth_allocation(k);
+        const std::string out = printed_by([&] { failed = operation(); });
+        lexcrib::fail_nth_allocation(0);
+        if (k > count) {
+            EXPECT_FALSE(failed);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_TRUE(failed);
+            EXPECT_TRUE(std::any_of(patterns.begin(), patterns.end(),
+                                    [&](const std::regex& p) { return std::regex_match(out, p); }))
+                << "printed: " << out;
+        }
+        after(failed);
+    }
+}
+
+std::vector<std::vector<Piece>> busy_game_texts() {
+    // Characters above index 254, parameters, empty entries, and enough bytes
+    // that the data block has to grow beyond its first size.
+    std::vector<std::vector<Piece>> texts = {
+        {text(u"Hello "), param(1), text(u", \u0104\u0104\u0104\u0104!")},
+        {},
+        {param(1), param(2), param(16777216)},
+        {text(u"a\tb\nc\\d%e")},
+    };
+    for (int i = 0; i < 30; ++i) texts.push_back({text(repeat(u'\u0104', 150)), param(i + 1)});
+    return texts;
+}
+
+// An STR file of the given entries with an absent entry put in at `absent`.
+Bytes str_with_absent(std::int32_t file_id, const std::vector<Bytes>& entries, std::size_t absent) {
+    const auto table_size = static_cast<std::int32_t>(4 * (entries.size() + 1));
+    Bytes block;
+    std::vector<std::int32_t> stored;
+    for (const Bytes& e : entries) {
+        stored.push_back(static_cast<std::int32_t>(block.size()) + table_size);
+        block.insert(block.end(), e.begin(), e.end());
+        while (block.size() % 4 != 0) block.push_back(0);
+    }
+    stored.insert(stored.begin() + static_cast<std::ptrdiff_t>(absent), -1);
+    return str_file_raw(file_id, stored, block);
+}
+
+TEST(AllocationFailure, StrOpen) {
+    TempDir dir;
+    put_code_page(dir);
+    std::vector<Bytes> entries;
+    for (const auto& pieces : busy_game_texts()) entries.push_back(entry_chunks(pieces, latin1()));
+    // Parameter chunks of eight digits in a row outgrow the first size of the
+    // decoded text (two units an entry byte).
+    Bytes many_parameters;
+    for (int i = 0; i < 12; ++i) fixtures::put_le32(many_parameters, 0xFFFFFF02u);
+    fixtures::put_le32(many_parameters, 0);
+    entries.push_back(many_parameters);
+    write_file(dir / "t.str", str_with_absent(8, entries, 2));
+    const std::string path = dir / "t.str";
+    fail_each_allocation(
+        [&] {
+            STR_File* table = str_open(path.c_str(), 1);
+            if (table == nullptr) return true;
+            str_close(table, 0);
+            return false;
+        },
+        {
+            "STR Support: Cannot allocate STR_File memory\n",
+            "STR Support: Cannot allocate memory for offsets array\n",
+            "STR Support: Can't malloc data block\n",
+            "STR Support: Can't malloc codepage conversion array\n",
+            "STR Support: Can't allocate memory to start decoding STR entry to Unicode\n",
+            "STR Support: Can't allocate memory when decoding STR chunk to Unicode\n",
+            "STR Support: Can't allocate memory to end decoding STR entry to Unicode\n"
+            "STR Support: wanted [0-9]+ bytes\n",
+            "STR Support: Cannot allocate memory for entry 2\n",
+        });
+}
+
+TEST(AllocationFailure, StrOpenUnicode) {
+    TempDir dir;
+    std::vector<std::u16string> lines;
+    for (const auto& pieces : busy_game_texts())
+        lines.push_back(fixtures::escaped_entry_text(pieces));
+    write_file(dir / "t.txt", fixtures::text_file(8, lines));
+    const std::string path = dir / "t.txt";
+    fail_each_allocation(
+        [&] {
+            STR_File* table = str_open_unicode(path.c_str(), 1);
+            if (table == nullptr) return true;
+            str_close(table, 0);
+            return false;
+        },
+        {
+            "STR Support: Cannot allocate memory for structures\n",
+            "STR Support: Cannot allocate memory for text file\n",
+            "STR Support: Cannot allocate memory for line offsets\n",
+            "STR Support: Can't allocate memory for 36 entries\n",
+            "STR Support: Can't malloc unicode string for entry [0-9]+\n",
+        });
+}
+
+TEST(AllocationFailure, StrWrite) {
+    TempDir dir;
+    put_code_page(dir);
+    std::vector<std::u16string> texts;
+    for (const auto& pieces : busy_game_texts())
+        texts.push_back(fixtures::escaped_entry_text(pieces));
+    TableView view(8, texts);
+    const std::string path = dir / "t.str";
+    const std::string encoder_failed = "\nSTR Support: Error on unicode string encoding\n";
+    fail_each_allocation(
+        [&] { return str_write(&view.table, path.c_str(), 1) != 0; },
+        {
+            "STR Support: Cannot allocate STR_Maker memory\n",
+            "STR Support: Cannot allocate STR_Maker buffers\n",
+            "STR Support: Can't malloc codepage conversion array\n",
+            "STR Support: Can't allocate memory to start encoding STR entry from Unicode" +
+                encoder_failed,
+            "STR Support: Can't allocate memory when encoding STR entry from Unicode" +
+                encoder_failed,
+            "STR Support: Can't allocate memory for parameter when encoding STR entry from "
+            "Unicode" +
+                encoder_failed,
+            "STR Support: Can't allocate memory to end encoding STR entry from Unicode" +
+                encoder_failed,
+            "STR Support: Error on adding STR_Maker entry\n",
+        },
+        [&](bool failed) {
+            // A failed save creates no file; a successful one is checked and
+            // removed.
+            if (failed) {
+                EXPECT_FALSE(fs::exists(path));
+                return;
+            }
+            std::vector<Bytes> entries;
+            for (const auto& pieces : busy_game_texts())
+                entries.push_back(entry_chunks(pieces, latin1()));
+            EXPECT_EQ(read_file(path), str_file(8, entries));
+            fs::remove(path);
+        });
+}
+
+TEST(AllocationFailure, StrWriteUnicode) {
+    TempDir dir;
+    std::vector<std::u16string> texts;
+    for (const auto& pieces : busy_game_texts())
+        texts.push_back(fixtures::escaped_entry_text(pieces));
+    TableView view(8, texts);
+    const std::string path = dir / "t.txt";
+    fail_each_allocation([&] { return str_write_unicode(&view.table, path.c_str(), 1) != 0; },
+                         {"STR Support: .+\n"},
+                         [&](bool failed) {
+                             if (!failed) {
+                                 EXPECT_EQ(read_file(path), fixtures::text_file(8, texts));
+                             }
+                         });
+}
+
+}  // namespace

@@ -1,3 +1,1323 @@
+// Tests of the STR container, the code page tables, the entry decoder and
+// encoder, and the failure-message channel.
+#include "strmaker.h"
+
 #include <gtest/gtest.h>
 
-TEST(strmakerPlaceholder, Builds) { SUCCEED(); }
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixtures.h"
+#include "lbfileio.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::hex;
+using fixtures::to_hex;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+// A scratch stream holding `bytes`, positioned at its start.
+struct Stream {
+    std::FILE* file = std::tmpfile();
+    explicit Stream(const Bytes& bytes = {}) {
+        if (file == nullptr) return;
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::rewind(file);
+    }
+    ~Stream() {
+        if (file != nullptr) std::fclose(file);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    Bytes contents() const {
+        std::fflush(file);
+        std::rewind(file);
+        Bytes out;
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+            out.push_back(static_cast<std::uint8_t>(c));
+        }
+        return out;
+    }
+};
+
+struct MakerFree {
+    void operator()(STR_Maker* maker) const { strmaker_free(maker); }
+};
+using Maker = std::unique_ptr<STR_Maker, MakerFree>;
+
+Maker fresh_maker() {
+    STR_Maker* maker = lexcrib::mem_new<STR_Maker>();
+    if (maker != nullptr) strmaker_clear(maker);
+    return Maker(maker);
+}
+
+std::string line(std::string_view text) { return "STR Support: " + std::string(text) + "\n"; }
+
+std::string captured(const std::function<void()>& run) {
+    CaptureStdout();
+    run();
+    return GetCapturedStdout();
+}
+
+// Number of allocations `run` makes.
+std::uint64_t allocations_of(const std::function<void()>& run) {
+    const std::uint64_t before = lexcrib::allocation_count();
+    run();
+    return lexcrib::allocation_count() - before;
+}
+
+// Runs `run` with its k-th allocation failing, and switches the failure off.
+std::string captured_with_failure(std::uint64_t k, const std::function<void()>& run) {
+    lexcrib::fail_nth_allocation(k);
+    std::string out = captured(run);
+    lexcrib::fail_nth_allocation(0);
+    return out;
+}
+
+std::int16_t read_str(STR_Maker* maker, const Bytes& file, std::int16_t flags = 1) {
+    Stream s(file);
+    if (s.file == nullptr) return -99;
+    return strmaker_fread(maker, s.file, flags);
+}
+
+std::int16_t load_table(STR_Maker* maker, std::u16string_view table) {
+    Stream s(fixtures::code_page_file(table));
+    if (s.file == nullptr) return -99;
+    return str_mb2uni_fread(maker, s.file, 1);
+}
+
+// A container read from `file` with `table` loaded; null when either failed.
+Maker loaded(const Bytes& file, std::u16string_view table) {
+    Maker maker = fresh_maker();
+    if (!maker || read_str(maker.get(), file) != 0 || load_table(maker.get(), table) != 0) {
+        ADD_FAILURE() << "cannot load " << to_hex(file);
+        return nullptr;
+    }
+    return maker;
+}
+
+Bytes written(const STR_Maker* maker) {
+    Stream out;
+    if (strmaker_fwrite(maker, out.file, 1) != 0) ADD_FAILURE() << "strmaker_fwrite failed";
+    return out.contents();
+}
+
+Bytes data_block(const STR_Maker* maker) {
+    return Bytes(maker->data, maker->data + maker->data_len);
+}
+
+std::vector<std::int32_t> offsets_of(const STR_Maker* maker) {
+    return std::vector<std::int32_t>(maker->offsets, maker->offsets + maker->offs_count);
+}
+
+Bytes pad4(Bytes bytes) {
+    while (bytes.size() % 4 != 0) bytes.push_back(0);
+    return bytes;
+}
+
+// Code page tables used below.
+std::u16string latin1() { return fixtures::latin1_table(); }
+
+// Latin-1, then filler units, and U+0104 at index 300.
+std::u16string table300() {
+    std::u16string table = fixtures::latin1_table();
+    for (char16_t u = 256; u < 300; ++u) table.push_back(static_cast<char16_t>(0x3000 + u));
+    table.push_back(u'\u0104');
+    return table;
+}
+
+// Latin-1, then a distinct unit for every index up to 509.
+char16_t filler(std::size_t index) { return static_cast<char16_t>(0x3000 + index); }
+std::u16string table510() {
+    std::u16string table = fixtures::latin1_table();
+    for (std::size_t i = 256; i < 510; ++i) table.push_back(filler(i));
+    return table;
+}
+
+std::u16string latin1_with(std::size_t index, char16_t unit) {
+    std::u16string table = fixtures::latin1_table();
+    table[index] = unit;
+    return table;
+}
+
+std::u16string units_of(const char16_t* text) {
+    std::u16string out;
+    if (text != nullptr) {
+        while (*text != u'\0') out.push_back(*text++);
+    }
+    return out;
+}
+
+// One call of str_data_decode on an exactly sized copy of `entry`.
+struct Decoded {
+    std::int16_t status = 0;
+    std::int32_t length = -7;
+    std::optional<std::u16string> text;  // nothing: no output left
+    std::string out;
+};
+
+Decoded decode(const Bytes& entry, std::u16string_view table) {
+    Decoded d;
+    const std::vector<std::uint8_t> exact(entry.begin(), entry.end());
+    char16_t* text = nullptr;
+    d.out = captured([&] {
+        d.status =
+            str_data_decode(&text, &d.length, table.data(), static_cast<std::int32_t>(table.size()),
+                            exact.data(), static_cast<std::int32_t>(exact.size()));
+    });
+    if (text != nullptr) {
+        if (d.status == 0) {
+            EXPECT_EQ(text[d.length], u'\0');
+            d.text = std::u16string(text, static_cast<std::size_t>(d.length));
+        } else {
+            d.text = units_of(text);
+        }
+        lexcrib::mem_free(text);
+    }
+    return d;
+}
+
+// One call of str_data_encode_r.
+struct Encoded {
+    std::int16_t status = 0;
+    std::optional<Bytes> bytes;  // nothing: no output left
+    std::string out;
+};
+
+Encoded encode(std::u16string_view text, std::u16string_view table) {
+    Encoded e;
+    const std::u16string terminated(text);
+    std::uint8_t* bytes = nullptr;
+    std::int32_t length = -7;
+    e.out = captured([&] {
+        e.status = str_data_encode_r(&bytes, &length, table.data(),
+                                     static_cast<std::int32_t>(table.size()), terminated.c_str(),
+                                     static_cast<std::int32_t>(terminated.size()));
+    });
+    if (bytes != nullptr) {
+        e.bytes = Bytes(bytes, bytes + length);
+        lexcrib::mem_free(bytes);
+    }
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+// Failure messages
+
+TEST(StrmakerMessages, StrErrorPrintsTheTextUnchangedAfterThePrefix) {
+    const char* texts[] = {"", "File is not STR - bad magic value", "100% done %s %d %n",
+                           "back\\slash"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        int result = 0;
+        EXPECT_EQ(captured([&] { result = str_error(text); }), line(text));
+        EXPECT_EQ(result, 1);
+    }
+}
+
+TEST(StrmakerMessages, StrFerrorFormatsOneLineEach) {
+    std::int16_t result = 0;
+    EXPECT_EQ(captured([&] {
+                  result = str_ferror("%s when opening %s", "No such file or directory",
+                                      "data/MBToUni.dat");
+              }),
+              line("No such file or directory when opening data/MBToUni.dat"));
+    EXPECT_EQ(result, 1);
+    // Two in a row: the second does not disturb the first.
+    EXPECT_EQ(captured([] {
+                  str_ferror("Last type %d, size %d, total %d", 1, 1, 5);
+                  str_ferror("Bad STR chunk type %02x", 0xabu);
+              }),
+              line("Last type 1, size 1, total 5") + line("Bad STR chunk type ab"));
+}
+
+TEST(StrmakerMessages, StrFerrorPrintsALongMessageWhole) {
+    const std::string name = "dir/" + std::string(300, 'n') + "/MBToUni.dat";
+    EXPECT_EQ(captured([&] { str_ferror("%s when opening %s", "Sudden EOF", name.c_str()); }),
+              line("Sudden EOF when opening " + name));
+    // Exactly 255 and 256 characters, at the edge of the buffer.
+    for (std::size_t size : {254u, 255u, 256u, 257u}) {
+        SCOPED_TRACE(size);
+        const std::string text(size, 'x');
+        EXPECT_EQ(captured([&] { str_ferror("%s", text.c_str()); }), line(text));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading an STR file
+
+TEST(StrmakerRead, LoadsHeaderOffsetsAndDataBlock) {
+    Bytes block(22);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xA0 + i);
+    Maker maker = fresh_maker();
+    std::int16_t status = -99;
+    const std::string out = captured([&] {
+        status = read_str(maker.get(), fixtures::str_file_raw(-4207, {12, 24, 11}, block));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(std::string(maker->magic, maker->magic + 4), "BFST");
+    EXPECT_EQ(maker->file_id, -4207);
+    EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0, 12, -1}));
+    EXPECT_EQ(maker->file_size, 12 + 12 + 22);
+    EXPECT_EQ(data_block(maker.get()), block);
+    // 16 zero bytes stay beyond the block.
+    ASSERT_GE(maker->data_alloc, 22u + 16u);
+    EXPECT_EQ(Bytes(maker->data + 22, maker->data + 38), Bytes(16, 0));
+}
+
+TEST(StrmakerRead, AcceptsADataBlockOfOneByte) {
+    Maker maker = fresh_maker();
+    EXPECT_EQ(read_str(maker.get(), fixtures::str_file_raw(7, {4}, hex("5A"))), 0);
+    EXPECT_EQ(maker->data_len, 1u);
+    EXPECT_EQ(maker->offs_count, 1u);
+    EXPECT_EQ(maker->offsets[0], 0);
+}
+
+TEST(StrmakerRead, RefusesBadFilesBeforeAllocatingAnything) {
+    auto header = [](std::string_view magic, std::uint32_t count, std::size_t rest) {
+        Bytes out(magic.begin(), magic.end());
+        fixtures::put_le32(out, 99);
+        fixtures::put_le32(out, count);
+        out.insert(out.end(), rest, 0x11);
+        return out;
+    };
+    const std::string bad_magic = "File is not STR - bad magic value";
+    const std::string too_small = "STR file too small";
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty file", {}, bad_magic},
+        {"three bytes", hex("42 46 53"), bad_magic},
+        {"wrong signature", header("BFSX", 1, 8), bad_magic},
+        {"lower-case signature", header("bfst", 1, 8), bad_magic},
+        {"code page signature", header("BFMU", 1, 8), bad_magic},
+        {"six bytes", hex("42 46 53 54 01 02"), too_small},
+        {"eleven bytes", Bytes{'B', 'F', 'S', 'T', 1, 0, 0, 0, 0, 0, 0}, too_small},
+        {"header alone, no entries", header("BFST", 0, 0), too_small},
+        {"exactly 12 + 4n bytes", header("BFST", 1, 4), too_small},
+        {"exactly 12 + 4n bytes, n = 3", header("BFST", 3, 12), too_small},
+        {"count -1", header("BFST", 0xFFFFFFFFu, 4), too_small},
+        {"count -2147483648", header("BFST", 0x80000000u, 8), too_small},
+        {"count 2147483647 in 16 bytes", header("BFST", 0x7FFFFFFFu, 4), too_small},
+        // 4n wraps to 4 in 32 bits; the length test must not be fooled by that.
+        {"count 0x40000001 in 24 bytes", header("BFST", 0x40000001u, 12), too_small},
+        {"count larger than the file", header("BFST", 100, 40), too_small},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::int16_t flags : {std::int16_t{1}, std::int16_t{0}, std::int16_t{3}}) {
+            SCOPED_TRACE(flags);
+            Maker maker = fresh_maker();
+            std::int16_t status = 0;
+            const std::uint64_t before = lexcrib::allocation_count();
+            const std::string out =
+                captured([&] { status = read_str(maker.get(), c.file, flags); });
+            EXPECT_EQ(lexcrib::allocation_count(), before);
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(out, (flags & 1) != 0 ? line(c.message) : "");
+            EXPECT_EQ(maker->offs_count, 0u);
+        }
+    }
+}
+
+TEST(StrmakerRead, ReportsSuddenEofWhenTheBlockIsShort) {
+    // The file's length counts from its start, so an STR file that begins 4
+    // bytes into the stream promises 4 bytes more than it holds.
+    Bytes file = hex("00 00 00 00");
+    const Bytes str = fixtures::str_file_raw(1, {4}, hex("01 02 03 04 05"));
+    file.insert(file.end(), str.begin(), str.end());
+    Stream s(file);
+    ASSERT_NE(s.file, nullptr);
+    ASSERT_EQ(std::fseek(s.file, 4, SEEK_SET), 0);
+    Maker maker = fresh_maker();
+    std::int16_t status = 0;
+    EXPECT_EQ(captured([&] { status = strmaker_fread(maker.get(), s.file, 1); }),
+              line("Sudden EOF when reading STR file"));
+    EXPECT_EQ(status, -1);
+}
+
+TEST(StrmakerRead, EachFailedAllocationIsReported) {
+    const Bytes file = fixtures::str_file_raw(5, {8, 12}, hex("01 02 03 04 05 06 07 08"));
+    Maker probe = fresh_maker();
+    const std::uint64_t total = allocations_of([&] { read_str(probe.get(), file); });
+    ASSERT_EQ(total, 2u);
+    const std::string messages[] = {"Cannot allocate memory for offsets array",
+                                    "Can't malloc data block"};
+    for (std::uint64_t k = 1; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        Maker maker = fresh_maker();
+        std::int16_t status = 0;
+        EXPECT_EQ(captured_with_failure(k, [&] { status = read_str(maker.get(), file); }),
+                  line(messages[k - 1]));
+        EXPECT_EQ(status, -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing an STR file
+
+TEST(StrmakerWrite, ReadThenWriteIsByteIdentical) {
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Bytes sample = [] {
+        std::vector<Bytes> entries;
+        for (const auto& pieces : fixtures::sample_entries()) {
+            entries.push_back(fixtures::entry_chunks(pieces, fixtures::sample_code_page()));
+        }
+        return fixtures::str_file(fixtures::kSampleFileId, entries);
+    }();
+    const Case cases[] = {
+        // Absent entries stored as 4n - 1 and as 0, bytes between entries
+        // (entry 0 runs 0..5, entry 3 starts at 9), a 13-byte data block.
+        {"absent entries, gaps, unaligned block",
+         fixtures::str_file_raw(-1, {16, 15, 0, 25},
+                                hex("01 02 03 04 05 EE EE EE EE 06 07 08 09"))},
+        {"data block of 10 bytes", fixtures::str_file_raw(3, {4}, Bytes(10, 0x77))},
+        {"offsets beyond the block and decreasing",
+         fixtures::str_file_raw(INT32_MAX, {100, 8, 4}, hex("AA BB CC"))},
+        {"the sample file", sample},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Maker maker = fresh_maker();
+        ASSERT_EQ(read_str(maker.get(), c.file), 0);
+        EXPECT_EQ(to_hex(written(maker.get())), to_hex(c.file));
+    }
+}
+
+TEST(StrmakerWrite, EmptyContainerIsTheHeaderAloneAndDoesNotReadBack) {
+    Maker maker = fresh_maker();
+    maker->file_id = 258;
+    const Bytes file = written(maker.get());
+    EXPECT_EQ(file, hex("42 46 53 54 02 01 00 00 00 00 00 00"));
+    Maker again = fresh_maker();
+    std::int16_t status = 0;
+    EXPECT_EQ(captured([&] { status = read_str(again.get(), file); }), line("STR file too small"));
+    EXPECT_EQ(status, -1);
+}
+
+TEST(StrmakerWrite, ReportsAFailedWrite) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
+    Maker maker = fresh_maker();
+    ASSERT_EQ(read_str(maker.get(), fixtures::str_file_raw(1, {4}, Bytes(64, 1))), 0);
+    for (std::int16_t flags : {std::int16_t{1}, std::int16_t{0}}) {
+        SCOPED_TRACE(flags);
+        std::FILE* full = std::fopen("/dev/full", "wb");
+        ASSERT_NE(full, nullptr);
+        std::setvbuf(full, nullptr, _IONBF, 0);
+        std::int16_t status = 0;
+        const std::string out =
+            captured([&] { status = strmaker_fwrite(maker.get(), full, flags); });
+        std::fclose(full);
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(out, flags == 1 ? line("No space left on device when writing STR file") : "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Handing out one entry
+
+TEST(StrmakerGetEntry, ExtentsFollowTheOffsetTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> stored;
+        std::size_t block;
+        std::uint32_t index;
+        std::int64_t start;  // -1: null pointer
+        std::int32_t size;
+    };
+    const Case cases[] = {
+        {"n = 2, stored 8 and 20: first", {8, 20}, 20, 0, 0, 12},
+        {"n = 2, stored 8 and 20: second runs to the end", {8, 20}, 20, 1, 12, 8},
+        {"index equal to offs_count", {8, 20}, 20, 2, -1, 0},
+        {"index far past the end", {8, 20}, 20, UINT32_MAX, -1, 0},
+        {"stored 4n - 1 is absent", {7, 8}, 20, 0, -1, 0},
+        {"stored 0 is absent", {0, 8}, 20, 0, -1, 0},
+        {"entry after an absent one", {7, 8}, 20, 1, 0, 20},
+        {"next entry absent: runs to the end", {12, 11, 16}, 20, 0, 0, 20},
+        {"next offset smaller: runs to the end", {16, 12}, 20, 0, 8, 12},
+        {"equal offsets: size 0", {12, 12, 12}, 20, 1, 0, 0},
+        {"next offset beyond the block: cut at its end", {12, 38}, 20, 0, 4, 16},
+        {"start beyond the block: negative size", {12, 38}, 20, 1, -1, -10},
+        {"start beyond the block, larger offset after", {38, 40}, 20, 0, -1, -10},
+        {"start at the end of the block", {24}, 20, 0, 20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Maker maker = fresh_maker();
+        ASSERT_EQ(read_str(maker.get(), fixtures::str_file_raw(0, c.stored, Bytes(c.block, 0x33))),
+                  0);
+        const std::uint8_t sentinel = 0;
+        const std::uint8_t* entry = &sentinel;
+        EXPECT_EQ(strmaker_get_entry(maker.get(), &entry, c.index, 1), c.size);
+        if (c.start < 0) {
+            EXPECT_EQ(entry, nullptr);
+        } else if (c.size > 0) {
+            EXPECT_EQ(entry, maker->data + c.start);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Appending entries and growing the arrays
+
+TEST(StrmakerAddEntry, PlacesEachEntryAtAMultipleOfFour) {
+    Maker maker = fresh_maker();
+    const Bytes first = hex("11 22 33 44 55");
+    const Bytes second = hex("66 77 88 99");
+    ASSERT_EQ(strmaker_add_entry(maker.get(), first.data(), 5), 0);
+    EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(maker->data_len, 8u);
+    ASSERT_EQ(strmaker_add_entry(maker.get(), second.data(), 4), 0);
+    EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0, 8}));
+    EXPECT_EQ(maker->data_len, 12u);
+    EXPECT_EQ(to_hex(data_block(maker.get())), "11 22 33 44 55 00 00 00 66 77 88 99");
+    EXPECT_GE(maker->data_alloc, maker->data_len);
+    EXPECT_GE(maker->offs_alloc, maker->offs_count);
+    maker->file_id = 12;
+    EXPECT_EQ(to_hex(written(maker.get())), to_hex(fixtures::str_file(12, {first, second})));
+}
+
+TEST(StrmakerAddEntry, AfterAReadTheNewEntryStartsAtTheNextMultipleOfFour) {
+    Maker maker = fresh_maker();
+    const Bytes block = hex("01 02 03 04 05 06 07 08 09 0A");
+    ASSERT_EQ(read_str(maker.get(), fixtures::str_file_raw(0, {4}, block)), 0);
+    const Bytes entry = hex("AA BB CC DD");
+    ASSERT_EQ(strmaker_add_entry(maker.get(), entry.data(), 4), 0);
+    EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0, 12}));
+    EXPECT_EQ(to_hex(data_block(maker.get())), "01 02 03 04 05 06 07 08 09 0A 00 00 AA BB CC DD");
+}
+
+TEST(StrmakerAddEntry, ManyEntriesKeepTheirBytes) {
+    Maker maker = fresh_maker();
+    std::vector<Bytes> entries;
+    for (std::size_t i = 0; i < 300; ++i) {
+        entries.push_back(Bytes(i % 13 + 1, static_cast<std::uint8_t>(i)));
+        ASSERT_EQ(strmaker_add_entry(maker.get(), entries.back().data(),
+                                     static_cast<std::int32_t>(entries.back().size())),
+                  0);
+    }
+    EXPECT_EQ(written(maker.get()), fixtures::str_file(0, entries));
+}
+
+TEST(StrmakerAddEntry, RefusesAnEntryThatWouldMakeTheFileTooLarge) {
+    Maker maker = fresh_maker();
+    const Bytes one = hex("01");
+    const std::uint64_t before = lexcrib::allocation_count();
+    // Checked before anything is touched: the one real byte is never read past.
+    EXPECT_EQ(strmaker_add_entry(maker.get(), one.data(), INT32_MAX), -1);
+    EXPECT_EQ(strmaker_add_entry(maker.get(), one.data(), INT32_MAX - 15), -1);
+    EXPECT_EQ(strmaker_add_entry(maker.get(), one.data(), -1), -1);
+    EXPECT_EQ(lexcrib::allocation_count(), before);
+    EXPECT_EQ(maker->offs_count, 0u);
+    EXPECT_EQ(maker->data_len, 0u);
+}
+
+TEST(StrmakerAddEntry, AFailedGrowthAddsNothing) {
+    const Bytes entry = hex("01 02 03 04 05");
+    Maker probe = fresh_maker();
+    const std::uint64_t total =
+        allocations_of([&] { strmaker_add_entry(probe.get(), entry.data(), 5); });
+    ASSERT_EQ(total, 2u);  // the data block and the offsets
+    for (std::uint64_t k = 1; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        Maker maker = fresh_maker();
+        std::int16_t status = 0;
+        EXPECT_EQ(captured_with_failure(
+                      k, [&] { status = strmaker_add_entry(maker.get(), entry.data(), 5); }),
+                  "");
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(maker->offs_count, 0u);
+        EXPECT_EQ(maker->data_len, 0u);
+    }
+}
+
+TEST(StrmakerAlloc, GrowingOffsetsKeepsSlotsAndMarksNewOnesAbsent) {
+    Maker maker = fresh_maker();
+    ASSERT_EQ(strmaker_set_offsalloc(maker.get(), 6), 0);
+    EXPECT_EQ(maker->offs_alloc, 6u);
+    for (std::int32_t i = 0; i < 6; ++i) maker->offsets[i] = 100 + i;
+    ASSERT_EQ(strmaker_set_offsalloc(maker.get(), 10), 0);
+    EXPECT_EQ(maker->offs_alloc, 10u);
+    EXPECT_EQ(std::vector<std::int32_t>(maker->offsets, maker->offsets + 10),
+              (std::vector<std::int32_t>{100, 101, 102, 103, 104, 105, -1, -1, -1, -1}));
+    // A failed growth leaves the array and its size as they were.
+    std::int32_t* const before = maker->offsets;
+    lexcrib::fail_nth_allocation(1);
+    EXPECT_EQ(strmaker_set_offsalloc(maker.get(), 1000), -1);
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_EQ(maker->offsets, before);
+    EXPECT_EQ(maker->offs_alloc, 10u);
+    EXPECT_EQ(maker->offsets[5], 105);
+}
+
+TEST(StrmakerAlloc, GrowingDataKeepsBytesAndZeroesNewOnes) {
+    Maker maker = fresh_maker();
+    ASSERT_EQ(strmaker_set_dataalloc(maker.get(), 3), 0);
+    for (std::uint8_t i = 0; i < 3; ++i) maker->data[i] = static_cast<std::uint8_t>(0xF0 + i);
+    ASSERT_EQ(strmaker_set_dataalloc(maker.get(), 8), 0);
+    EXPECT_EQ(maker->data_alloc, 8u);
+    EXPECT_EQ(to_hex(Bytes(maker->data, maker->data + 8)), "F0 F1 F2 00 00 00 00 00");
+    lexcrib::fail_nth_allocation(1);
+    EXPECT_EQ(strmaker_set_dataalloc(maker.get(), 4096), -1);
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_EQ(maker->data_alloc, 8u);
+    EXPECT_EQ(maker->data[2], 0xF2);
+}
+
+// ---------------------------------------------------------------------------
+// Code page tables
+
+TEST(StrmakerCodePage, FileSizesAndSignatures) {
+    auto units = [](std::size_t count) {
+        std::u16string out;
+        for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<char16_t>(0x4100 + i));
+        return out;
+    };
+    auto with_byte = [](Bytes bytes) {
+        bytes.push_back(0x7E);
+        return bytes;
+    };
+    const std::string bad_size = "Bad Mb2Uni file - wrong size";
+    const std::string bad_magic = "File is not Mb2Uni - bad magic value";
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string message;  // empty: loads
+        std::size_t units;
+    };
+    const Case cases[] = {
+        {"6 bytes", fixtures::code_page_file(u""), bad_size, 0},
+        {"7 bytes", with_byte(fixtures::code_page_file(u"")), bad_size, 0},
+        {"8 bytes", fixtures::code_page_file(units(1)), "", 1},
+        {"9 bytes", with_byte(fixtures::code_page_file(units(1))), "", 1},
+        {"65538 bytes", fixtures::code_page_file(units(32766)), "", 32766},
+        {"65539 bytes", with_byte(fixtures::code_page_file(units(32766))), bad_size, 0},
+        {"65540 bytes", fixtures::code_page_file(units(32767)), bad_size, 0},
+        {"empty file", {}, bad_magic, 0},
+        {"3 bytes", hex("42 46 4D"), bad_magic, 0},
+        {"reverse table signature", fixtures::code_page_file(units(4), 0, "BFUM"), bad_magic, 0},
+        {"STR signature", fixtures::code_page_file(units(4), 0, "BFST"), bad_magic, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::int16_t flags : {std::int16_t{1}, std::int16_t{0}}) {
+            SCOPED_TRACE(flags);
+            Maker maker = fresh_maker();
+            Stream s(c.file);
+            ASSERT_NE(s.file, nullptr);
+            std::int16_t status = 0;
+            const std::string out =
+                captured([&] { status = str_mb2uni_fread(maker.get(), s.file, flags); });
+            if (c.message.empty()) {
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(out, "");
+                ASSERT_EQ(maker->mb2uni_len, static_cast<std::int32_t>(c.units));
+                EXPECT_EQ(std::u16string(maker->mb2uni, c.units), units(c.units));
+            } else {
+                EXPECT_EQ(status, -1);
+                EXPECT_EQ(out, flags == 1 ? line(c.message) : "");
+            }
+            EXPECT_EQ(maker->uni2mb, nullptr);
+        }
+    }
+}
+
+TEST(StrmakerCodePage, UnitsAreLittleEndianAndTheFieldIsIgnored) {
+    for (std::uint16_t field : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{0xFFFF}}) {
+        SCOPED_TRACE(field);
+        Bytes file = hex("42 46 4D 55");
+        fixtures::put_le16(file, field);
+        const Bytes table = hex("41 00 04 01 00 00 FF FE");
+        file.insert(file.end(), table.begin(), table.end());
+        Maker maker = fresh_maker();
+        Stream s(file);
+        ASSERT_EQ(str_mb2uni_fread(maker.get(), s.file, 1), 0);
+        ASSERT_EQ(maker->mb2uni_len, 4);
+        EXPECT_EQ(std::u16string(maker->mb2uni, 4), std::u16string(u"A\u0104\0\uFEFF", 4));
+    }
+}
+
+TEST(StrmakerCodePage, ReverseTableReaderHasItsOwnWords) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Mb2Uni signature", fixtures::code_page_file(u"ab", 0, "BFMU"),
+         "File is not Uni2Mb - bad magic value"},
+        {"7 bytes", Bytes{'B', 'F', 'U', 'M', 0, 0, 1}, "Bad Uni2Mb file - wrong size"},
+        {"65539 bytes",
+         [] {
+             Bytes b = fixtures::code_page_file(std::u16string(32766, u'x'), 0, "BFUM");
+             b.push_back(0);
+             return b;
+         }(),
+         "Bad Uni2Mb file - wrong size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Maker maker = fresh_maker();
+        Stream s(c.file);
+        std::int16_t status = 0;
+        EXPECT_EQ(captured([&] { status = str_uni2mb_fread(maker.get(), s.file, 1); }),
+                  line(c.message));
+        EXPECT_EQ(status, -1);
+    }
+    Maker maker = fresh_maker();
+    Stream s(fixtures::code_page_file(u"xyz", 0x1234, "BFUM"));
+    ASSERT_EQ(str_uni2mb_fread(maker.get(), s.file, 1), 0);
+    ASSERT_EQ(maker->uni2mb_len, 3);
+    EXPECT_EQ(std::u16string(maker->uni2mb, 3), u"xyz");
+    EXPECT_EQ(maker->mb2uni, nullptr);
+    EXPECT_EQ(maker->mb2uni_len, 0);
+
+    Maker failing = fresh_maker();
+    Stream again(fixtures::code_page_file(u"xyz", 0, "BFUM"));
+    std::int16_t status = 0;
+    EXPECT_EQ(
+        captured_with_failure(1, [&] { status = str_uni2mb_fread(failing.get(), again.file, 1); }),
+        line("Can't malloc codepage conversion array"));
+    EXPECT_EQ(status, -1);
+}
+
+TEST(StrmakerCodePage, EachFailedAllocationIsReported) {
+    const Bytes file = fixtures::code_page_file(latin1());
+    Maker probe = fresh_maker();
+    const std::uint64_t total = allocations_of([&] {
+        Stream s(file);
+        str_mb2uni_fread(probe.get(), s.file, 1);
+    });
+    ASSERT_EQ(total, 1u);
+    for (std::uint64_t k = 1; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        Maker maker = fresh_maker();
+        Stream s(file);
+        std::int16_t status = 0;
+        EXPECT_EQ(
+            captured_with_failure(k, [&] { status = str_mb2uni_fread(maker.get(), s.file, 1); }),
+            line("Can't malloc codepage conversion array"));
+        EXPECT_EQ(status, -1);
+    }
+}
+
+TEST(StrmakerCodePage, FileNameStartsAfterTheLaterSeparator) {
+    struct Case {
+        const char* path;
+        std::size_t name_at;  // where the file name begins
+    };
+    const Case cases[] = {
+        {"data/texts.str", 5},
+        {"data\\texts.str", 5},
+        {"texts.str", 0},
+        {"a/b\\c.str", 4},
+        {"a\\b/c.str", 4},
+        {"C:texts.str", 0},
+        {"dir/", 4},
+        {"", 0},
+        {"/x", 1},
+        {"a//b", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(filename_from_path(c.path), c.path + c.name_at);
+    }
+    EXPECT_EQ(filename_from_path(nullptr), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Decoding one entry
+
+TEST(StrmakerDecode, EntryChunksBecomeEscapedEntryText) {
+    const std::u16string latin = latin1();
+    const std::u16string worked = table300();
+    const std::u16string q95 = latin1_with(95, u'Q');
+    const std::u16string tiny = u"x";
+    const std::string too_short = line("Data too short for next chunk header");
+    struct Case {
+        const char* name;
+        const char* bytes;
+        const std::u16string* table;
+        std::int16_t status;
+        std::u16string text;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"worked example", "01 04 00 00 41 09 FF 2E 02 02 00 00 00 00 00 00", &worked, 0,
+         u"A\\t\u0104%3", ""},
+        {"empty text chunk and end", "01 00 00 00 00 00 00 00", &latin, 0, u"", ""},
+        {"end chunk alone", "00 00 00 00", &latin, 0, u"", ""},
+        {"entry of 3 bytes", "00 00 00", &latin, -1, u"",
+         too_short + line("Last type 0, size 0, total 3")},
+        {"text chunk and no end chunk", "01 01 00 00 41", &latin, -1, u"A",
+         too_short + line("Last type 1, size 1, total 5")},
+        {"end chunk missing after a parameter", "02 04 00 00", &latin, -1, u"%5",
+         too_short + line("Last type 2, size 4, total 4")},
+        {"text chunk of 6 in an entry of 8", "01 06 00 00 41 42 43 44", &latin, -1, u"",
+         line("Entry length exceeds file size")},
+        {"text chunk too long after text", "01 01 00 00 41 00 00 00 01 03 00 00 42 43", &latin, -1,
+         u"A", line("Entry length exceeds file size")},
+        {"nonzero end chunk", "00 01 00 00", &latin, -1, u"",
+         line("Entry end chunk has nonzero size")},
+        {"nonzero end chunk after a parameter", "02 00 00 00 00 00 00 01", &latin, -1, u"%1",
+         line("Entry end chunk has nonzero size")},
+        {"chunk type 03", "03 00 00 00", &latin, -1, u"", line("Bad STR chunk type 03")},
+        {"chunk type ab after text", "01 01 00 00 41 00 00 00 AB 00 00 00", &latin, -1, u"A",
+         line("Bad STR chunk type ab")},
+        {"parameter size 0", "02 00 00 00 00 00 00 00", &latin, 0, u"%1", ""},
+        {"parameter size 9", "02 09 00 00 00 00 00 00", &latin, 0, u"%10", ""},
+        {"parameter size 99", "02 63 00 00 00 00 00 00", &latin, 0, u"%100", ""},
+        {"parameter size 16777215", "02 FF FF FF 00 00 00 00", &latin, 0, u"%16777216", ""},
+        {"chunks in any order",
+         "02 00 00 00 02 01 00 00 01 01 00 00 41 00 00 00 01 01 00 00 42 00 00 00 00 00 00 00",
+         &latin, 0, u"%1%2AB", ""},
+        {"FE, FF 00, FF 01 and a trailing FF", "01 06 00 00 FE FF 00 FF 01 FF 00 00 00 00 00 00",
+         &latin, 0, u"\u00FE\u00FE\u00FF", ""},
+        {"index beyond the table", "01 04 00 00 5F FF FF 05 00 00 00 00", &q95, 0, u"Q_", ""},
+        {"index 1 of a one-unit table", "01 02 00 00 00 01 00 00 00 00 00 00", &tiny, 0, u"x_", ""},
+        {"percent, backslash, CR, LF, tab", "01 05 00 00 25 5C 0D 0A 09 00 00 00 00 00 00 00",
+         &latin, 0, u"%%\\\\\r\\n\\t", ""},
+        {"zero unit is counted", "01 02 00 00 00 41 00 00 00 00 00 00", &latin, 0,
+         std::u16string(u"\0A", 2), ""},
+        {"nonzero padding is skipped", "01 01 00 00 41 EE EE EE 00 00 00 00", &latin, 0, u"A", ""},
+        {"bytes after the end chunk are not read", "00 00 00 00 03 FF 12 34 56", &latin, 0, u"",
+         ""},
+        {"payload of 4 needs no padding", "01 04 00 00 41 42 43 44 00 00 00 00", &latin, 0, u"ABCD",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(hex(c.bytes), *c.table);
+        EXPECT_EQ(d.status, c.status);
+        EXPECT_EQ(d.out, c.out);
+        ASSERT_TRUE(d.text.has_value());
+        EXPECT_EQ(*d.text, c.text);
+        if (c.status == 0) {
+            EXPECT_EQ(d.length, static_cast<std::int32_t>(c.text.size()));
+        }
+    }
+}
+
+// Ten parameters of eight digits need more room than two units per byte.
+Bytes long_parameters() {
+    Bytes entry;
+    for (int i = 0; i < 10; ++i) fixtures::put_le32(entry, 0xFFFFFF02u);
+    fixtures::put_le32(entry, 0);
+    return entry;
+}
+
+TEST(StrmakerDecode, OutputGrowsForLongParameters) {
+    std::u16string want;
+    for (int i = 0; i < 10; ++i) want += u"%16777216";
+    const Decoded d = decode(long_parameters(), latin1());
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, "");
+    EXPECT_EQ(d.text, want);
+}
+
+TEST(StrmakerDecode, NoTableGivesLowLinesAndTheChunkDecoderRefusesIt) {
+    const Decoded d = decode(hex("01 02 00 00 41 42 00 00 00 00 00 00"), u"");
+    EXPECT_EQ(d.status, 0);
+    // An empty table holds no index.
+    EXPECT_EQ(d.text, u"__");
+    char16_t out[5] = {u'x', u'x', u'x', u'x', u'x'};
+    const Bytes payload = hex("41 42");
+    EXPECT_EQ(str_data_strchunk_decode(out, nullptr, 0, payload.data(), 2), -1);
+    EXPECT_EQ(out[0], u'\0');
+}
+
+TEST(StrmakerDecode, ChunkDecoderWritesEscapesAndATerminator) {
+    const std::u16string latin = latin1();
+    const Bytes payload = hex("25 5C 41 FF 01 FF");
+    std::vector<char16_t> out(2 * payload.size() + 1, u'?');
+    EXPECT_EQ(str_data_strchunk_decode(out.data(), latin.data(), 256, payload.data(), 6), 6);
+    EXPECT_EQ(std::u16string(out.data(), 7), std::u16string(u"%%\\\\A\u00FF\0", 7));
+}
+
+TEST(StrmakerDecode, EachFailedAllocationIsReportedAndLeavesNoText) {
+    const Bytes entry = long_parameters();
+    const std::u16string table = latin1();
+    const std::uint64_t total = allocations_of([&] { decode(entry, table); });
+    ASSERT_GE(total, 3u);  // start, at least one growth, the final resize
+    const std::uint64_t length = 10 * 9;
+    for (std::uint64_t k = 1; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        lexcrib::fail_nth_allocation(k);
+        const Decoded d = decode(entry, table);
+        lexcrib::fail_nth_allocation(0);
+        std::string want;
+        if (k == 1) {
+            want = line("Can't allocate memory to start decoding STR entry to Unicode");
+        } else if (k == total) {
+            want = line("Can't allocate memory to end decoding STR entry to Unicode") +
+                   line("wanted " + std::to_string((length + 1) * 2) + " bytes");
+        } else {
+            want = line("Can't allocate memory when decoding STR chunk to Unicode");
+        }
+        EXPECT_EQ(d.out, want);
+        EXPECT_EQ(d.status, -1);
+        EXPECT_FALSE(d.text.has_value());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Decoding an entry of a container
+
+struct Got {
+    std::int32_t status = 0;
+    std::optional<std::u16string> text;
+    std::string out;
+};
+
+Got get_unicode(const STR_Maker* maker, std::uint32_t index, std::int16_t flags) {
+    Got g;
+    char16_t* text = nullptr;
+    g.out = captured([&] { g.status = strmaker_get_unicode_entry(maker, &text, index, flags); });
+    if (text != nullptr) {
+        g.text = g.status > 0 ? std::u16string(text, static_cast<std::size_t>(g.status))
+                              : units_of(text);
+        lexcrib::mem_free(text);
+    }
+    return g;
+}
+
+TEST(StrmakerGetUnicodeEntry, EmptyAbsentAndMissingEntriesGiveEmptyText) {
+    // Entry 0 absent, entry 1 of size 0, entry 2 the letter A.
+    Maker maker =
+        loaded(fixtures::str_file_raw(0, {11, 12, 12}, hex("01 01 00 00 41 00 00 00 00 00 00 00")),
+               latin1());
+    ASSERT_NE(maker, nullptr);
+    struct Case {
+        std::uint32_t index;
+        std::int16_t flags;
+        std::int32_t status;
+        std::u16string text;
+        std::string out;
+    };
+    const Case cases[] = {
+        {0, 1, 0, u"", ""},
+        {1, 1, 0, u"", ""},
+        {2, 1, 1, u"A", ""},
+        {3, 1, 0, u"", ""},
+        {0, 2, 0, u"", "Got entry, size 0\n"},
+        {1, 3, 0, u"", "Got entry, size 0\n"},
+        {2, 2, 1, u"A", "Got entry, size 12\n"},
+        {3, 3, 0, u"", "Got entry, size 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "index " << c.index << " flags " << c.flags);
+        const Got g = get_unicode(maker.get(), c.index, c.flags);
+        EXPECT_EQ(g.status, c.status);
+        EXPECT_EQ(g.text, c.text);
+        EXPECT_EQ(g.out, c.out);
+    }
+}
+
+TEST(StrmakerGetUnicodeEntry, EntryBeyondTheBlockIsAStructuralError) {
+    // Entry 0 starts at 20 of an 8-byte block.
+    Maker maker = loaded(fixtures::str_file_raw(0, {24}, hex("01 00 00 00 00 00 00 00")), latin1());
+    ASSERT_NE(maker, nullptr);
+    struct Case {
+        std::int16_t flags;
+        std::string out;
+    };
+    const Case cases[] = {
+        {1, line("Error in STR structure")},
+        {0, ""},
+        {2, "Got entry, size -12\n"},
+        {3, "Got entry, size -12\n" + line("Error in STR structure")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const Got g = get_unicode(maker.get(), 0, c.flags);
+        EXPECT_EQ(g.status, -1);
+        EXPECT_EQ(g.text, u"");
+        EXPECT_EQ(g.out, c.out);
+    }
+}
+
+TEST(StrmakerGetUnicodeEntry, DecoderMessagesComeWhateverTheFlags) {
+    Maker maker = loaded(fixtures::str_file_raw(0, {4}, hex("03 00 00 00")), latin1());
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(get_unicode(maker.get(), 0, 0).out, line("Bad STR chunk type 03"));
+    const Got g = get_unicode(maker.get(), 0, 2);
+    EXPECT_EQ(g.status, -1);
+    EXPECT_EQ(g.out, "Got entry, size 4\n" + line("Bad STR chunk type 03"));
+}
+
+TEST(StrmakerGetUnicodeEntry, AlignmentCountsFromTheEntrysOwnStart) {
+    // The entry starts at position 1 of the block; its end chunk lies at 8
+    // from its own start (block position 9), and the padding is not zero, so
+    // alignment counted from the block's start would read a bad chunk.
+    Maker maker = loaded(
+        fixtures::str_file_raw(0, {5}, hex("99 01 01 00 00 41 EE EE EE 00 00 00 00")), latin1());
+    ASSERT_NE(maker, nullptr);
+    const Got g = get_unicode(maker.get(), 0, 1);
+    EXPECT_EQ(g.out, "");
+    EXPECT_EQ(g.status, 1);
+    EXPECT_EQ(g.text, u"A");
+}
+
+TEST(StrmakerGetUnicodeEntry, EntryCutAtTheBlockEndIsDecodedWithinIt) {
+    // The next offset lies beyond the block; the entry ends with the block.
+    Maker maker = loaded(
+        fixtures::str_file_raw(0, {8, 200}, hex("01 01 00 00 42 00 00 00 00 00 00 00")), latin1());
+    ASSERT_NE(maker, nullptr);
+    const Got g = get_unicode(maker.get(), 0, 3);
+    EXPECT_EQ(g.out, "Got entry, size 12\n");
+    EXPECT_EQ(g.status, 1);
+    EXPECT_EQ(g.text, u"B");
+}
+
+TEST(StrmakerGetUnicodeEntry, LongEntryReturnsItsTrueLength) {
+    const std::size_t units = 40000;
+    Bytes entry;
+    fixtures::put_le32(entry, 1u | (units << 8));
+    entry.insert(entry.end(), units, 0x41);
+    fixtures::put_le32(entry, 0);
+    Maker maker = loaded(fixtures::str_file(0, {entry}), latin1());
+    ASSERT_NE(maker, nullptr);
+    const Got g = get_unicode(maker.get(), 0, 1);
+    EXPECT_EQ(g.status, 40000);
+    EXPECT_EQ(g.text, std::u16string(units, u'A'));
+}
+
+TEST(StrmakerGetUnicodeEntry, EmptyTextWithoutMemoryIsLeftOut) {
+    Maker maker = loaded(fixtures::str_file_raw(0, {3}, hex("00 00 00 00")), latin1());
+    ASSERT_NE(maker, nullptr);
+    lexcrib::fail_nth_allocation(1);
+    const Got g = get_unicode(maker.get(), 0, 1);
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_EQ(g.status, 0);
+    EXPECT_FALSE(g.text.has_value());
+    EXPECT_EQ(g.out, "");
+}
+
+// ---------------------------------------------------------------------------
+// Encoding one entry
+
+TEST(StrmakerEncode, EscapedEntryTextBecomesEntryChunks) {
+    const std::u16string latin = latin1();
+    const std::u16string worked = table300();
+    const std::u16string wide = table510();
+    const std::u16string low3 = latin1_with(3, u'_');
+    const std::u16string q95 = latin1_with(95, u'Q');
+    const std::u16string dup = latin1_with(200, u'(');
+    const std::u16string high = std::u16string(u"\u00FE\u00FF") + filler(508) + filler(509);
+    const std::string one_param = "01 00 00 00 02 00 00 00 01 00 00 00 00 00 00 00";
+    struct Case {
+        const char* name;
+        std::u16string text;
+        const std::u16string* table;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"worked example, 21 bytes", u"A%1B", &latin,
+         "01 01 00 00 41 00 00 00 02 00 00 00 01 01 00 00 42 00 00 00 00"},
+        {"worked example, 20 bytes", u"A\\t\u0104%3", &worked,
+         "01 04 00 00 41 09 FF 2E 02 02 00 00 01 00 00 00 00 00 00 00"},
+        {"empty text", u"", &latin, "01 00 00 00 00 00 00 00"},
+        {"one letter", u"A", &latin, "01 01 00 00 41 00 00 00 00"},
+        {"%1 alone", u"%1", &latin, one_param},
+        {"%1%2", u"%1%2", &latin,
+         "01 00 00 00 02 00 00 00 01 00 00 00 02 01 00 00 01 00 00 00 00 00 00 00"},
+        {"%0", u"%0", &latin, one_param},
+        {"%100", u"%100", &latin, "01 00 00 00 02 63 00 00 01 00 00 00 00 00 00 00"},
+        {"%16777216", u"%16777216", &latin, "01 00 00 00 02 FF FF FF 01 00 00 00 00 00 00 00"},
+        {"%16777217 keeps the low 24 bits", u"%16777217", &latin, one_param},
+        {"%00012", u"%00012", &latin, "01 00 00 00 02 0B 00 00 01 00 00 00 00 00 00 00"},
+        {"percent before a letter", u"%A", &latin,
+         "01 00 00 00 02 00 00 00 01 01 00 00 41 00 00 00 00"},
+        {"percent at the end", u"A%", &latin,
+         "01 01 00 00 41 00 00 00 02 00 00 00 01 00 00 00 00 00 00 00"},
+        {"%%", u"%%", &latin, "01 01 00 00 25 00 00 00 00"},
+        {"%%1", u"%%1", &latin, "01 02 00 00 25 31 00 00 00 00"},
+        {"%%%1", u"%%%1", &latin, "01 01 00 00 25 00 00 00 02 00 00 00 01 00 00 00 00 00 00 00"},
+        {"backslash n", u"\\n", &latin, "01 01 00 00 0A 00 00 00 00"},
+        {"backslash t", u"\\t", &latin, "01 01 00 00 09 00 00 00 00"},
+        {"backslash backslash", u"\\\\", &latin, "01 01 00 00 5C 00 00 00 00"},
+        {"backslash r", u"\\r", &latin, "01 01 00 00 5F 00 00 00 00"},
+        {"backslash percent is no parameter", u"\\%1", &latin, "01 02 00 00 5F 31 00 00 00 00"},
+        {"backslash and another unit", u"\\x", &latin, "01 01 00 00 5F 00 00 00 00"},
+        {"backslash last", u"A\\", &latin, "01 02 00 00 41 5F 00 00 00 00"},
+        {"backslash r, low line at 3", u"\\r", &low3, "01 01 00 00 03 00 00 00 00"},
+        {"backslash last, low line at 3", u"\\", &low3, "01 01 00 00 03 00 00 00 00"},
+        {"character the table lacks", u"\u4E00", &latin, "01 01 00 00 5F 00 00 00 00"},
+        {"character the table lacks, Q at 95", u"\u4E00", &q95, "01 01 00 00 5F 00 00 00 00"},
+        {"character the table lacks, low line at 3", u"\u4E00", &low3,
+         "01 01 00 00 5F 00 00 00 00"},
+        {"character at 40 and 200", u"(", &dup, "01 01 00 00 28 00 00 00 00"},
+        {"indices 254, 255, 508, 509", high, &wide,
+         "01 08 00 00 FE FF 01 FF FE FF FF 01 00 00 00 00"},
+        {"raw CR passes through", u"\r", &latin, "01 01 00 00 0D 00 00 00 00"},
+        {"padding 3", u"A%1", &latin,
+         "01 01 00 00 41 00 00 00 02 00 00 00 01 00 00 00 00 00 00 00"},
+        {"padding 2", u"AB%1", &latin,
+         "01 02 00 00 41 42 00 00 02 00 00 00 01 00 00 00 00 00 00 00"},
+        {"padding 1", u"ABC%1", &latin,
+         "01 03 00 00 41 42 43 00 02 00 00 00 01 00 00 00 00 00 00 00"},
+        {"padding 0", u"ABCD%1", &latin,
+         "01 04 00 00 41 42 43 44 02 00 00 00 01 00 00 00 00 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Encoded e = encode(c.text, *c.table);
+        EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(e.out, "");
+        ASSERT_TRUE(e.bytes.has_value());
+        EXPECT_EQ(to_hex(*e.bytes), c.bytes);
+    }
+}
+
+TEST(StrmakerEncode, LongPayloadContinuesInANewTextChunk) {
+    const std::size_t units = 0x1000000;  // one more than a chunk's size field holds
+    const std::u16string text(units, u'A');
+    const std::u16string table = latin1();
+    const Encoded e = encode(text, table);
+    ASSERT_EQ(e.status, 0);
+    ASSERT_TRUE(e.bytes.has_value());
+    const Bytes& b = *e.bytes;
+    ASSERT_EQ(b.size(), 4 + 0xFFFFFFu + 1 + 4 + 1 + 4);
+    EXPECT_EQ(to_hex(Bytes(b.begin(), b.begin() + 5)), "01 FF FF FF 41");
+    EXPECT_EQ(to_hex(Bytes(b.end() - 11, b.end())), "41 00 01 01 00 00 41 00 00 00 00");
+    const Decoded d = decode(pad4(b), table);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.length, static_cast<std::int32_t>(units));
+    EXPECT_TRUE(d.text == text);
+}
+
+// The growing encoder for two texts: one that grows for index bytes (every
+// character takes two bytes) and one that grows for parameter chunks.
+struct GrowingText {
+    const char* name;
+    std::u16string text;
+    const char* growth_message;
+};
+
+std::vector<GrowingText> growing_texts() {
+    return {
+        {"index bytes", std::u16string(40, u'\u0104'),
+         "Can't allocate memory when encoding STR entry from Unicode"},
+        {"parameters", u"%1%2%3%4%5%6%7%8%9",
+         "Can't allocate memory for parameter when encoding STR entry from Unicode"},
+    };
+}
+
+TEST(StrmakerEncode, EachFailedAllocationIsReportedAndLeavesNoBytes) {
+    const std::u16string table = table300();
+    for (const GrowingText& g : growing_texts()) {
+        SCOPED_TRACE(g.name);
+        const std::uint64_t total = allocations_of([&] { encode(g.text, table); });
+        // The character map, the start, at least one growth and the final resize.
+        ASSERT_GE(total, 4u);
+        for (std::uint64_t k = 1; k <= total; ++k) {
+            SCOPED_TRACE(k);
+            lexcrib::fail_nth_allocation(k);
+            const Encoded e = encode(g.text, table);
+            lexcrib::fail_nth_allocation(0);
+            const char* want =
+                k <= 2       ? "Can't allocate memory to start encoding STR entry from Unicode"
+                : k == total ? "Can't allocate memory to end encoding STR entry from Unicode"
+                             : g.growth_message;
+            EXPECT_EQ(e.out, line(want));
+            EXPECT_EQ(e.status, -1);
+            EXPECT_FALSE(e.bytes.has_value());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Adding an encoded entry to a container
+
+Maker maker_with_table(std::u16string_view table) {
+    Maker maker = fresh_maker();
+    if (!maker || load_table(maker.get(), table) != 0) {
+        ADD_FAILURE() << "cannot load the table";
+        return nullptr;
+    }
+    return maker;
+}
+
+TEST(StrmakerAddUnicodeEntry, StoresTheEntryAlignedAndReportsProgress) {
+    Maker maker = maker_with_table(latin1());
+    ASSERT_NE(maker, nullptr);
+    std::int16_t status = -9;
+    EXPECT_EQ(captured([&] { status = strmaker_add_unicode_entry(maker.get(), u"A", 1); }), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(to_hex(data_block(maker.get())), "01 01 00 00 41 00 00 00 00 00 00 00");
+    EXPECT_EQ(captured([&] { status = strmaker_add_unicode_entry(maker.get(), nullptr, 2); }),
+              "Unicode entry added\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(captured([&] { status = strmaker_add_unicode_entry(maker.get(), u"A%1B", 3); }),
+              "Unicode entry added\n");
+    EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0, 12, 20}));
+    EXPECT_EQ(to_hex(Bytes(maker->data + 12, maker->data + maker->data_len)),
+              "01 00 00 00 00 00 00 00 01 01 00 00 41 00 00 00 02 00 00 00 01 01 00 00 42 00 00 00 "
+              "00 00 00 00");
+}
+
+TEST(StrmakerAddUnicodeEntry, TheSampleEntriesMakeTheSampleFile) {
+    const std::u16string table = fixtures::sample_code_page();
+    Maker maker = maker_with_table(table);
+    ASSERT_NE(maker, nullptr);
+    maker->file_id = fixtures::kSampleFileId;
+    std::vector<Bytes> entries;
+    for (const auto& pieces : fixtures::sample_entries()) {
+        const std::u16string text = fixtures::escaped_entry_text(pieces);
+        ASSERT_EQ(strmaker_add_unicode_entry(maker.get(), text.c_str(), 1), 0);
+        entries.push_back(fixtures::entry_chunks(pieces, table));
+    }
+    EXPECT_EQ(to_hex(written(maker.get())),
+              to_hex(fixtures::str_file(fixtures::kSampleFileId, entries)));
+}
+
+TEST(StrmakerAddUnicodeEntry, EachFailedAllocationIsReportedAndAddsNothing) {
+    const std::u16string table = table300();
+    for (const GrowingText& g : growing_texts()) {
+        SCOPED_TRACE(g.name);
+        Maker probe = maker_with_table(table);
+        ASSERT_NE(probe, nullptr);
+        const std::uint64_t total =
+            allocations_of([&] { strmaker_add_unicode_entry(probe.get(), g.text.c_str(), 1); });
+        // The character map, the start, a growth, the final resize, then the
+        // container's data block and offsets.
+        ASSERT_GE(total, 6u);
+        for (std::uint64_t k = 1; k <= total; ++k) {
+            SCOPED_TRACE(k);
+            Maker maker = maker_with_table(table);
+            ASSERT_NE(maker, nullptr);
+            std::int16_t status = 0;
+            const std::string out = captured_with_failure(
+                k, [&] { status = strmaker_add_unicode_entry(maker.get(), g.text.c_str(), 1); });
+            std::string want;
+            if (k <= 2) {
+                want = line("Can't allocate memory to start encoding STR entry from Unicode") +
+                       line("Error on unicode string encoding");
+            } else if (k < total - 2) {
+                want = line(g.growth_message) + line("Error on unicode string encoding");
+            } else if (k == total - 2) {
+                want = line("Can't allocate memory to end encoding STR entry from Unicode") +
+                       line("Error on unicode string encoding");
+            } else {
+                want = line("Error on adding STR_Maker entry");
+            }
+            EXPECT_EQ(out, want);
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(maker->offs_count, 0u);
+            EXPECT_EQ(maker->data_len, 0u);
+        }
+    }
+}
+
+TEST(StrmakerAddUnicodeEntry, FailuresAreQuietUnderFlagsZeroButTheEncoders) {
+    Maker maker = maker_with_table(latin1());
+    ASSERT_NE(maker, nullptr);
+    std::int16_t status = 0;
+    EXPECT_EQ(captured_with_failure(
+                  1, [&] { status = strmaker_add_unicode_entry(maker.get(), u"A", 0); }),
+              line("Can't allocate memory to start encoding STR entry from Unicode"));
+    EXPECT_EQ(status, -1);
+    // The map of the first try was never built; the second try builds it.
+    EXPECT_EQ(strmaker_add_unicode_entry(maker.get(), u"A", 0), 0);
+    // A failed add to the container says nothing under flags 0.
+    Maker fresh = maker_with_table(latin1());
+    ASSERT_NE(fresh, nullptr);
+    const std::uint64_t total =
+        allocations_of([&] { strmaker_add_unicode_entry(fresh.get(), u"C", 0); });
+    Maker last = maker_with_table(latin1());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(captured_with_failure(
+                  total, [&] { status = strmaker_add_unicode_entry(last.get(), u"C", 0); }),
+              "");
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(last->offs_count, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Encoding and decoding are inverse on the encoder's shape
+
+// Random game texts whose characters all stand once in `table`, none of them
+// U+0000, and whose parameters are never followed by a digit.
+std::vector<fixtures::Piece> random_pieces(std::mt19937& rng, const std::u16string& table) {
+    const std::u16string specials = u"%\\\n\t\r0123456789";
+    std::uniform_int_distribution<int> piece_count(0, 7);
+    std::uniform_int_distribution<int> text_length(0, 6);
+    std::uniform_int_distribution<int> coin(0, 3);
+    std::uniform_int_distribution<std::size_t> any_index(1, table.size() - 1);
+    std::uniform_int_distribution<std::size_t> any_special(0, specials.size() - 1);
+    std::uniform_int_distribution<std::uint32_t> small_number(1, 20);
+    std::uniform_int_distribution<std::uint32_t> any_number(1, 0x1000000);
+    std::vector<fixtures::Piece> pieces;
+    const int count = piece_count(rng);
+    bool after_parameter = false;  // the text so far ends with a parameter
+    for (int i = 0; i < count; ++i) {
+        if (coin(rng) == 0) {
+            pieces.push_back(fixtures::param(coin(rng) == 0 ? any_number(rng) : small_number(rng)));
+            after_parameter = true;
+            continue;
+        }
+        std::u16string text;
+        const int length = text_length(rng);
+        for (int j = 0; j < length; ++j) {
+            text.push_back(coin(rng) == 0 ? specials[any_special(rng)] : table[any_index(rng)]);
+        }
+        while (after_parameter && !text.empty() && text[0] >= u'0' && text[0] <= u'9') {
+            text[0] = table[any_index(rng)];
+        }
+        if (!text.empty()) after_parameter = false;
+        pieces.push_back(fixtures::text(text));
+    }
+    return pieces;
+}
+
+TEST(StrmakerCodec, DecodeAndEncodeAreInverseOnTheEncodersShape) {
+    const std::u16string table = fixtures::sample_code_page();
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 400; ++round) {
+        const std::vector<fixtures::Piece> pieces = random_pieces(rng, table);
+        const std::u16string escaped = fixtures::escaped_entry_text(pieces);
+        const Bytes chunks = fixtures::entry_chunks(pieces, table);
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << to_hex(chunks));
+
+        // decode(encode(text)) == text
+        const Encoded e = encode(escaped, table);
+        ASSERT_EQ(e.status, 0);
+        ASSERT_TRUE(e.bytes.has_value());
+        EXPECT_EQ(to_hex(*e.bytes), to_hex(chunks));
+        const Decoded back = decode(pad4(*e.bytes), table);
+        ASSERT_EQ(back.status, 0);
+        EXPECT_TRUE(back.text == escaped);
+
+        // encode(decode(bytes)) == bytes
+        const Decoded d = decode(pad4(chunks), table);
+        ASSERT_EQ(d.status, 0);
+        ASSERT_TRUE(d.text.has_value());
+        const Encoded again = encode(*d.text, table);
+        ASSERT_TRUE(again.bytes.has_value());
+        EXPECT_EQ(to_hex(*again.bytes), to_hex(chunks));
+    }
+}
+
+}  // namespace

@@ -1,3 +1,359 @@
-#include <gtest/gtest.h>
+// Tests of the Unicode text buffer: loading a UTF-16 file whole, finding its
+// line starts, the growth functions and the two small string helpers.
+#include "unitext.h"
 
-TEST(unitextPlaceholder, Builds) { SUCCEED(); }
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "lbfileio.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::hex;
+using fixtures::utf16le;
+
+// A TXTUNI_File taken from the heap the way its users take it, cleared, and
+// released with txtuni_free when the test is done with it.
+struct Loaded {
+    TXTUNI_File* file = nullptr;
+    Loaded() {
+        file = lexcrib::mem_new<TXTUNI_File>();
+        txtuni_clear(file);
+    }
+    ~Loaded() { txtuni_free(file); }
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+
+    std::vector<std::int32_t> offsets() const {
+        return {file->line_offs, file->line_offs + file->offs_alloc};
+    }
+    std::u16string units() const { return {file->data, file->data + file->data_alloc}; }
+};
+
+// An anonymous temporary file holding `bytes`, positioned at its start.
+std::FILE* stream_with(const Bytes& bytes) {
+    std::FILE* stream = std::tmpfile();
+    if (stream == nullptr) return nullptr;
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::rewind(stream);
+    return stream;
+}
+
+// Loads `bytes` into `into` and returns txtuni_read's status and its output.
+std::int16_t read_bytes(Loaded& into, const Bytes& bytes, std::int16_t flags,
+                        std::string* output = nullptr) {
+    std::FILE* stream = stream_with(bytes);
+    if (stream == nullptr) {
+        ADD_FAILURE() << "tmpfile() failed";
+        return -2;
+    }
+    testing::internal::CaptureStdout();
+    const std::int16_t status = txtuni_read(into.file, stream, flags);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::fclose(stream);
+    if (output != nullptr)
+        *output = printed;
+    else
+        EXPECT_EQ(printed, "");
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// txtuni_read: what the structure holds after loading
+// ---------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    Bytes bytes;
+    std::int32_t data_len;
+    std::u16string data;                // the whole data array, the two zero units included
+    std::vector<std::int32_t> offsets;  // the whole line_offs array
+    std::uint32_t lines_count;
+};
+
+std::vector<ReadCase> read_cases() {
+    const std::u16string z(2, u'\0');
+    return {
+        {"empty file", {}, 0, z, {0, -1, -1}, 1},
+        {"one byte", hex("41"), 0, z, {0, -1, -1}, 1},
+        {"odd last byte is not read", hex("41 00 42 00 43"), 2, u"AB" + z, {0, -1, -1}, 1},
+        {"only the byte order mark", hex("FF FE"), 1, u"\uFEFF" + z, {1, -1, -1}, 1},
+        {"FE FF is text, bytes swapped", hex("FE FF 31 00"), 2, u"\uFFFE1" + z, {0, -1, -1}, 1},
+        {"header and one entry line",
+         utf16le(u"\uFEFF12\r\nab\r\n"),
+         9,
+         u"\uFEFF12\r\nab\r\n" + z,
+         {1, 5, 9, -1, -1},
+         3},
+        {"U+FEFF after the first unit is text",
+         utf16le(u"a\uFEFF\nb"),
+         4,
+         u"a\uFEFF\nb" + z,
+         {0, 3, -1, -1},
+         2},
+    };
+}
+
+TEST(TxtuniRead, FillsDataAndLineStarts) {
+    for (const ReadCase& c : read_cases()) {
+        SCOPED_TRACE(c.name);
+        Loaded text;
+        ASSERT_EQ(read_bytes(text, c.bytes, 1), 0);
+        EXPECT_EQ(text.file->data_len, c.data_len);
+        EXPECT_EQ(text.file->data_alloc, static_cast<std::uint32_t>(c.data_len) + 2);
+        EXPECT_EQ(text.units(), c.data);
+        EXPECT_EQ(text.file->lines_count, c.lines_count);
+        EXPECT_EQ(text.file->offs_alloc, c.lines_count + 2);
+        EXPECT_EQ(text.offsets(), c.offsets);
+    }
+}
+
+// Every form of line break; the text sits after no byte order mark.
+TEST(TxtuniRead, LineBreakForms) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<std::int32_t> starts;
+    };
+    const std::vector<Case> cases = {
+        {"CR", u"a\rb", {0, 2}},
+        {"LF", u"a\nb", {0, 2}},
+        {"CR LF", u"a\r\nb", {0, 3}},
+        {"LF CR", u"a\n\rb", {0, 3}},
+        {"CR CR is two breaks", u"a\r\rb", {0, 2, 3}},
+        {"LF LF is two breaks", u"a\n\nb", {0, 2, 3}},
+        {"LF CR LF is LF CR then LF", u"a\n\r\nb", {0, 3, 4}},
+        {"CR LF CR LF is two breaks", u"a\r\n\r\nb", {0, 3, 5}},
+        {"CR as the last unit", u"a\r", {0, 2}},
+        {"LF as the last unit", u"a\n", {0, 2}},
+        {"CR LF at the end", u"a\r\n", {0, 3}},
+        {"break first", u"\rb", {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded text;
+        ASSERT_EQ(read_bytes(text, utf16le(c.text), 1), 0);
+        std::vector<std::int32_t> expected = c.starts;
+        expected.push_back(-1);
+        expected.push_back(-1);
+        EXPECT_EQ(text.file->lines_count, c.starts.size());
+        EXPECT_EQ(text.offsets(), expected);
+        EXPECT_EQ(unicode_buf_lines_count(c.text.data(), static_cast<std::int32_t>(c.text.size())),
+                  static_cast<std::int32_t>(c.starts.size()));
+    }
+}
+
+// The progress line names the number of units (not of lines), the stream and
+// the data array, both at full pointer width.
+TEST(TxtuniRead, ProgressLineUnderFlagBit1) {
+    Loaded text;
+    std::FILE* stream = stream_with(utf16le(u"\uFEFF1\r\nabcdef"));  // 20 bytes, 2 lines
+    ASSERT_NE(stream, nullptr);
+    testing::internal::CaptureStdout();
+    const std::int16_t status = txtuni_read(text.file, stream, 2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0);
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "reading 10 entries from FILE at %08" PRIxPTR " into %08" PRIxPTR "\n",
+                  reinterpret_cast<std::uintptr_t>(stream),
+                  reinterpret_cast<std::uintptr_t>(text.file->data));
+    std::fclose(stream);
+    EXPECT_EQ(printed, expected);
+    const std::string prefix = "reading 10 entries from FILE at ";
+    ASSERT_EQ(printed.substr(0, prefix.size()), prefix);
+    // The rest: two hexadecimal numbers of at least eight digits.
+    const std::string rest = printed.substr(prefix.size());
+    const std::size_t into = rest.find(" into ");
+    ASSERT_NE(into, std::string::npos);
+    EXPECT_GE(into, 8u);
+    EXPECT_EQ(rest.find_first_not_of("0123456789abcdef"), into);
+    const std::string second = rest.substr(into + 6);
+    EXPECT_GE(second.size(), 9u);
+    EXPECT_EQ(second.find_first_not_of("0123456789abcdef"), second.size() - 1);
+    EXPECT_EQ(second.back(), '\n');
+}
+
+TEST(TxtuniRead, NoOutputWithoutFlags) {
+    Loaded text;
+    std::string printed;
+    ASSERT_EQ(read_bytes(text, utf16le(u"x\r\ny"), 0, &printed), 0);
+    EXPECT_EQ(printed, "");
+}
+
+TEST(TxtuniRead, Failures) {
+    {
+        SCOPED_TRACE("no structure");
+        std::FILE* stream = stream_with(hex("41 00"));
+        ASSERT_NE(stream, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(txtuni_read(nullptr, stream, 1), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "STR Support: Internal error\n");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(txtuni_read(nullptr, stream, 0), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        std::fclose(stream);
+    }
+    {
+        SCOPED_TRACE("a pipe has no length");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::FILE* stream = fdopen(fds[0], "rb");
+        ASSERT_NE(stream, nullptr);
+        Loaded text;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(txtuni_read(text.file, stream, 1), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "STR Support: Can't get text file size\n");
+        std::fclose(stream);
+        close(fds[1]);
+    }
+    {
+        SCOPED_TRACE("a stream that cannot be read");
+        // Open for writing only: the length can be taken, the read fails.
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                          ("lexcrib-unitext-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        const std::string path = (dir / "writeonly.txt").string();
+        std::FILE* stream = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(stream, nullptr);
+        std::fwrite("a\0b\0", 1, 4, stream);
+        std::fflush(stream);
+        std::rewind(stream);
+        Loaded text;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(txtuni_read(text.file, stream, 1), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "STR Support: Bad file descriptor when reading text file\n");
+        std::fclose(stream);
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// The data array and then the line offsets are the two allocations of a read;
+// each failing leaves a structure that txtuni_free releases whole.
+TEST(TxtuniRead, AllocationFailures) {
+    const Bytes bytes = utf16le(u"\uFEFF7\r\nline one\nline two");
+    const std::vector<std::string> expected = {
+        "STR Support: Cannot allocate memory for text file\n",
+        "STR Support: Cannot allocate memory for line offsets\n",
+    };
+    {
+        Loaded probe;
+        const std::uint64_t before = lexcrib::allocation_count();
+        ASSERT_EQ(read_bytes(probe, bytes, 1), 0);
+        ASSERT_EQ(lexcrib::allocation_count() - before, expected.size());
+    }
+    for (std::size_t k = 1; k <= expected.size(); ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        Loaded text;
+        std::FILE* stream = stream_with(bytes);
+        ASSERT_NE(stream, nullptr);
+        testing::internal::CaptureStdout();
+        lexcrib::fail_nth_allocation(k);
+        const std::int16_t status = txtuni_read(text.file, stream, 1);
+        lexcrib::fail_nth_allocation(0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected[k - 1]);
+        std::fclose(stream);
+        EXPECT_EQ(status, -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Growth functions
+// ---------------------------------------------------------------------------
+
+TEST(TxtuniGrowth, OffsetsKeepSlotsAndFillNewOnesWithMinusOne) {
+    Loaded text;
+    ASSERT_EQ(txtuni_set_offsalloc(text.file, 3), 0);
+    EXPECT_EQ(text.offsets(), (std::vector<std::int32_t>{-1, -1, -1}));
+    text.file->line_offs[0] = 7;
+    text.file->line_offs[1] = 8;
+    text.file->line_offs[2] = 9;
+    ASSERT_EQ(txtuni_set_offsalloc(text.file, 6), 0);
+    EXPECT_EQ(text.file->offs_alloc, 6u);
+    EXPECT_EQ(text.offsets(), (std::vector<std::int32_t>{7, 8, 9, -1, -1, -1}));
+    ASSERT_EQ(txtuni_set_offsalloc(text.file, 2), 0);
+    EXPECT_EQ(text.offsets(), (std::vector<std::int32_t>{7, 8}));
+    // A failed growth changes nothing.
+    lexcrib::fail_nth_allocation(1);
+    EXPECT_EQ(txtuni_set_offsalloc(text.file, 50), -1);
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_EQ(text.offsets(), (std::vector<std::int32_t>{7, 8}));
+    ASSERT_EQ(txtuni_set_offsalloc(text.file, 0), 0);
+    EXPECT_EQ(text.file->offs_alloc, 0u);
+    EXPECT_EQ(text.file->line_offs, nullptr);
+}
+
+TEST(TxtuniGrowth, DataKeepsUnitsAndFillsNewOnesWithZero) {
+    Loaded text;
+    ASSERT_EQ(txtuni_set_dataalloc(text.file, 2), 0);
+    EXPECT_EQ(text.units(), std::u16string(2, u'\0'));
+    text.file->data[0] = u'\uFEFF';
+    text.file->data[1] = u'x';
+    ASSERT_EQ(txtuni_set_dataalloc(text.file, 5), 0);
+    EXPECT_EQ(text.file->data_alloc, 5u);
+    EXPECT_EQ(text.units(), std::u16string(u"\uFEFFx\0\0\0", 5));
+    ASSERT_EQ(txtuni_set_dataalloc(text.file, 1), 0);
+    EXPECT_EQ(text.units(), u"\uFEFF");
+    lexcrib::fail_nth_allocation(1);
+    EXPECT_EQ(txtuni_set_dataalloc(text.file, 40), -1);
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_EQ(text.file->data_alloc, 1u);
+    EXPECT_EQ(text.units(), u"\uFEFF");
+    ASSERT_EQ(txtuni_set_dataalloc(text.file, 0), 0);
+    EXPECT_EQ(text.file->data, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Line functions and string helpers
+// ---------------------------------------------------------------------------
+
+TEST(UnicodeBufLines, CountOfZeroOrLessIsOneLine) {
+    const char16_t text[] = u"\r\n\r";
+    EXPECT_EQ(unicode_buf_lines_count(text, 0), 1);
+    EXPECT_EQ(unicode_buf_lines_count(text, -3), 1);
+    EXPECT_EQ(unicode_buf_lines_count(text, 3), 3);
+}
+
+TEST(UnicodeBufLines, NextLineStart) {
+    const char16_t text[] = u"ab\r\ncd\n";  // 7 units, then the terminator
+    EXPECT_EQ(unicode_buf_newln_offs(text, 0, 7), 4);
+    EXPECT_EQ(unicode_buf_newln_offs(text, 4, 7), 7);
+    EXPECT_EQ(unicode_buf_newln_offs(text, 7, 7), -1);
+    EXPECT_EQ(unicode_buf_newln_offs(text, 0, 2), -1);
+    // Started on the LF of a CR LF pair, that LF is a break of its own.
+    EXPECT_EQ(unicode_buf_newln_offs(text, 3, 7), 4);
+    const char16_t lf_cr[] = u"x\n\ry";
+    EXPECT_EQ(unicode_buf_newln_offs(lf_cr, 2, 4), 3);
+}
+
+TEST(UnicodeStrlen, CountsUnitsBeforeTheFirstZero) {
+    EXPECT_EQ(unicode_strlen(nullptr), 0);
+    EXPECT_EQ(unicode_strlen(u""), 0);
+    EXPECT_EQ(unicode_strlen(u"\uFEFFab\uFFFF"), 4);
+    const char16_t inner_zero[] = {u'a', u'b', 0, u'c', 0};
+    EXPECT_EQ(unicode_strlen(inner_zero), 2);
+}
+
+TEST(StrWtos, NarrowsUnitsAboveFFToLowLine) {
+    const char16_t text[] = {u'A', u'\u00E9', u'\u0100', u'\uFFFF', 0};
+    char out[6] = {'#', '#', '#', '#', '#', '#'};
+    EXPECT_EQ(str_wtos(out, text), 0);
+    const Bytes got(out, out + 6);
+    EXPECT_EQ(got, hex("41 E9 5F 5F 00 23"));  // the byte after the terminator untouched
+
+    char empty[2] = {'#', '#'};
+    EXPECT_EQ(str_wtos(empty, u""), 0);
+    EXPECT_EQ(Bytes(empty, empty + 2), hex("00 23"));
+}
+
+}  // namespace
