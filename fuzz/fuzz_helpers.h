@@ -1,0 +1,111 @@
+// Small helpers shared by the fuzz targets: a fixed code page table, the
+// fuzz input as a stream or as UTF-16 units, and a quiet standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if defined(_WIN32)
+#include <process.h>
+#define LEXCRIB_FUZZ_PID _getpid()
+#define LEXCRIB_FUZZ_NULL_DEVICE "NUL"
+#else
+#include <unistd.h>
+#define LEXCRIB_FUZZ_PID getpid()
+#define LEXCRIB_FUZZ_NULL_DEVICE "/dev/null"
+#endif
+
+namespace fuzz {
+
+// The decoder and encoder print their failures whatever the flags; the fuzz
+// targets care only about crashes and broken round trips, so the console
+// lines go nowhere. Called at the top of every target; acts once.
+inline void quiet_stdout() {
+    static const bool done = std::freopen(LEXCRIB_FUZZ_NULL_DEVICE, "w", stdout) != nullptr;
+    (void)done;
+}
+
+// The code page every target uses: index k holds U+0000 + k for k below 600
+// (Latin-1 and beyond, so escaped indices up to FF FF 5B reach real units),
+// and index 600 holds a second 'A', which the encoder never chooses.
+constexpr std::int32_t kIdentityUnits = 600;
+inline const std::vector<char16_t>& table() {
+    static const std::vector<char16_t> units = [] {
+        std::vector<char16_t> t;
+        for (std::int32_t k = 0; k < kIdentityUnits; ++k) t.push_back(static_cast<char16_t>(k));
+        t.push_back(u'A');
+        return t;
+    }();
+    return units;
+}
+inline std::int32_t table_len() { return static_cast<std::int32_t>(table().size()); }
+inline bool in_table(char16_t unit) { return unit < kIdentityUnits; }
+
+// A file name in the temporary directory, unique to this process, for the
+// operations that take a path; the file is removed when the program ends.
+class TempPath {
+public:
+    explicit TempPath(const char* name)
+        : path_((std::filesystem::temp_directory_path() /
+                 ("lexcrib-fuzz-" + std::to_string(LEXCRIB_FUZZ_PID) + "-" + name))
+                    .string()) {}
+    ~TempPath() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    TempPath(const TempPath&) = delete;
+    TempPath& operator=(const TempPath&) = delete;
+    const char* c_str() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+// The input as a temporary file, positioned at its start; null if none can be
+// made. The caller closes it (which also removes it).
+inline std::FILE* file_with(const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) return nullptr;
+    if ((size > 0 && std::fwrite(data, 1, size, file) != size) || std::fflush(file) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    std::rewind(file);
+    return file;
+}
+
+// Every byte of an open stream, from its start.
+inline std::vector<std::uint8_t> contents(std::FILE* file) {
+    std::vector<std::uint8_t> bytes;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+    return bytes;
+}
+
+// The input as UTF-16LE units, two bytes each, up to the first 0 unit; an odd
+// last byte is left out.
+inline std::u16string units_until_zero(const std::uint8_t* data, std::size_t size) {
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (unit == u'\0') break;
+        units.push_back(unit);
+    }
+    return units;
+}
+
+// A property of the code did not hold: say which, and crash so the fuzzer
+// keeps the input.
+[[noreturn]] inline void broken(const char* what) {
+    std::fprintf(stderr, "fuzz property broken: %s\n", what);
+    std::abort();
+}
+
+}  // namespace fuzz
