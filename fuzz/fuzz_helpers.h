@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "fixtures.h"
+
 #if defined(_WIN32)
 #include <process.h>
 #define LEXCRIB_FUZZ_PID _getpid()
@@ -71,14 +73,7 @@ private:
 // The input as a temporary file, positioned at its start; null if none can be
 // made. The caller closes it (which also removes it).
 inline std::FILE* file_with(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) return nullptr;
-    if ((size > 0 && std::fwrite(data, 1, size, file) != size) || std::fflush(file) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    std::rewind(file);
-    return file;
+    return fixtures::ScratchStream(fixtures::Bytes(data, data + size)).release();
 }
 
 // Every byte of an open stream, from its start.

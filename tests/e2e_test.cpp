@@ -3,7 +3,6 @@
 // empty, and which files the directory holds afterwards.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -109,15 +108,7 @@ struct Outcome {
 // is captured beside it, so `work` holds only the files of the test.
 class Lexcrib : public testing::Test {
 protected:
-    void SetUp() override {
-        static int serial = 0;
-        root_ = fs::temp_directory_path() /
-                ("lexcrib-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        fs::remove_all(root_);
-        work_ = root_ / "work";
-        fs::create_directories(work_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(work_); }
 
     // Runs lexcrib with `args` inside the work directory.
     Outcome run(const std::vector<std::string>& args) {
@@ -151,8 +142,8 @@ protected:
     Bytes get(const std::string& name) const { return fixtures::read_file(work_ / name); }
     std::string dir() const { return work_.string(); }
 
-    fs::path root_;
-    fs::path work_;
+    fixtures::TempDir root_;
+    const fs::path work_ = root_ / "work";
 };
 
 void expect_run(const Outcome& run, int status, const std::string& output) {

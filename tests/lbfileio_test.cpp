@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,50 +21,13 @@ namespace {
 
 using fixtures::Bytes;
 using fixtures::hex;
+using fixtures::ScratchStream;
 using fixtures::to_hex;
 
-// A scratch stream holding `bytes`, positioned at its start.
-struct Stream {
-    std::FILE* file = std::tmpfile();
-    explicit Stream(const Bytes& bytes = {}) {
-        if (file == nullptr) return;
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::rewind(file);
-    }
-    ~Stream() {
-        if (file != nullptr) std::fclose(file);
-    }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-
-    Bytes contents() const {
-        std::fflush(file);
-        const long here = std::ftell(file);
-        std::rewind(file);
-        Bytes out;
-        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-            out.push_back(static_cast<std::uint8_t>(c));
-        }
-        std::fseek(file, here, SEEK_SET);
-        return out;
-    }
-};
-
-// A fresh directory under the system's temporary directory, removed at the end.
+// A fresh directory for each test, removed at the end.
 class LbfileioFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device seed;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("lexcrib-lbfileio-" + std::to_string(seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::filesystem::path dir_;
+    fixtures::TempDir dir_;
 };
 
 // ---------------------------------------------------------------------------
@@ -139,43 +101,43 @@ TEST(LbfileioBufferWriters, StoreEachWidthAndOrder) {
 // Integers in streams
 
 TEST(LbfileioStreamReaders, ReadEachWidthAndOrderAndAdvanceExactly) {
-    Stream s(hex("01 02 03 04 04 03 02 01 FF FF FF FF 34 12 12 34 FF FF 80 00"));
-    ASSERT_NE(s.file, nullptr);
-    EXPECT_EQ(read_int32_le_file(s.file), 0x04030201);
-    EXPECT_EQ(std::ftell(s.file), 4);
-    EXPECT_EQ(read_int32_be_file(s.file), 0x04030201);
-    EXPECT_EQ(std::ftell(s.file), 8);
-    EXPECT_EQ(read_int32_le_file(s.file), -1);
-    EXPECT_EQ(read_int16_le_file(s.file), 0x1234);
-    EXPECT_EQ(std::ftell(s.file), 14);
-    EXPECT_EQ(read_int16_be_file(s.file), 0x1234);
-    EXPECT_EQ(std::ftell(s.file), 16);
+    ScratchStream s(hex("01 02 03 04 04 03 02 01 FF FF FF FF 34 12 12 34 FF FF 80 00"));
+    ASSERT_NE(s.get(), nullptr);
+    EXPECT_EQ(read_int32_le_file(s.get()), 0x04030201);
+    EXPECT_EQ(std::ftell(s.get()), 4);
+    EXPECT_EQ(read_int32_be_file(s.get()), 0x04030201);
+    EXPECT_EQ(std::ftell(s.get()), 8);
+    EXPECT_EQ(read_int32_le_file(s.get()), -1);
+    EXPECT_EQ(read_int16_le_file(s.get()), 0x1234);
+    EXPECT_EQ(std::ftell(s.get()), 14);
+    EXPECT_EQ(read_int16_be_file(s.get()), 0x1234);
+    EXPECT_EQ(std::ftell(s.get()), 16);
     // 16-bit stream readers compute modulo 65536.
-    EXPECT_EQ(static_cast<std::uint16_t>(read_int16_le_file(s.file)), 0xFFFF);
-    EXPECT_EQ(static_cast<std::uint16_t>(read_int16_be_file(s.file)), 0x8000);
-    EXPECT_EQ(std::ftell(s.file), 20);
+    EXPECT_EQ(static_cast<std::uint16_t>(read_int16_le_file(s.get())), 0xFFFF);
+    EXPECT_EQ(static_cast<std::uint16_t>(read_int16_be_file(s.get())), 0x8000);
+    EXPECT_EQ(std::ftell(s.get()), 20);
 }
 
 TEST(LbfileioStreamWriters, WriteLittleEndianAndAdvanceExactly) {
-    Stream s;
-    ASSERT_NE(s.file, nullptr);
-    write_int32_le_file(s.file, 258);
-    EXPECT_EQ(std::ftell(s.file), 4);
-    write_int16_le_file(s.file, 65794);
-    EXPECT_EQ(std::ftell(s.file), 6);
-    write_int32_le_file(s.file, -2);
-    write_int16_le_file(s.file, -1);
-    EXPECT_EQ(std::ftell(s.file), 12);
+    ScratchStream s;
+    ASSERT_NE(s.get(), nullptr);
+    write_int32_le_file(s.get(), 258);
+    EXPECT_EQ(std::ftell(s.get()), 4);
+    write_int16_le_file(s.get(), 65794);
+    EXPECT_EQ(std::ftell(s.get()), 6);
+    write_int32_le_file(s.get(), -2);
+    write_int16_le_file(s.get(), -1);
+    EXPECT_EQ(std::ftell(s.get()), 12);
     EXPECT_EQ(s.contents(), hex("02 01 00 00 02 01 FE FF FF FF FF FF"));
 }
 
 TEST(LbfileioStreamWriters, WrittenValuesReadBack) {
     const std::int32_t values[] = {0, 1, -1, 258, INT32_MAX, INT32_MIN, 0x12345678};
-    Stream s;
-    ASSERT_NE(s.file, nullptr);
-    for (std::int32_t v : values) write_int32_le_file(s.file, v);
-    std::rewind(s.file);
-    for (std::int32_t v : values) EXPECT_EQ(read_int32_le_file(s.file), v);
+    ScratchStream s;
+    ASSERT_NE(s.get(), nullptr);
+    for (std::int32_t v : values) write_int32_le_file(s.get(), v);
+    std::rewind(s.get());
+    for (std::int32_t v : values) EXPECT_EQ(read_int32_le_file(s.get()), v);
 }
 
 // ---------------------------------------------------------------------------
@@ -193,18 +155,18 @@ TEST_F(LbfileioFiles, FileLengthOfMissingEmptyAndFilledFiles) {
 TEST(LbfileioFileLengthOpened, KeepsThePosition) {
     Bytes bytes(100);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
-    Stream s(bytes);
-    ASSERT_NE(s.file, nullptr);
-    ASSERT_EQ(std::fseek(s.file, 6, SEEK_SET), 0);
-    EXPECT_EQ(file_length_opened(s.file), 100);
-    EXPECT_EQ(std::ftell(s.file), 6);
-    EXPECT_EQ(std::fgetc(s.file), 6);
+    ScratchStream s(bytes);
+    ASSERT_NE(s.get(), nullptr);
+    ASSERT_EQ(std::fseek(s.get(), 6, SEEK_SET), 0);
+    EXPECT_EQ(file_length_opened(s.get()), 100);
+    EXPECT_EQ(std::ftell(s.get()), 6);
+    EXPECT_EQ(std::fgetc(s.get()), 6);
 }
 
 TEST(LbfileioFileLengthOpened, EmptyStreamAndNullStream) {
-    Stream s;
-    ASSERT_NE(s.file, nullptr);
-    EXPECT_EQ(file_length_opened(s.file), 0);
+    ScratchStream s;
+    ASSERT_NE(s.get(), nullptr);
+    EXPECT_EQ(file_length_opened(s.get()), 0);
     EXPECT_EQ(file_length_opened(nullptr), -1);
 }
 

@@ -3,7 +3,6 @@
 #include "lexcrib.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -28,17 +27,7 @@ struct Outcome {
 
 class FrontEnd : public testing::Test {
 protected:
-    void SetUp() override {
-        static int serial = 0;
-        dir_ = fs::temp_directory_path() /
-               ("lexcrib-front-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        lexcrib::fail_nth_allocation(0);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { lexcrib::fail_nth_allocation(0); }
 
     // Runs the program on <dir>/sample with `letter`, failing the `fail`-th
     // allocation from now on (0: none).
@@ -54,29 +43,11 @@ protected:
         return {status, testing::internal::GetCapturedStdout()};
     }
 
-    // Writes one file of the sample data set, built as examples/make_sample does.
-    void put_sample(const std::string& name) {
-        const std::u16string table = fixtures::sample_code_page();
-        std::vector<fixtures::Bytes> entries;
-        std::vector<std::u16string> lines;
-        for (const auto& pieces : fixtures::sample_entries()) {
-            entries.push_back(fixtures::entry_chunks(pieces, table));
-            lines.push_back(fixtures::escaped_entry_text(pieces));
-        }
-        fixtures::Bytes bytes;
-        if (name == "MBToUni.dat") bytes = fixtures::code_page_file(table);
-        if (name == "sample.str") bytes = fixtures::str_file(fixtures::kSampleFileId, entries);
-        if (name == "sample.txt") bytes = fixtures::text_file(fixtures::kSampleFileId, lines);
-        fixtures::write_file(dir_ / name, bytes);
-    }
-
-    fs::path dir_;
+    fixtures::TempDir dir_;
 };
 
 TEST_F(FrontEnd, NameBuffersUnavailable) {
-    put_sample("MBToUni.dat");
-    put_sample("sample.str");
-    put_sample("sample.txt");
+    fixtures::write_sample(dir_.path());
     for (const char* letter : {"x", "c", "d", "q"}) {
         for (std::uint64_t k : {1u, 2u}) {
             SCOPED_TRACE(std::string("letter ") + letter + ", allocation " + std::to_string(k));
@@ -88,8 +59,7 @@ TEST_F(FrontEnd, NameBuffersUnavailable) {
     // Nothing was opened for writing: both files keep their bytes.
     const fixtures::Bytes text = fixtures::read_file(dir_ / "sample.txt");
     const fixtures::Bytes str = fixtures::read_file(dir_ / "sample.str");
-    put_sample("sample.txt");
-    put_sample("sample.str");
+    fixtures::write_sample(dir_.path());
     EXPECT_EQ(text, fixtures::read_file(dir_ / "sample.txt"));
     EXPECT_EQ(str, fixtures::read_file(dir_ / "sample.str"));
 }
@@ -109,7 +79,6 @@ bool only_messages(const std::string& text) {
 
 struct Sweep {
     const char* letter;
-    const char* input;   // the file the operation reads
     const char* output;  // the file it writes
     std::string opening;
     std::string writing;
@@ -122,15 +91,14 @@ struct Sweep {
 // allocation of both operations comes before the output is opened.
 TEST_F(FrontEnd, EveryFailedAllocationEndsCleanly) {
     const Sweep sweeps[] = {
-        {"x", "sample.str", "sample.txt", "Opening STR file...\n", "Wriring Unicode Text file...\n",
+        {"x", "sample.txt", "Opening STR file...\n", "Wriring Unicode Text file...\n",
          "Extraction finished.\n"},
-        {"c", "sample.txt", "sample.str", "Opening Unicode Text file...\n", "Writing STR file...\n",
+        {"c", "sample.str", "Opening Unicode Text file...\n", "Writing STR file...\n",
          "Creation finished.\n"},
     };
-    put_sample("MBToUni.dat");
     for (const Sweep& sweep : sweeps) {
         SCOPED_TRACE(std::string("operation ") + sweep.letter);
-        put_sample(sweep.input);
+        fixtures::write_sample(dir_.path());
         fs::remove(dir_ / sweep.output);
         const std::uint64_t before = lexcrib::allocation_count();
         const Outcome clean = run(sweep.letter);

@@ -4,7 +4,6 @@
 #include "strfile.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,33 +31,10 @@ using fixtures::Piece;
 using fixtures::read_file;
 using fixtures::str_file;
 using fixtures::str_file_raw;
+using fixtures::TempDir;
 using fixtures::text;
 using fixtures::utf16le;
 using fixtures::write_file;
-
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        static int made = 0;
-        path_ = fs::temp_directory_path() /
-                ("lexcrib-strfile-" + std::to_string(getpid()) + "-" + std::to_string(++made));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Runs `action` and returns what it printed on standard output.
 std::string printed_by(const std::function<void()>& action) {
@@ -271,9 +247,12 @@ TEST(StrOpen, FailureMessages) {
     };
     const std::vector<Case> cases = {
         {"missing.str",
-         "STR Support: No such file or directory when opening " + (dir / "missing.str") + "\n", ""},
+         "STR Support: No such file or directory when opening " + (dir / "missing.str").string() +
+             "\n",
+         ""},
         {"nocp/t.str",
-         "STR Support: No such file or directory when opening " + (dir / "nocp/MBToUni.dat") + "\n",
+         "STR Support: No such file or directory when opening " +
+             (dir / "nocp/MBToUni.dat").string() + "\n",
          ""},
         {"magic.str", "STR Support: File is not STR - bad magic value\n", ""},
         {"small.str", "STR Support: STR file too small\n", ""},
@@ -368,8 +347,8 @@ TEST(StrWrite, LastEntryIsDroppedOnlyWhenEmpty) {
 TEST(StrWrite, MissingCodePageLeavesTheTargetAlone) {
     TempDir dir;
     TableView view(5, {u"A"});
-    const std::string expected =
-        "STR Support: No such file or directory when opening " + (dir / "MBToUni.dat") + "\n";
+    const std::string expected = "STR Support: No such file or directory when opening " +
+                                 (dir / "MBToUni.dat").string() + "\n";
     WriteResult r = write_str(&view.table, dir / "new.str", 1);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.printed, expected);
@@ -501,8 +480,8 @@ TEST(StrWriteUnicode, Failures) {
 
     r = write_text(&view.table, dir / "no/t.txt", 1);
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.printed,
-              "STR Support: No such file or directory when opening " + (dir / "no/t.txt") + "\n");
+    EXPECT_EQ(r.printed, "STR Support: No such file or directory when opening " +
+                             (dir / "no/t.txt").string() + "\n");
     r = write_text(&view.table, dir / "no/t.txt", 0);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.printed, "");
@@ -671,8 +650,8 @@ TEST(StrOpenUnicode, MissingFile) {
     TempDir dir;
     OpenResult r = read_text(dir / "none.txt", 1);
     EXPECT_EQ(r.table, nullptr);
-    EXPECT_EQ(r.printed,
-              "STR Support: No such file or directory when opening " + (dir / "none.txt") + "\n");
+    EXPECT_EQ(r.printed, "STR Support: No such file or directory when opening " +
+                             (dir / "none.txt").string() + "\n");
     r = read_text(dir / "none.txt", 0);
     EXPECT_EQ(r.table, nullptr);
     EXPECT_EQ(r.printed, "");

@@ -22,37 +22,13 @@ namespace {
 
 using fixtures::Bytes;
 using fixtures::hex;
+using fixtures::ScratchStream;
 using fixtures::to_hex;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-// A scratch stream holding `bytes`, positioned at its start.
-struct Stream {
-    std::FILE* file = std::tmpfile();
-    explicit Stream(const Bytes& bytes = {}) {
-        if (file == nullptr) return;
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::rewind(file);
-    }
-    ~Stream() {
-        if (file != nullptr) std::fclose(file);
-    }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-
-    Bytes contents() const {
-        std::fflush(file);
-        std::rewind(file);
-        Bytes out;
-        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-            out.push_back(static_cast<std::uint8_t>(c));
-        }
-        return out;
-    }
-};
 
 struct MakerFree {
     void operator()(STR_Maker* maker) const { strmaker_free(maker); }
@@ -89,15 +65,15 @@ std::string captured_with_failure(std::uint64_t k, const std::function<void()>& 
 }
 
 std::int16_t read_str(STR_Maker* maker, const Bytes& file, std::int16_t flags = 1) {
-    Stream s(file);
-    if (s.file == nullptr) return -99;
-    return strmaker_fread(maker, s.file, flags);
+    ScratchStream s(file);
+    if (s.get() == nullptr) return -99;
+    return strmaker_fread(maker, s.get(), flags);
 }
 
 std::int16_t load_table(STR_Maker* maker, std::u16string_view table) {
-    Stream s(fixtures::code_page_file(table));
-    if (s.file == nullptr) return -99;
-    return str_mb2uni_fread(maker, s.file, 1);
+    ScratchStream s(fixtures::code_page_file(table));
+    if (s.get() == nullptr) return -99;
+    return str_mb2uni_fread(maker, s.get(), 1);
 }
 
 // A container read from `file` with `table` loaded; null when either failed.
@@ -111,8 +87,8 @@ Maker loaded(const Bytes& file, std::u16string_view table) {
 }
 
 Bytes written(const STR_Maker* maker) {
-    Stream out;
-    if (strmaker_fwrite(maker, out.file, 1) != 0) ADD_FAILURE() << "strmaker_fwrite failed";
+    ScratchStream out;
+    if (strmaker_fwrite(maker, out.get(), 1) != 0) ADD_FAILURE() << "strmaker_fwrite failed";
     return out.contents();
 }
 
@@ -344,12 +320,12 @@ TEST(StrmakerRead, ReportsSuddenEofWhenTheBlockIsShort) {
     Bytes file = hex("00 00 00 00");
     const Bytes str = fixtures::str_file_raw(1, {4}, hex("01 02 03 04 05"));
     file.insert(file.end(), str.begin(), str.end());
-    Stream s(file);
-    ASSERT_NE(s.file, nullptr);
-    ASSERT_EQ(std::fseek(s.file, 4, SEEK_SET), 0);
+    ScratchStream s(file);
+    ASSERT_NE(s.get(), nullptr);
+    ASSERT_EQ(std::fseek(s.get(), 4, SEEK_SET), 0);
     Maker maker = fresh_maker();
     std::int16_t status = 0;
-    EXPECT_EQ(captured([&] { status = strmaker_fread(maker.get(), s.file, 1); }),
+    EXPECT_EQ(captured([&] { status = strmaker_fread(maker.get(), s.get(), 1); }),
               line("Sudden EOF when reading STR file"));
     EXPECT_EQ(status, -1);
 }
@@ -624,11 +600,11 @@ TEST(StrmakerCodePage, FileSizesAndSignatures) {
         for (std::int16_t flags : {std::int16_t{1}, std::int16_t{0}}) {
             SCOPED_TRACE(flags);
             Maker maker = fresh_maker();
-            Stream s(c.file);
-            ASSERT_NE(s.file, nullptr);
+            ScratchStream s(c.file);
+            ASSERT_NE(s.get(), nullptr);
             std::int16_t status = 0;
             const std::string out =
-                captured([&] { status = str_mb2uni_fread(maker.get(), s.file, flags); });
+                captured([&] { status = str_mb2uni_fread(maker.get(), s.get(), flags); });
             if (c.message.empty()) {
                 EXPECT_EQ(status, 0);
                 EXPECT_EQ(out, "");
@@ -651,8 +627,8 @@ TEST(StrmakerCodePage, UnitsAreLittleEndianAndTheFieldIsIgnored) {
         const Bytes table = hex("41 00 04 01 00 00 FF FE");
         file.insert(file.end(), table.begin(), table.end());
         Maker maker = fresh_maker();
-        Stream s(file);
-        ASSERT_EQ(str_mb2uni_fread(maker.get(), s.file, 1), 0);
+        ScratchStream s(file);
+        ASSERT_EQ(str_mb2uni_fread(maker.get(), s.get(), 1), 0);
         ASSERT_EQ(maker->mb2uni_len, 4);
         EXPECT_EQ(std::u16string(maker->mb2uni, 4), std::u16string(u"A\u0104\0\uFEFF", 4));
     }
@@ -679,25 +655,25 @@ TEST(StrmakerCodePage, ReverseTableReaderHasItsOwnWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Maker maker = fresh_maker();
-        Stream s(c.file);
+        ScratchStream s(c.file);
         std::int16_t status = 0;
-        EXPECT_EQ(captured([&] { status = str_uni2mb_fread(maker.get(), s.file, 1); }),
+        EXPECT_EQ(captured([&] { status = str_uni2mb_fread(maker.get(), s.get(), 1); }),
                   line(c.message));
         EXPECT_EQ(status, -1);
     }
     Maker maker = fresh_maker();
-    Stream s(fixtures::code_page_file(u"xyz", 0x1234, "BFUM"));
-    ASSERT_EQ(str_uni2mb_fread(maker.get(), s.file, 1), 0);
+    ScratchStream s(fixtures::code_page_file(u"xyz", 0x1234, "BFUM"));
+    ASSERT_EQ(str_uni2mb_fread(maker.get(), s.get(), 1), 0);
     ASSERT_EQ(maker->uni2mb_len, 3);
     EXPECT_EQ(std::u16string(maker->uni2mb, 3), u"xyz");
     EXPECT_EQ(maker->mb2uni, nullptr);
     EXPECT_EQ(maker->mb2uni_len, 0);
 
     Maker failing = fresh_maker();
-    Stream again(fixtures::code_page_file(u"xyz", 0, "BFUM"));
+    ScratchStream again(fixtures::code_page_file(u"xyz", 0, "BFUM"));
     std::int16_t status = 0;
     EXPECT_EQ(
-        captured_with_failure(1, [&] { status = str_uni2mb_fread(failing.get(), again.file, 1); }),
+        captured_with_failure(1, [&] { status = str_uni2mb_fread(failing.get(), again.get(), 1); }),
         line("Can't malloc codepage conversion array"));
     EXPECT_EQ(status, -1);
 }
@@ -706,17 +682,17 @@ TEST(StrmakerCodePage, EachFailedAllocationIsReported) {
     const Bytes file = fixtures::code_page_file(latin1());
     Maker probe = fresh_maker();
     const std::uint64_t total = allocations_of([&] {
-        Stream s(file);
-        str_mb2uni_fread(probe.get(), s.file, 1);
+        ScratchStream s(file);
+        str_mb2uni_fread(probe.get(), s.get(), 1);
     });
     ASSERT_EQ(total, 1u);
     for (std::uint64_t k = 1; k <= total; ++k) {
         SCOPED_TRACE(k);
         Maker maker = fresh_maker();
-        Stream s(file);
+        ScratchStream s(file);
         std::int16_t status = 0;
         EXPECT_EQ(
-            captured_with_failure(k, [&] { status = str_mb2uni_fread(maker.get(), s.file, 1); }),
+            captured_with_failure(k, [&] { status = str_mb2uni_fread(maker.get(), s.get(), 1); }),
             line("Can't malloc codepage conversion array"));
         EXPECT_EQ(status, -1);
     }

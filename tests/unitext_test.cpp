@@ -18,6 +18,7 @@ namespace {
 
 using fixtures::Bytes;
 using fixtures::hex;
+using fixtures::ScratchStream;
 using fixtures::utf16le;
 
 // A TXTUNI_File taken from the heap the way its users take it, cleared, and
@@ -38,27 +39,17 @@ struct Loaded {
     std::u16string units() const { return {file->data, file->data + file->data_alloc}; }
 };
 
-// An anonymous temporary file holding `bytes`, positioned at its start.
-std::FILE* stream_with(const Bytes& bytes) {
-    std::FILE* stream = std::tmpfile();
-    if (stream == nullptr) return nullptr;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::rewind(stream);
-    return stream;
-}
-
 // Loads `bytes` into `into` and returns txtuni_read's status and its output.
 std::int16_t read_bytes(Loaded& into, const Bytes& bytes, std::int16_t flags,
                         std::string* output = nullptr) {
-    std::FILE* stream = stream_with(bytes);
-    if (stream == nullptr) {
+    ScratchStream stream(bytes);
+    if (stream.get() == nullptr) {
         ADD_FAILURE() << "tmpfile() failed";
         return -2;
     }
     testing::internal::CaptureStdout();
-    const std::int16_t status = txtuni_read(into.file, stream, flags);
+    const std::int16_t status = txtuni_read(into.file, stream.get(), flags);
     const std::string printed = testing::internal::GetCapturedStdout();
-    std::fclose(stream);
     if (output != nullptr)
         *output = printed;
     else
@@ -155,18 +146,17 @@ TEST(TxtuniRead, LineBreakForms) {
 // the data array, both at full pointer width.
 TEST(TxtuniRead, ProgressLineUnderFlagBit1) {
     Loaded text;
-    std::FILE* stream = stream_with(utf16le(u"\uFEFF1\r\nabcdef"));  // 20 bytes, 2 lines
-    ASSERT_NE(stream, nullptr);
+    ScratchStream stream(utf16le(u"\uFEFF1\r\nabcdef"));  // 20 bytes, 2 lines
+    ASSERT_NE(stream.get(), nullptr);
     testing::internal::CaptureStdout();
-    const std::int16_t status = txtuni_read(text.file, stream, 2);
+    const std::int16_t status = txtuni_read(text.file, stream.get(), 2);
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0);
     char expected[128];
     std::snprintf(expected, sizeof expected,
                   "reading 10 entries from FILE at %08" PRIxPTR " into %08" PRIxPTR "\n",
-                  reinterpret_cast<std::uintptr_t>(stream),
+                  reinterpret_cast<std::uintptr_t>(stream.get()),
                   reinterpret_cast<std::uintptr_t>(text.file->data));
-    std::fclose(stream);
     EXPECT_EQ(printed, expected);
     const std::string prefix = "reading 10 entries from FILE at ";
     ASSERT_EQ(printed.substr(0, prefix.size()), prefix);
@@ -192,15 +182,14 @@ TEST(TxtuniRead, NoOutputWithoutFlags) {
 TEST(TxtuniRead, Failures) {
     {
         SCOPED_TRACE("no structure");
-        std::FILE* stream = stream_with(hex("41 00"));
-        ASSERT_NE(stream, nullptr);
+        ScratchStream stream(hex("41 00"));
+        ASSERT_NE(stream.get(), nullptr);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(txtuni_read(nullptr, stream, 1), -1);
+        EXPECT_EQ(txtuni_read(nullptr, stream.get(), 1), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "STR Support: Internal error\n");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(txtuni_read(nullptr, stream, 0), -1);
+        EXPECT_EQ(txtuni_read(nullptr, stream.get(), 0), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        std::fclose(stream);
     }
     {
         SCOPED_TRACE("a pipe has no length");
@@ -219,9 +208,7 @@ TEST(TxtuniRead, Failures) {
     {
         SCOPED_TRACE("a stream that cannot be read");
         // Open for writing only: the length can be taken, the read fails.
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                          ("lexcrib-unitext-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
+        const fixtures::TempDir dir;
         const std::string path = (dir / "writeonly.txt").string();
         std::FILE* stream = std::fopen(path.c_str(), "wb");
         ASSERT_NE(stream, nullptr);
@@ -234,7 +221,6 @@ TEST(TxtuniRead, Failures) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "STR Support: Bad file descriptor when reading text file\n");
         std::fclose(stream);
-        std::filesystem::remove_all(dir);
     }
 }
 
@@ -255,14 +241,13 @@ TEST(TxtuniRead, AllocationFailures) {
     for (std::size_t k = 1; k <= expected.size(); ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         Loaded text;
-        std::FILE* stream = stream_with(bytes);
-        ASSERT_NE(stream, nullptr);
+        ScratchStream stream(bytes);
+        ASSERT_NE(stream.get(), nullptr);
         testing::internal::CaptureStdout();
         lexcrib::fail_nth_allocation(k);
-        const std::int16_t status = txtuni_read(text.file, stream, 1);
+        const std::int16_t status = txtuni_read(text.file, stream.get(), 1);
         lexcrib::fail_nth_allocation(0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected[k - 1]);
-        std::fclose(stream);
         EXPECT_EQ(status, -1);
     }
 }

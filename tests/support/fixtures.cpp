@@ -1,10 +1,18 @@
 #include "fixtures.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace fixtures {
 
@@ -186,6 +194,64 @@ Bytes read_file(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+ScratchStream::ScratchStream(const Bytes& bytes) : file_(std::tmpfile()) {
+    if (file_ == nullptr) return;
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+    if (!written || std::fflush(file_) != 0) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return;
+    }
+    std::rewind(file_);
+}
+
+ScratchStream::~ScratchStream() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+std::FILE* ScratchStream::release() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return file;
+}
+
+Bytes ScratchStream::contents() const {
+    std::fflush(file_);
+    const long here = std::ftell(file_);
+    std::rewind(file_);
+    Bytes out;
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
+        out.push_back(static_cast<std::uint8_t>(c));
+    std::fseek(file_, here, SEEK_SET);
+    return out;
+}
+
+namespace {
+
+int process_id() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return getpid();
+#endif
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> made{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("lexcrib-test-" + std::to_string(process_id()) + "-" + std::to_string(++made));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
 std::u16string sample_code_page() {
     // ASCII and Latin-1 at their own values, then Latin Extended-A and the
     // basic Cyrillic letters, so that indices above 254 occur.
@@ -212,6 +278,19 @@ std::vector<std::vector<Piece>> sample_entries() {
         {text(u"Saved to slots\\autosave")},
         {text(u"Quest complete: \"The Drowned Bell\"")},
     };
+}
+
+void write_sample(const std::filesystem::path& dir) {
+    const std::u16string table = sample_code_page();
+    std::vector<Bytes> entries;
+    std::vector<std::u16string> lines;
+    for (const auto& pieces : sample_entries()) {
+        entries.push_back(entry_chunks(pieces, table));
+        lines.push_back(escaped_entry_text(pieces));
+    }
+    write_file(dir / "MBToUni.dat", code_page_file(table));
+    write_file(dir / "sample.str", str_file(kSampleFileId, entries));
+    write_file(dir / "sample.txt", text_file(kSampleFileId, lines));
 }
 
 }  // namespace fixtures

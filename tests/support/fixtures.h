@@ -1,9 +1,11 @@
 // Builders for the files lexcrib reads and writes, made independently of the
 // tool's own code so tests can compare the tool's bytes with them: code page
-// files, entry chunks, STR files and text files, plus small file helpers.
+// files, entry chunks, STR files and text files, plus small file helpers,
+// scratch streams and temporary directories.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -56,9 +58,46 @@ Bytes utf16le(std::u16string_view units);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 Bytes read_file(const std::filesystem::path& path);
 
+// A temporary file holding `bytes`, at its start (get() null if none), closed at the end.
+class ScratchStream {
+public:
+    explicit ScratchStream(const Bytes& bytes = {});
+    ~ScratchStream();
+    ScratchStream(const ScratchStream&) = delete;
+    ScratchStream& operator=(const ScratchStream&) = delete;
+
+    std::FILE* get() const { return file_; }
+    // Hands the stream over: the caller closes it.
+    std::FILE* release();
+    // Every byte of the stream; the position stays where it was.
+    Bytes contents() const;
+
+private:
+    std::FILE* file_;
+};
+
+// A fresh temporary directory lexcrib-test-<pid>-<n>, removed whole at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
 // The sample data set shipped in examples/: code page, entries, identifier.
 std::u16string sample_code_page();
 std::vector<std::vector<Piece>> sample_entries();
 constexpr std::int32_t kSampleFileId = 4207;
+// Writes the sample data set into `dir`: MBToUni.dat, sample.str, sample.txt.
+void write_sample(const std::filesystem::path& dir);
 
 }  // namespace fixtures
