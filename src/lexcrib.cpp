@@ -52,12 +52,10 @@ void pause_after_usage() {
 #endif
 }
 
-// `base` followed by `extension`, or null when no memory is left.
-lexcrib::MemHolder<char> file_name(const char* base, const char* extension) {
-    const std::size_t size = std::strlen(base) + 5;
-    lexcrib::MemHolder<char> name(static_cast<char*>(lexcrib::mem_resize(nullptr, size)));
-    if (name) std::snprintf(name.get(), size, "%s%s", base, extension);
-    return name;
+// Room for `base` and a four-character extension; null when no memory is left.
+lexcrib::MemHolder<char> name_buffer(const char* base) {
+    return lexcrib::MemHolder<char>(
+        static_cast<char*>(lexcrib::mem_resize(nullptr, std::strlen(base) + 5)));
 }
 
 struct Outcome {
@@ -109,12 +107,15 @@ int lexcrib_main(int argc, char** argv) {
         pause_after_usage();
         return kWrongArguments;
     }
-    const lexcrib::MemHolder<char> str_name = file_name(argv[1], ".str");
-    const lexcrib::MemHolder<char> txt_name = file_name(argv[1], ".txt");
+    const lexcrib::MemHolder<char> str_name = name_buffer(argv[1]);
+    const lexcrib::MemHolder<char> txt_name = name_buffer(argv[1]);
     if (!str_name || !txt_name) {
         str_error("Can't allocate memory for file names");
         return kNoMemoryForNames;
     }
+    const std::size_t name_size = std::strlen(argv[1]) + 5;
+    std::snprintf(str_name.get(), name_size, "%s.str", argv[1]);
+    std::snprintf(txt_name.get(), name_size, "%s.txt", argv[1]);
     Outcome outcome;
     switch (std::tolower(static_cast<unsigned char>(argv[2][0]))) {
         case 'd': outcome = dump(str_name.get()); break;

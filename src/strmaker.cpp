@@ -2,6 +2,7 @@
 // failure-message channel.
 #include "strmaker.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <span>
@@ -126,9 +127,10 @@ std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std
     // geometrically, so a long series of appends copies the block O(1) times.
     const std::uint64_t room = std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len) + 6;
     if (room > maker->data_alloc) {
-        const std::uint64_t want = lexcrib::grown_capacity(
-            maker->data_alloc,
+        const std::uint64_t least = std::min<std::uint64_t>(
             std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len) + 32, kMaxStrFileSize);
+        const std::uint64_t want =
+            lexcrib::grown_capacity(maker->data_alloc, least, kMaxStrFileSize);
         if (want == 0 || strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(want)) != 0) {
             return -1;
         }
@@ -284,6 +286,7 @@ std::int16_t read_code_table(std::FILE* stream, std::int16_t flags, const CodeTa
         if (reports(flags)) str_ferror("Can't malloc codepage conversion array");
         return -1;
     }
+    std::memset(units, 0, table_bytes);
     const std::size_t got = std::fread(units, 1, table_bytes, stream);
     units_len = static_cast<std::int32_t>(table_bytes / 2);
     lexcrib::units_from_le_bytes(units, static_cast<std::size_t>(units_len));
@@ -481,8 +484,11 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
             }
             if (last_size > 0) {
                 if (!out.reserve(2 * std::uint64_t{last_size} + 1)) return fail_out_of_memory();
-                out.length += decode_payload(out.rest(), table_span(table, table_len),
-                                             bytes.subspan(pos, last_size));
+                // Without a table a payload yields nothing.
+                if (table != nullptr) {
+                    out.length += decode_payload(out.rest(), table_span(table, table_len),
+                                                 bytes.subspan(pos, last_size));
+                }
                 pos += last_size;
             }
         } else if (last_type == kChunkParameter) {
