@@ -19,6 +19,7 @@
 
 #include "fixtures.h"
 #include "lbfileio.h"
+#include "unitext.h"
 
 namespace {
 
@@ -769,9 +770,10 @@ TEST(RoundTrip, StrThroughTheTextFileGivesTheSameBytes) {
 
 // Runs `operation` once to count its allocations, then once for every k with
 // the k-th failing: each such run must fail (the operation returns whether it
-// did) and print exactly one of `outputs`; a failure armed one allocation
-// beyond the count must not be reached. `after` checks and removes what a run
-// left, told whether the run failed.
+// did) and print exactly one of `outputs`, and every one of `outputs` must be
+// printed by some run; a failure armed one allocation beyond the count must
+// not be reached. `after` checks and removes what a run left, told whether the
+// run failed.
 void fail_each_allocation(
     const std::function<bool()>& operation, const std::vector<std::string>& outputs,
     const std::function<void(bool)>& after = [](bool) {}) {
@@ -783,6 +785,7 @@ void fail_each_allocation(
     after(false);
     std::vector<std::regex> patterns;
     for (const std::string& p : outputs) patterns.emplace_back(p);
+    std::vector<bool> printed(patterns.size(), false);
     for (std::uint64_t k = 1; k <= count + 1; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
         lexcrib::fail_nth_allocation(k);
@@ -793,11 +796,16 @@ void fail_each_allocation(
             EXPECT_EQ(out, "");
         } else {
             EXPECT_TRUE(failed);
-            EXPECT_TRUE(std::any_of(patterns.begin(), patterns.end(),
-                                    [&](const std::regex& p) { return std::regex_match(out, p); }))
-                << "printed: " << out;
+            bool known = false;
+            for (std::size_t i = 0; i < patterns.size(); ++i) {
+                if (std::regex_match(out, patterns[i])) known = printed[i] = true;
+            }
+            EXPECT_TRUE(known) << "printed: " << out;
         }
         after(failed);
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_TRUE(printed[i]) << "no failed allocation printed: " << outputs[i];
     }
 }
 
@@ -925,20 +933,96 @@ TEST(AllocationFailure, StrWrite) {
         });
 }
 
-TEST(AllocationFailure, StrWriteUnicode) {
+TEST(AllocationFailure, StrWriteUnicodeNeedsNoMemory) {
+    // Export writes straight from the table, so running out of memory cannot
+    // cut a text file short.
     TempDir dir;
     std::vector<std::u16string> texts;
     for (const auto& pieces : busy_game_texts())
         texts.push_back(fixtures::escaped_entry_text(pieces));
     TableView view(8, texts);
     const std::string path = dir / "t.txt";
-    fail_each_allocation([&] { return str_write_unicode(&view.table, path.c_str(), 1) != 0; },
-                         {"STR Support: .+\n"},
-                         [&](bool failed) {
-                             if (!failed) {
-                                 EXPECT_EQ(read_file(path), fixtures::text_file(8, texts));
-                             }
-                         });
+    const std::uint64_t before = lexcrib::allocation_count();
+    EXPECT_EQ(printed_by([&] { EXPECT_EQ(str_write_unicode(&view.table, path.c_str(), 1), 0); }),
+              "");
+    EXPECT_EQ(lexcrib::allocation_count(), before);
+    EXPECT_EQ(read_file(path), fixtures::text_file(8, texts));
+}
+
+// A text buffer put together by hand, as str_from_txtuni may be given one.
+struct HandMadeText {
+    std::u16string units;
+    std::vector<std::int32_t> starts;
+    TXTUNI_File text{};
+
+    HandMadeText(std::u16string_view content, std::vector<std::int32_t> line_starts)
+        : units(content), starts(std::move(line_starts)) {
+        units.push_back(u'\0');
+        units.push_back(u'\0');
+        text.data = units.data();
+        text.data_len = static_cast<std::int32_t>(content.size());
+        text.data_alloc = static_cast<std::uint32_t>(units.size());
+        text.line_offs = starts.empty() ? nullptr : starts.data();
+        text.lines_count = static_cast<std::uint32_t>(starts.size());
+        text.offs_alloc = text.lines_count;
+    }
+};
+
+struct FromTextResult {
+    std::int16_t status = 0;
+    std::string out;
+    std::vector<std::u16string> entries;
+};
+
+FromTextResult from_text(const HandMadeText& made, std::uint64_t failing_allocation = 0) {
+    FromTextResult result;
+    STR_File table{};
+    str_clear(&table);
+    result.out = printed_by([&] {
+        lexcrib::fail_nth_allocation(failing_allocation);
+        result.status = str_from_txtuni(&table, &made.text, 1);
+        lexcrib::fail_nth_allocation(0);
+    });
+    for (std::uint32_t i = 0; i < table.entries_count; ++i)
+        result.entries.emplace_back(table.entries[i]);
+    for (std::uint32_t i = 0; i < table.entries_count; ++i) lexcrib::mem_free(table.entries[i]);
+    lexcrib::mem_free(table.entries);
+    return result;
+}
+
+TEST(StrFromTxtuni, RefusesBuffersWithoutUsableLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> starts;
+        std::string out;
+    } cases[] = {
+        {"no line", {}, "STR Support: No lines in text file\n"},
+        {"header start negative", {-1, 4}, "STR Support: Can't read first line of text file\n"},
+        {"line 2 start negative", {0, 4, -1}, "STR Support: Can't read line 2 of text file\n"},
+        {"line start past the text", {0, 4, 99}, "STR Support: Can't read line 2 of text file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FromTextResult r = from_text(HandMadeText(u"12\r\nab\r\n", c.starts));
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(StrFromTxtuni, NamesTheLineWhoseEntryGetsNoMemory) {
+    const HandMadeText made(u"7\r\none\r\ntwo\r\n", {0, 3, 8, 13});
+    const FromTextResult whole = from_text(made);
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.entries, (std::vector<std::u16string>{u"one", u"two", u""}));
+    // The first allocation is the entry array; then one per line from line 1.
+    for (std::uint64_t line = 1; line <= 3; ++line) {
+        SCOPED_TRACE(line);
+        const FromTextResult r = from_text(made, line + 1);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.out, "STR Support: Can't malloc unicode string for entry " +
+                             std::to_string(line) + "\n");
+        EXPECT_EQ(r.entries.size(), line - 1);
+    }
 }
 
 }  // namespace

@@ -821,6 +821,16 @@ TEST(StrmakerDecode, NoTableGivesLowLinesAndTheChunkDecoderRefusesIt) {
     const Bytes payload = hex("41 42");
     EXPECT_EQ(str_data_strchunk_decode(out, nullptr, 0, payload.data(), 2), -1);
     EXPECT_EQ(out[0], u'\0');
+
+    // Without any table a text chunk adds nothing; parameters still decode.
+    const Bytes entry = hex("01 02 00 00 41 42 00 00 02 02 00 00 00 00 00 00");
+    char16_t* text = nullptr;
+    std::int32_t length = -1;
+    EXPECT_EQ(str_data_decode(&text, &length, nullptr, 0, entry.data(), 16), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), u"%3");
+    EXPECT_EQ(length, 2);
+    lexcrib::mem_free(text);
 }
 
 TEST(StrmakerDecode, ChunkDecoderWritesEscapesAndATerminator) {
