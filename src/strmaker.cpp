@@ -123,7 +123,7 @@ std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std
     const std::uint64_t entries = std::uint64_t{maker->offs_count} + 1;
     if (kStrHeaderSize + 4 * entries + end > kMaxStrFileSize) return -1;
 
-    // The spec'd minimum of room (the entry, 3 bytes of fill on each side) grows
+    // The least room (the entry, 3 bytes of fill on each side) grows
     // geometrically, so a long series of appends copies the block O(1) times.
     const std::uint64_t room = std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len) + 6;
     if (room > maker->data_alloc) {
