@@ -129,6 +129,16 @@ struct MemFree {
 template <class T>
 using MemHolder = std::unique_ptr<T, MemFree>;
 
+// resize_array for an array held by a MemHolder.
+template <class T>
+bool resize_held(MemHolder<T>& held, std::uint64_t count) {
+    T* block = held.get();
+    if (!resize_array(block, count)) return false;
+    (void)held.release();  // the old block is gone or is `block`
+    held.reset(block);
+    return true;
+}
+
 struct FileClose {
     void operator()(std::FILE* stream) const { std::fclose(stream); }
 };

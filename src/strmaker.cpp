@@ -408,10 +408,7 @@ struct DecodedText {
         const std::uint64_t needed = length + more;
         if (needed <= capacity) return true;
         const std::uint64_t want = lexcrib::grown_capacity(capacity, needed, kMaxLength + 1);
-        char16_t* block = units.get();
-        if (want == 0 || !resize_array(block, want)) return false;
-        units.release();
-        units.reset(block);
+        if (want == 0 || !lexcrib::resize_held(units, want)) return false;
         capacity = static_cast<std::size_t>(want);
         return true;
     }
@@ -507,14 +504,12 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
         pos = static_cast<std::size_t>(align4(pos));
         if (last_type == kChunkEnd) break;
     }
-    char16_t* block = out.units.get();
-    if (!resize_array(block, std::uint64_t{out.length} + 1)) {
+    if (!lexcrib::resize_held(out.units, std::uint64_t{out.length} + 1)) {
         str_error("Can't allocate memory to end decoding STR entry to Unicode");
         str_ferror("wanted %d bytes", static_cast<int>((out.length + 1) * 2));
         return -1;
     }
-    out.units.release();
-    *text = block;
+    *text = out.units.release();
     *text_len = static_cast<std::int32_t>(out.length);
     return 0;
 }
@@ -640,10 +635,7 @@ private:
     }
 
     bool grow_exactly(std::size_t size) {
-        std::uint8_t* block = bytes_.get();
-        if (!resize_array(block, size)) return false;
-        bytes_.release();
-        bytes_.reset(block);
+        if (!lexcrib::resize_held(bytes_, size)) return false;
         capacity_ = size;
         return true;
     }
