@@ -3,7 +3,9 @@
 #include "unitext.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cinttypes>
 #include <cstdio>
@@ -191,6 +193,7 @@ TEST(TxtuniRead, Failures) {
         EXPECT_EQ(txtuni_read(nullptr, stream.get(), 0), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
+#if !defined(_WIN32)
     {
         SCOPED_TRACE("a pipe has no length");
         int fds[2];
@@ -205,6 +208,7 @@ TEST(TxtuniRead, Failures) {
         std::fclose(stream);
         close(fds[1]);
     }
+#endif
     {
         SCOPED_TRACE("a stream that cannot be read");
         // Open for writing only: the length can be taken, the read fails.
