@@ -514,42 +514,47 @@ void PrintTo(const Letter& c, std::ostream* os) { *os << c.name; }
 
 class Letters : public Lexcrib, public testing::WithParamInterface<Letter> {};
 
+// The files an operation starts from, its base name, what it prints after the
+// banner, and every file the directory holds afterwards.
+struct Scene {
+    std::map<std::string, Bytes> before;
+    std::string base;
+    std::string printed;
+    std::map<std::string, Bytes> after;
+};
+
+Scene scene_of(Operation operation) {
+    const std::map<std::string, Bytes> sample = {{"MBToUni.dat", example("MBToUni.dat")},
+                                                 {"sample.str", example("sample.str")},
+                                                 {"sample.txt", example("sample.txt")}};
+    switch (operation) {
+        case Operation::export_text:
+            return {
+                {{"MBToUni.dat", example("MBToUni.dat")}, {"sample.str", example("sample.str")}},
+                "sample",
+                kExported,
+                sample};
+        case Operation::create_str:
+            return {
+                {{"MBToUni.dat", example("MBToUni.dat")}, {"sample.txt", example("sample.txt")}},
+                "sample",
+                kCreated,
+                sample};
+        case Operation::dump: break;
+    }
+    const std::map<std::string, Bytes> files = {{"MBToUni.dat", latin1_code_page()},
+                                                {"texts.str", three_entry_str()}};
+    return {files, "texts", kThreeEntryDump, files};
+}
+
 TEST_P(Letters, RunTheirOperation) {
     const Letter& c = GetParam();
-    std::vector<std::string> args;
-    switch (c.operation) {
-        case Operation::export_text:
-            put("MBToUni.dat", example("MBToUni.dat"));
-            put("sample.str", example("sample.str"));
-            args = {"sample"};
-            args.insert(args.end(), c.after_base.begin(), c.after_base.end());
-            expect_run(run(args), 0, kBanner + kExported);
-            EXPECT_EQ(contents(),
-                      (std::map<std::string, Bytes>{{"MBToUni.dat", example("MBToUni.dat")},
-                                                    {"sample.str", example("sample.str")},
-                                                    {"sample.txt", example("sample.txt")}}));
-            break;
-        case Operation::create_str:
-            put("MBToUni.dat", example("MBToUni.dat"));
-            put("sample.txt", example("sample.txt"));
-            args = {"sample"};
-            args.insert(args.end(), c.after_base.begin(), c.after_base.end());
-            expect_run(run(args), 0, kBanner + kCreated);
-            EXPECT_EQ(contents(),
-                      (std::map<std::string, Bytes>{{"MBToUni.dat", example("MBToUni.dat")},
-                                                    {"sample.str", example("sample.str")},
-                                                    {"sample.txt", example("sample.txt")}}));
-            break;
-        case Operation::dump:
-            put("MBToUni.dat", latin1_code_page());
-            put("texts.str", three_entry_str());
-            args = {"texts"};
-            args.insert(args.end(), c.after_base.begin(), c.after_base.end());
-            expect_run(run(args), 0, kBanner + kThreeEntryDump);
-            EXPECT_EQ(contents(), (std::map<std::string, Bytes>{{"MBToUni.dat", latin1_code_page()},
-                                                                {"texts.str", three_entry_str()}}));
-            break;
-    }
+    const Scene scene = scene_of(c.operation);
+    for (const auto& [name, bytes] : scene.before) put(name, bytes);
+    std::vector<std::string> args = {scene.base};
+    args.insert(args.end(), c.after_base.begin(), c.after_base.end());
+    expect_run(run(args), 0, kBanner + scene.printed);
+    EXPECT_EQ(contents(), scene.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Letters,
