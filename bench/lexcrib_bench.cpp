@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of lexcrib's conversions and its entry codec. Every benchmark
 // takes its size as its argument (entries of a table, or units of one entry)
 // and reports the fitted growth (BigO) over the sizes, so that a step from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the sample data set into the directory given as its argument:
 //   MBToUni.dat  a code page of our own (ASCII, Latin-1, Latin Extended-A,
 //                Cyrillic), so that code indices above 254 occur;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input as the bytes of one entry: decode it; when that succeeds, encode
 // the text and decode again, which must give the same text (unless a
 // parameter number runs past the 24-bit size field, see below).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the fuzz targets: a fixed code page table, the
 // fuzz input as a stream or as UTF-16 units, and a quiet standard output.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora in corpus/<target>/: a handful of small valid and
 invalid inputs for each fuzz target. Run it from anywhere; it replaces the
 files it writes and leaves others alone."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays saved inputs through a fuzz target without libFuzzer: every file
 // named on the command line, and every file inside a directory named there
 // (in name order), goes once through LLVMFuzzerTestOneInput. A crash or a

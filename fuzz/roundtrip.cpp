@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input as escaped entry text (UTF-16LE, up to the first 0 unit):
 //   - encode, decode, encode again: both encodings must be identical;
 //   - when the text is in the form the decoder writes, decoding its encoding

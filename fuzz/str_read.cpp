@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input as an STR file: read it, decode every entry with a fixed code
 // page, and check that writing the container back gives the input unchanged.
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input as a text file: load it and make a table of it; when that works,
 // export the table and import the export. The identifier and every entry must
 // come back, followed by the one empty entry that the export's last line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lbfileio: byte order, file lengths, the allocation function and holders.
 #include "lbfileio.h"
 

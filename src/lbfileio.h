@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lbfileio: the support layer every format module stands on.
 //
 // It owns four things, so that no other module touches them directly:

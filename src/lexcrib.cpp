@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lexcrib: the command-line front end.
 #include "lexcrib.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lexcrib: the command-line front end. It prints the banner, checks the two
 // arguments, forms the STR and text file names, runs the one operation the
 // letter names and turns the outcome into the exit status:

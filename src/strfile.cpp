@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // strfile: the string table, loading it from STR, saving it as STR, and the
 // text file in both directions.
 #include "strfile.h"

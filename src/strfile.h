@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // strfile: the string table in memory and its three conversions.
 //
 // `STR_File` holds a table's identifier and one NUL-terminated UTF-16 string

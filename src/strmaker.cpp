@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // strmaker: the STR container, the code page tables, the entry codec and the
 // failure-message channel.
 #include "strmaker.h"

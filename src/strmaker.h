@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // strmaker: the STR file in memory and everything that touches its bytes.
 //
 // It owns

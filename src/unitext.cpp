@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unitext: the Unicode text buffer.
 #include "unitext.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unitext: a UTF-16 text file loaded whole, with the start of every line, and
 // two small functions on NUL-terminated UTF-16 strings.
 //

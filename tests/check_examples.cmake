@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the sample generator into OUT and compares every file with EXAMPLES.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})

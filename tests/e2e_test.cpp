@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built lexcrib program in a fresh directory per test and checks the
 // whole of its standard output, its exit status, that standard error stays
 // empty, and which files the directory holds afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the byte-order helpers, the file-length functions, the bit tests,
 // the bounded little-endian reader and the allocation helpers.
 #include "lbfileio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front end in-process, for what only a failing allocation reaches: the
 // file name buffers, and every allocation of a whole export and creation.
 #include "lexcrib.h"

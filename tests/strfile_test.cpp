@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the string table: loading from STR, saving as STR, and the text
 // file in both directions. Everything goes through real files in a fresh
 // temporary directory, with the code page file beside the STR files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the STR container, the code page tables, the entry decoder and
 // encoder, and the failure-message channel.
 #include "strmaker.h"

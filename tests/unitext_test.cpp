@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the Unicode text buffer: loading a UTF-16 file whole, finding its
 // line starts, the growth functions and the two small string helpers.
 #include "unitext.h"

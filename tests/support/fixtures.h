@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders for the files lexcrib reads and writes, made independently of the
 // tool's own code so tests can compare the tool's bytes with them: code page
 // files, entry chunks, STR files and text files, plus small file helpers,
