@@ -14,14 +14,14 @@
 namespace {
 
 constexpr char kVersion[] = "0.8.6.6";
-constexpr std::int16_t kReport = 1;
-constexpr std::int16_t kReportAndShowProgress = 3;
+constexpr std::int16_t kReport = lexcrib::kReportFailures;
+constexpr std::int16_t kReportAndShowProgress = lexcrib::kReportFailures | lexcrib::kShowProgress;
 
 enum ExitStatus : int {
     kDone = 0,
     kWrongArguments = 1,
     kNotLoaded = 2,
-    kNoTable = 3,
+    kUnknownOperation = 3,
     kNoMemoryForNames = 4,
     kNotWritten = 5,
 };
@@ -126,10 +126,9 @@ int lexcrib_main(int argc, char** argv) {
         default:
             std::printf("Unknown opertation symbol.\n");
             std::printf("Exiting without any changes.\n");
-            break;
+            return kUnknownOperation;
     }
-    if (outcome.status == kNotLoaded) return kNotLoaded;
-    if (str_close(outcome.table, kReport) != 0) return kNoTable;
+    if (outcome.table != nullptr) str_close(outcome.table, kReport);
     return outcome.status;
 }
 

@@ -14,12 +14,10 @@
 using lexcrib::FileHolder;
 using lexcrib::mem_new;
 using lexcrib::MemHolder;
-using lexcrib::open_file;
+using lexcrib::reports;
+using lexcrib::shows_progress;
 
 namespace {
-
-bool reports(std::int16_t flags) { return (flags & 1) != 0; }
-bool shows_progress(std::int16_t flags) { return (flags & 2) != 0; }
 
 struct TableClose {
     void operator()(STR_File* table) const { str_close(table, 0); }
@@ -51,6 +49,18 @@ MemHolder<char> code_page_path(const char* str_path) {
     return path;
 }
 
+// Reports a file that could not be opened, with the system's reason.
+void report_open_failure(const char* path, std::int16_t flags) {
+    if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
+}
+
+// Opens `path` in `mode`; on failure reports it under `flags` and returns null.
+FileHolder open_reported(const char* path, const char* mode, std::int16_t flags) {
+    FileHolder file = lexcrib::open_file(path, mode);
+    if (!file) report_open_failure(path, flags);
+    return file;
+}
+
 // Loads the code page table beside `str_path` into `maker`. The messages for
 // a path that cannot be formed or opened are the caller's: `no_memory` is its
 // text for the first.
@@ -61,12 +71,8 @@ bool load_code_page(STR_Maker* maker, const char* str_path, const char* no_memor
         if (reports(flags)) str_error(no_memory);
         return false;
     }
-    FileHolder file = open_file(path.get(), "rb");
-    if (!file) {
-        if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path.get());
-        return false;
-    }
-    return str_mb2uni_fread(maker, file.get(), flags) == 0;
+    const FileHolder file = open_reported(path.get(), "rb", flags);
+    return file && str_mb2uni_fread(maker, file.get(), flags) == 0;
 }
 
 }  // namespace
@@ -111,11 +117,8 @@ STR_File* str_open(const char* path, std::int16_t flags) {
     }
     strmaker_clear(maker.get());
     {
-        FileHolder file = open_file(path, "rb");
-        if (!file) {
-            if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
-            return nullptr;
-        }
+        const FileHolder file = open_reported(path, "rb", flags);
+        if (!file) return nullptr;
         if (strmaker_fread(maker.get(), file.get(), flags) != 0) return nullptr;
     }
     str_clear(table.get());
@@ -157,6 +160,12 @@ namespace {
 
 bool is_empty_text(const char16_t* text) { return text == nullptr || text[0] == u'\0'; }
 
+// Starting sizes of the container: a slot for every entry and a few spare,
+// so the offsets never grow, and a first data block that the container
+// grows by itself from.
+constexpr std::uint64_t kSpareOffsetSlots = 4;
+constexpr std::uint32_t kFirstDataBlock = 4096;
+
 }  // namespace
 
 std::int16_t str_write(const STR_File* table, const char* path, std::int16_t flags) {
@@ -171,10 +180,10 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
     }
     strmaker_clear(maker.get());
     maker->file_id = table->file_id;
-    const std::uint64_t slots = std::uint64_t{table->entries_count} + 4;
+    const std::uint64_t slots = std::uint64_t{table->entries_count} + kSpareOffsetSlots;
     if (slots > UINT32_MAX ||
         strmaker_set_offsalloc(maker.get(), static_cast<std::uint32_t>(slots)) != 0 ||
-        strmaker_set_dataalloc(maker.get(), 4096) != 0) {
+        strmaker_set_dataalloc(maker.get(), kFirstDataBlock) != 0) {
         if (reports(flags)) str_error("Cannot allocate STR_Maker buffers");
         return -1;
     }
@@ -195,11 +204,8 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
         std::printf("Total entries encoded: %d\n", static_cast<int>(table->entries_count));
     }
 
-    FileHolder file = open_file(path, "wb");
-    if (!file) {
-        if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
-        return -1;
-    }
+    FileHolder file = open_reported(path, "wb", flags);
+    if (!file) return -1;
     if (strmaker_fwrite(maker.get(), file.get(), flags) != 0) return -1;
     if (!lexcrib::close_output(std::move(file))) {
         if (reports(flags)) str_ferror("%s when writing STR file", lexcrib::errno_text());
@@ -279,11 +285,8 @@ private:
 
 std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int16_t flags) {
     if (table == nullptr) return -1;
-    FileHolder file = open_file(path, "wb");
-    if (!file) {
-        if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
-        return -1;
-    }
+    FileHolder file = open_reported(path, "wb", flags);
+    if (!file) return -1;
     UnitWriter out(file.get());
     out.put(u'\uFEFF');
     char header[16];
@@ -312,11 +315,8 @@ STR_File* str_open_unicode(const char* path, std::int16_t flags) {
     txtuni_clear(text.get());
     str_clear(table.get());
     {
-        FileHolder file = open_file(path, "rb");
-        if (!file) {
-            if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
-            return nullptr;
-        }
+        const FileHolder file = open_reported(path, "rb", flags);
+        if (!file) return nullptr;
         if (txtuni_read(text.get(), file.get(), flags) != 0) return nullptr;
     }
     const std::int16_t status = str_from_txtuni(table.get(), text.get(), flags);

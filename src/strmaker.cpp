@@ -7,12 +7,14 @@
 #include <cstdarg>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "lbfileio.h"
-#include "unitext.h"
 
 using lexcrib::le_at;
 using lexcrib::mem_free;
+using lexcrib::reports;
+using lexcrib::shows_progress;
 using lexcrib::MemHolder;
 using lexcrib::resize_array;
 using lexcrib::set_array_size;
@@ -56,10 +58,14 @@ std::int16_t str_ferror(const char* format, ...) {
 
 namespace {
 
-bool reports(std::int16_t flags) { return (flags & 1) != 0; }
-bool shows_progress(std::int16_t flags) { return (flags & 2) != 0; }
-
 std::uint64_t align4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
+
+// `length` units at `units` as a span; empty for a null pointer or a length
+// of 0 or less.
+std::span<const char16_t> units_span(const char16_t* units, std::int32_t length) {
+    if (units == nullptr || length <= 0) return {};
+    return {units, static_cast<std::size_t>(length)};
+}
 
 }  // namespace
 
@@ -90,6 +96,33 @@ constexpr std::uint8_t kStrMagic[4] = {'B', 'F', 'S', 'T'};
 constexpr std::int64_t kStrHeaderSize = 12;
 // Every offset and the file's length must stay a signed 32-bit number.
 constexpr std::int64_t kMaxStrFileSize = INT32_MAX;
+
+// Slack the reader allocates beyond what the file holds: offset slots past
+// the last entry, and zero bytes past the data block, so that code looking
+// one element beyond either end reads an empty value, never foreign memory.
+constexpr std::uint32_t kSpareOffsetsRead = 2;
+constexpr std::uint32_t kSpareDataBytesRead = 16;
+// An appended entry needs at most 3 zero bytes before it (aligning its start)
+// and 3 after it (aligning its end).
+constexpr std::uint64_t kEntryFillBytes = 6;
+// The least the data block grows to when an entry does not fit: the entry
+// and this much more, so that a few short entries in a row do not each grow
+// it. The offsets grow to at least this many slots past those in use.
+constexpr std::uint64_t kDataGrowthSlack = 32;
+constexpr std::uint64_t kOffsetGrowthSlack = 4;
+
+// Stored offsets count from the start of the offset table, in-memory ones
+// from the start of the data block; between them lies the table of n
+// offsets. The difference is taken modulo 2^32 and read as signed, so every
+// stored value has an in-memory twin and back: the negative ones (stored
+// values below 4 * n, or with the top bit set after the subtraction) mark
+// absent entries, and the writer gives each the very value it was read from.
+std::int32_t memory_offset(std::uint32_t stored, std::uint32_t count) {
+    return static_cast<std::int32_t>(stored - 4 * count);
+}
+std::uint32_t stored_offset(std::int32_t in_memory, std::uint32_t count) {
+    return static_cast<std::uint32_t>(in_memory) + 4 * count;
+}
 }  // namespace
 
 std::int16_t strmaker_clear(STR_Maker* maker) {
@@ -124,12 +157,11 @@ std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std
     const std::uint64_t entries = std::uint64_t{maker->offs_count} + 1;
     if (kStrHeaderSize + 4 * entries + end > kMaxStrFileSize) return -1;
 
-    // The least room (the entry, 3 bytes of fill on each side) grows
-    // geometrically, so a long series of appends copies the block O(1) times.
-    const std::uint64_t room = std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len) + 6;
-    if (room > maker->data_alloc) {
-        const std::uint64_t least = std::min<std::uint64_t>(
-            std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len) + 32, kMaxStrFileSize);
+    // The room grows geometrically, so a long series of appends copies the
+    // block O(1) times per byte.
+    const std::uint64_t used = std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len);
+    if (used + kEntryFillBytes > maker->data_alloc) {
+        const std::uint64_t least = std::min<std::uint64_t>(used + kDataGrowthSlack, kMaxStrFileSize);
         const std::uint64_t want =
             lexcrib::grown_capacity(maker->data_alloc, least, kMaxStrFileSize);
         if (want == 0 || strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(want)) != 0) {
@@ -138,7 +170,7 @@ std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std
     }
     if (entries > maker->offs_alloc) {
         const std::uint64_t want = lexcrib::grown_capacity(
-            maker->offs_alloc, std::uint64_t{maker->offs_count} + 4, UINT32_MAX);
+            maker->offs_alloc, std::uint64_t{maker->offs_count} + kOffsetGrowthSlack, UINT32_MAX);
         if (want == 0 || strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(want)) != 0) {
             return -1;
         }
@@ -190,17 +222,17 @@ std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t fl
         if (reports(flags)) str_ferror("STR file too small");
         return -1;
     }
-    if (strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(count + 2)) != 0) {
+    if (strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(count + kSpareOffsetsRead)) != 0) {
         if (reports(flags)) str_ferror("Cannot allocate memory for offsets array");
         return -1;
     }
-    const auto table_size = static_cast<std::uint32_t>(4 * count);
-    for (std::int64_t i = 0; i < count; ++i) {
+    const auto entries = static_cast<std::uint32_t>(count);
+    for (std::uint32_t i = 0; i < entries; ++i) {
         const auto stored = static_cast<std::uint32_t>(read_int32_le_file(stream));
-        maker->offsets[maker->offs_count++] = static_cast<std::int32_t>(stored - table_size);
+        maker->offsets[maker->offs_count++] = memory_offset(stored, entries);
     }
-    // 16 zero bytes stay beyond the block.
-    if (strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(block_len + 16)) != 0) {
+    if (strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(block_len + kSpareDataBytesRead)) !=
+        0) {
         if (reports(flags)) str_ferror("Can't malloc data block");
         return -1;
     }
@@ -219,9 +251,8 @@ std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int
     std::fwrite(kStrMagic, 1, 4, stream);
     write_int32_le_file(stream, maker->file_id);
     write_int32_le_file(stream, static_cast<std::int32_t>(maker->offs_count));
-    const std::uint32_t table_size = 4 * maker->offs_count;
     for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
-        const auto stored = static_cast<std::uint32_t>(maker->offsets[i]) + table_size;
+        const std::uint32_t stored = stored_offset(maker->offsets[i], maker->offs_count);
         write_int32_le_file(stream, static_cast<std::int32_t>(stored));
     }
     const bool written = maker->data_len == 0 ||
@@ -251,37 +282,35 @@ std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int
 
 namespace {
 
-struct CodeTableWords {
+// The two table files differ only in their signature and in the name their
+// messages give them.
+struct CodeTableKind {
     const char* magic;
-    const char* bad_magic;
-    const char* bad_size;
-    const char* read_failed;
+    const char* name;
 };
 
-constexpr CodeTableWords kMb2UniWords{"BFMU", "File is not Mb2Uni - bad magic value",
-                                      "Bad Mb2Uni file - wrong size",
-                                      "%s when reading Mb2Uni file"};
-constexpr CodeTableWords kUni2MbWords{"BFUM", "File is not Uni2Mb - bad magic value",
-                                      "Bad Uni2Mb file - wrong size",
-                                      "%s when reading Uni2Mb file"};
+constexpr CodeTableKind kMb2Uni{"BFMU", "Mb2Uni"};
+constexpr CodeTableKind kUni2Mb{"BFUM", "Uni2Mb"};
 
+// The signature and the 16-bit field before the first unit.
+constexpr std::int32_t kCodeTableHeaderSize = 6;
 constexpr std::int32_t kCodeTableMinFile = 8;
 constexpr std::int32_t kCodeTableMaxFile = 65538;
 
-std::int16_t read_code_table(std::FILE* stream, std::int16_t flags, const CodeTableWords& words,
+std::int16_t read_code_table(std::FILE* stream, std::int16_t flags, const CodeTableKind& kind,
                              char16_t*& units, std::int32_t& units_len) {
     std::uint8_t magic[4] = {};
-    if (std::fread(magic, 1, 4, stream) != 4 || std::memcmp(magic, words.magic, 4) != 0) {
-        if (reports(flags)) str_ferror("%s", words.bad_magic);
+    if (std::fread(magic, 1, 4, stream) != 4 || std::memcmp(magic, kind.magic, 4) != 0) {
+        if (reports(flags)) str_ferror("File is not %s - bad magic value", kind.name);
         return -1;
     }
     read_int16_le_file(stream);
     const std::int32_t length = file_length_opened(stream);
     if (length < kCodeTableMinFile || length > kCodeTableMaxFile) {
-        if (reports(flags)) str_ferror("%s", words.bad_size);
+        if (reports(flags)) str_ferror("Bad %s file - wrong size", kind.name);
         return -1;
     }
-    const auto table_bytes = static_cast<std::size_t>(length - 6);
+    const auto table_bytes = static_cast<std::size_t>(length - kCodeTableHeaderSize);
     // One unit more when the length is odd, so the stray byte has a place.
     if (!resize_array(units, (table_bytes + 1) / 2)) {
         if (reports(flags)) str_ferror("Can't malloc codepage conversion array");
@@ -292,7 +321,9 @@ std::int16_t read_code_table(std::FILE* stream, std::int16_t flags, const CodeTa
     units_len = static_cast<std::int32_t>(table_bytes / 2);
     lexcrib::units_from_le_bytes(units, static_cast<std::size_t>(units_len));
     if (got != table_bytes) {
-        if (reports(flags)) str_ferror(words.read_failed, lexcrib::errno_text());
+        if (reports(flags)) {
+            str_ferror("%s when reading %s file", lexcrib::errno_text(), kind.name);
+        }
         return -1;
     }
     return 0;
@@ -301,11 +332,11 @@ std::int16_t read_code_table(std::FILE* stream, std::int16_t flags, const CodeTa
 }  // namespace
 
 std::int16_t str_mb2uni_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
-    return read_code_table(stream, flags, kMb2UniWords, maker->mb2uni, maker->mb2uni_len);
+    return read_code_table(stream, flags, kMb2Uni, maker->mb2uni, maker->mb2uni_len);
 }
 
 std::int16_t str_uni2mb_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
-    return read_code_table(stream, flags, kUni2MbWords, maker->uni2mb, maker->uni2mb_len);
+    return read_code_table(stream, flags, kUni2Mb, maker->uni2mb, maker->uni2mb_len);
 }
 
 const char* filename_from_path(const char* path) {
@@ -394,11 +425,6 @@ std::size_t decode_payload(std::span<char16_t> out, std::span<const char16_t> ta
     return written;
 }
 
-std::span<const char16_t> table_span(const char16_t* table, std::int32_t table_len) {
-    if (table == nullptr || table_len <= 0) return {};
-    return {table, static_cast<std::size_t>(table_len)};
-}
-
 // The growing output of the decoder: `length` units and a terminator.
 struct DecodedText {
     MemHolder<char16_t> units;
@@ -436,75 +462,103 @@ std::int32_t str_data_strchunk_decode(char16_t* out, const char16_t* table, std:
     }
     const std::size_t bytes = payload_len > 0 ? static_cast<std::size_t>(payload_len) : 0;
     return static_cast<std::int32_t>(
-        decode_payload({out, 2 * bytes + 1}, table_span(table, table_len), {payload, bytes}));
+        decode_payload({out, 2 * bytes + 1}, units_span(table, table_len), {payload, bytes}));
 }
+
+namespace {
+
+// What reading one chunk left the decoder with.
+enum class ChunkResult { next, end, fault, no_memory };
+
+// One pass over an entry's chunks, a method per chunk type. The text grows
+// in `out`; `pos` is the position after the chunk header being handled.
+struct ChunkDecoder {
+    std::span<const std::uint8_t> bytes;
+    const char16_t* table;  // null: text chunks yield nothing
+    std::int32_t table_len;
+    DecodedText out;
+    std::size_t pos = 0;
+
+    ChunkResult text_chunk(std::uint32_t payload_size) {
+        if (payload_size > bytes.size() - pos) {
+            str_error("Entry length exceeds file size");
+            return ChunkResult::fault;
+        }
+        if (payload_size == 0) return ChunkResult::next;
+        if (!out.reserve(2 * std::uint64_t{payload_size} + 1)) return ChunkResult::no_memory;
+        if (table != nullptr) {
+            out.length += decode_payload(out.rest(), units_span(table, table_len),
+                                         bytes.subspan(pos, payload_size));
+        }
+        pos += payload_size;
+        return ChunkResult::next;
+    }
+
+    ChunkResult parameter_chunk(std::uint32_t stored) {
+        if (!out.reserve(kParameterUnits + 1)) return ChunkResult::no_memory;
+        put_parameter(out, stored + 1);
+        return ChunkResult::next;
+    }
+
+    static ChunkResult end_chunk(std::uint32_t size) {
+        if (size == 0) return ChunkResult::end;
+        str_error("Entry end chunk has nonzero size");
+        return ChunkResult::fault;
+    }
+
+    // Reads chunks up to the end chunk or the first fault.
+    ChunkResult run(std::int32_t entry_size) {
+        std::uint32_t type = 0;
+        std::uint32_t size = 0;
+        for (;;) {
+            const std::optional<std::uint32_t> header = le_at(bytes, pos, 4);
+            if (!header) {
+                str_error("Data too short for next chunk header");
+                str_ferror("Last type %d, size %d, total %d", static_cast<int>(type),
+                           static_cast<int>(size), entry_size);
+                return ChunkResult::fault;
+            }
+            pos += 4;
+            type = *header & 0xFFu;
+            size = *header >> 8;
+            ChunkResult result = ChunkResult::fault;
+            switch (type) {
+                case kChunkText: result = text_chunk(size); break;
+                case kChunkParameter: result = parameter_chunk(size); break;
+                case kChunkEnd: result = end_chunk(size); break;
+                default: str_ferror("Bad STR chunk type %02x", static_cast<unsigned>(type)); break;
+            }
+            if (result != ChunkResult::no_memory) out.terminate();
+            if (result != ChunkResult::next) return result;
+            pos = static_cast<std::size_t>(align4(pos));
+        }
+    }
+};
+
+}  // namespace
 
 std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char16_t* table,
                              std::int32_t table_len, const std::uint8_t* entry,
                              std::int32_t entry_size) {
     *text = nullptr;
     const std::size_t size = entry_size > 0 ? static_cast<std::size_t>(entry_size) : 0;
-    const std::span<const std::uint8_t> bytes(entry, size);
-    DecodedText out;
-    if (!out.reserve(2 * std::uint64_t{size} + 1)) {
+    ChunkDecoder decoder{{entry, size}, table, table_len, {}};
+    if (!decoder.out.reserve(2 * std::uint64_t{size} + 1)) {
         str_error("Can't allocate memory to start decoding STR entry to Unicode");
         return -1;
     }
-    out.terminate();
-    // A structural fault leaves the caller the text of the chunks before it;
-    // running out of memory leaves nothing.
-    auto fail_keeping_text = [&] {
-        *text = out.units.release();
-        return std::int16_t{-1};
-    };
-    auto fail_out_of_memory = [] {
-        str_error("Can't allocate memory when decoding STR chunk to Unicode");
-        return std::int16_t{-1};
-    };
-    std::size_t pos = 0;
-    std::uint32_t last_type = 0;
-    std::uint32_t last_size = 0;
-    for (;;) {
-        const std::optional<std::uint32_t> header = le_at(bytes, pos, 4);
-        if (!header) {
-            str_error("Data too short for next chunk header");
-            str_ferror("Last type %d, size %d, total %d", static_cast<int>(last_type),
-                       static_cast<int>(last_size), entry_size);
-            return fail_keeping_text();
-        }
-        pos += 4;
-        last_type = *header & 0xFFu;
-        last_size = *header >> 8;
-        if (last_type == kChunkText) {
-            if (last_size > size - pos) {
-                str_error("Entry length exceeds file size");
-                return fail_keeping_text();
-            }
-            if (last_size > 0) {
-                if (!out.reserve(2 * std::uint64_t{last_size} + 1)) return fail_out_of_memory();
-                // Without a table a payload yields nothing.
-                if (table != nullptr) {
-                    out.length += decode_payload(out.rest(), table_span(table, table_len),
-                                                 bytes.subspan(pos, last_size));
-                }
-                pos += last_size;
-            }
-        } else if (last_type == kChunkParameter) {
-            if (!out.reserve(kParameterUnits + 1)) return fail_out_of_memory();
-            put_parameter(out, last_size + 1);
-        } else if (last_type == kChunkEnd) {
-            if (last_size != 0) {
-                str_error("Entry end chunk has nonzero size");
-                return fail_keeping_text();
-            }
-        } else {
-            str_ferror("Bad STR chunk type %02x", static_cast<unsigned>(last_type));
-            return fail_keeping_text();
-        }
-        out.terminate();
-        pos = static_cast<std::size_t>(align4(pos));
-        if (last_type == kChunkEnd) break;
+    decoder.out.terminate();
+    switch (decoder.run(entry_size)) {
+        case ChunkResult::end: break;
+        case ChunkResult::fault:
+            // A structural fault leaves the caller the text of the chunks before it.
+            *text = decoder.out.units.release();
+            return -1;
+        default:
+            str_error("Can't allocate memory when decoding STR chunk to Unicode");
+            return -1;
     }
+    DecodedText& out = decoder.out;
     if (!lexcrib::resize_held(out.units, std::uint64_t{out.length} + 1)) {
         str_error("Can't allocate memory to end decoding STR entry to Unicode");
         str_ferror("wanted %d bytes", static_cast<int>((out.length + 1) * 2));
@@ -551,6 +605,9 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
 namespace {
 
 constexpr std::uint32_t kNoIndex = UINT32_MAX;
+// Closing a text chunk before another chunk: up to 3 zero bytes of padding,
+// the next chunk's header and the header of the text chunk opened after it.
+constexpr std::size_t kChunkBreakRoom = 3 + 4 + 4;
 constexpr std::size_t kUnitValues = 65536;
 
 // Builds the map from every unit to the lowest index of `table` that holds it.
@@ -580,7 +637,7 @@ public:
         const std::size_t escapes = index > kIndexEscapeStep ? (index - 1) / kIndexEscapeStep : 0;
         // A payload longer than its 24-bit size field goes on in a new chunk.
         if (payload_length() + escapes + 1 > kMaxChunkSize) {
-            if (!room_for(3 + 4 + 4)) return false;
+            if (!room_for(kChunkBreakRoom)) return false;
             close_text_chunk_padded();
             open_text_chunk();
         }
@@ -593,7 +650,7 @@ public:
     // Closes the text chunk, pads it and adds a parameter chunk and a new text
     // chunk; false when memory ran out.
     bool put_parameter(std::uint32_t stored) {
-        if (!room_for(3 + 4 + 4)) return false;
+        if (!room_for(kChunkBreakRoom)) return false;
         close_text_chunk_padded();
         put_header(length_, kChunkParameter, stored);
         length_ += 4;
@@ -662,6 +719,11 @@ std::uint32_t read_parameter(std::span<const char16_t> text, std::size_t& pos) {
     return above_zero ? (low - 1) & kMaxChunkSize : 0;
 }
 
+// Units before the first 0 unit; 0 for a null text.
+std::int32_t terminated_length(const char16_t* text) {
+    return text == nullptr ? 0 : static_cast<std::int32_t>(std::char_traits<char16_t>::length(text));
+}
+
 std::int16_t encode_entry(std::uint8_t** out, std::int32_t* out_len, const std::uint32_t* index,
                           std::span<const char16_t> text) {
     *out = nullptr;
@@ -708,11 +770,6 @@ std::int16_t encode_entry(std::uint8_t** out, std::int32_t* out_len, const std::
     return 0;
 }
 
-std::span<const char16_t> text_span(const char16_t* text, std::int32_t text_len) {
-    if (text == nullptr || text_len <= 0) return {};
-    return {text, static_cast<std::size_t>(text_len)};
-}
-
 }  // namespace
 
 std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, const char16_t* table,
@@ -720,12 +777,12 @@ std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, co
                                std::int32_t text_len) {
     *bytes = nullptr;
     std::uint32_t* index = nullptr;
-    if (!build_uni_index(index, table_span(table, table_len))) {
+    if (!build_uni_index(index, units_span(table, table_len))) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
         return -1;
     }
     MemHolder<std::uint32_t> index_holder(index);
-    return encode_entry(bytes, bytes_len, index, text_span(text, text_len));
+    return encode_entry(bytes, bytes_len, index, units_span(text, text_len));
 }
 
 std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
@@ -734,11 +791,11 @@ std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
     std::int32_t bytes_len = 0;
     std::int16_t status = -1;
     if (maker->uni_index == nullptr &&
-        !build_uni_index(maker->uni_index, table_span(maker->mb2uni, maker->mb2uni_len))) {
+        !build_uni_index(maker->uni_index, units_span(maker->mb2uni, maker->mb2uni_len))) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
     } else {
         status = encode_entry(&bytes, &bytes_len, maker->uni_index,
-                              text_span(text, unicode_strlen(text)));
+                              units_span(text, terminated_length(text)));
     }
     if (status != 0) {
         if (reports(flags)) str_error("Error on unicode string encoding");

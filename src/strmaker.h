@@ -7,17 +7,35 @@
 //   - the code page tables ("MBToUni.dat" and its reverse twin) that map one
 //     code index to one UTF-16 unit;
 //   - the entry codec: entry chunk bytes <-> escaped entry text;
-//   - the one channel for failure messages, `str_error` / `str_ferror`.
+//   - the one channel for failure messages, `str_error` / `str_ferror`, and
+//     the `flags` word that decides whether a failure is reported.
 // The byte layouts are described beside the code that reads them, in
-// strmaker.cpp, and for modders in docs/formats.md.
+// strmaker.cpp, and for modders in docs/formats.md. It stands on lbfileio only.
 //
-// Statuses are 0 for success and -1 for failure. `flags` bit 0 asks for
-// failures to be reported, bit 1 for progress lines; the entry decoder and
-// encoder take no flags and always report.
+// Statuses are 0 for success and -1 for failure. Every buffer handed to the
+// caller was obtained through lexcrib::mem_resize and is released with
+// lexcrib::mem_free. The entry decoder and encoder take no flags and always
+// report.
+//
+// A container's life: value-initialise it (or `strmaker_clear`), fill it with
+// `strmaker_fread` or `strmaker_add_unicode_entry`, load a code page with
+// `str_mb2uni_fread`, and release it and all it owns with `strmaker_free`.
+// After any failed call the container is only fit to be released.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+// ---- The flags word that the string-table operations take and pass on.
+namespace lexcrib {
+// Bit 0: report failures through str_error / str_ferror.
+inline constexpr std::int16_t kReportFailures = 1;
+// Bit 1: print progress and structure lines on standard output.
+inline constexpr std::int16_t kShowProgress = 2;
+
+constexpr bool reports(std::int16_t flags) { return (flags & kReportFailures) != 0; }
+constexpr bool shows_progress(std::int16_t flags) { return (flags & kShowProgress) != 0; }
+}  // namespace lexcrib
 
 struct STR_Maker {
     std::uint8_t magic[4];     // signature as read; the writer always writes "BFST"
@@ -38,53 +56,125 @@ struct STR_Maker {
     std::uint32_t* uni_index;
 };
 
-// ---- Container
+// ===========================================================================
+// Container
+// ===========================================================================
+
+// Sets every field to its empty value without freeing anything. Returns 0.
 std::int16_t strmaker_clear(STR_Maker* maker);
+// Frees every array the container owns and the container itself (which must
+// have come from lexcrib::mem_resize). Returns 0.
 std::int16_t strmaker_free(STR_Maker* maker);
+// Resize `offsets` / `data` to exactly `slots` / `bytes` elements, keeping
+// those that stay; new offsets are -1, new bytes 0. Return 0, or -1 with the
+// array and its size unchanged.
 std::int16_t strmaker_set_offsalloc(STR_Maker* maker, std::uint32_t slots);
 std::int16_t strmaker_set_dataalloc(STR_Maker* maker, std::uint32_t bytes);
-// Appends one entry at the next multiple of 4 of the data block.
+// Appends a copy of `len` bytes as the next entry, at the next multiple of 4
+// of the data block, with zero bytes before and after it up to multiples of 4.
+// Returns 0, or -1 (nothing appended) for a negative length, for null bytes
+// with a positive length, when the file would grow past 2,147,483,647 bytes,
+// or when memory runs out. Reports nothing.
 std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std::int32_t len);
-// Points `*entry` at entry `index` inside `data` and returns its size in bytes;
-// null and 0 for an absent entry or an index past the end; a negative size for
-// an entry that starts beyond the data block.
+// Points `*entry` at entry `index` inside `data` (no copy: valid while the
+// container lives) and returns its size in bytes. Returns 0 with `*entry` null
+// for an absent entry or an index past the end, and a negative size with
+// `*entry` null for an entry that starts beyond the data block. `flags` is
+// not used.
 std::int32_t strmaker_get_entry(const STR_Maker* maker, const std::uint8_t** entry,
                                 std::uint32_t index, std::int16_t flags);
+// Reads a whole STR file from `stream` (opened "rb", at its start) into a
+// cleared container: header, offsets and data block. Returns 0, or -1 after a
+// report under flags bit 0; what was read so far stays in the container, to
+// be freed with it.
 std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags);
+// Writes the container as an STR file to `stream` (opened "wb"). Returns 0
+// when every byte reached the stream without error, else -1 after a report
+// under flags bit 0 ("%s when writing STR file"). The stream is not flushed
+// or closed: that, and its failure, is the caller's.
 std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int16_t flags);
 
-// ---- Code page tables
+// ===========================================================================
+// Code page tables
+// ===========================================================================
+
+// Reads "MBToUni.dat" (signature "BFMU") from `stream` into `mb2uni` and
+// `mb2uni_len`, replacing any table there. Returns 0, or -1 after a report
+// under flags bit 0; the array may then hold a partial table, freed with the
+// container.
 std::int16_t str_mb2uni_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags);
-std::int16_t str_uni2mb_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags);
 // Where the file name begins in `path`: after the later of the last "/" and the
 // last "\", else the start; null for a null path. Points into `path`.
 const char* filename_from_path(const char* path);
 
-// ---- Entry decoding
-// Decodes entry `index` into a new escaped entry text owned by the caller
-// (release it with lexcrib::mem_free). Returns its length in units, 0 for an
-// absent or empty entry, -1 on failure.
+// ===========================================================================
+// Entry decoding
+// ===========================================================================
+
+// Decodes entry `index` through `mb2uni` into a new escaped entry text,
+// terminated by a 0 unit, owned by the caller. Returns
+//   - the text's length in units, with `*text` set (0 and an empty text for an
+//     absent or empty entry);
+//   - 0 with `*text` null when memory ran out for an empty text;
+//   - -1 when the entry is faulty: an entry that starts beyond the data block
+//     (reported as "Error in STR structure" under flags bit 0) or one the
+//     decoder refuses (reported by the decoder). `*text` is then an empty text
+//     or the text decoded before the fault, or null when memory ran out.
+// Whatever `*text` holds is the caller's in every case.
 std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
                                         std::uint32_t index, std::int16_t flags);
+// Decodes `entry_size` bytes of entry chunks through `table` (a null table or
+// a length of 0 decodes every text chunk to nothing). On success returns 0,
+// `*text` a new terminated escaped entry text owned by the caller and
+// `*text_len` its length. On a structural fault returns -1 after its report,
+// with `*text` the text of the chunks before the fault (still the caller's)
+// and `*text_len` unchanged. When memory runs out returns -1 with `*text`
+// null.
 std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char16_t* table,
                              std::int32_t table_len, const std::uint8_t* entry,
                              std::int32_t entry_size);
-// Writes the escaped characters of one text payload and a terminator to `out`,
-// which has room for two units per payload byte plus one. Returns the units
-// written, or -1 (only the terminator written) when there is no table.
-std::int32_t str_data_strchunk_decode(char16_t* out, const char16_t* table, std::int32_t table_len,
-                                      const std::uint8_t* payload, std::int32_t payload_len);
 
-// ---- Entry encoding
-// Encodes escaped entry text into new entry bytes owned by the caller.
+// ===========================================================================
+// Entry encoding
+// ===========================================================================
+
+// Encodes `text_len` units of escaped entry text into new entry bytes, with
+// each character as the lowest index of `table` that holds it (95 when none
+// does). On success returns 0 with `*bytes` owned by the caller and
+// `*bytes_len` their number; on failure (memory, after a report) returns -1
+// with `*bytes` null.
 std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, const char16_t* table,
                                std::int32_t table_len, const char16_t* text, std::int32_t text_len);
+// Encodes a terminated escaped entry text (null: an empty one) through the
+// container's `mb2uni` and appends it as the next entry. Returns 0, or -1
+// after a report under flags bit 0 (and the encoder's own report when memory
+// ran out); no entry is then appended.
 std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text, std::int16_t flags);
 
-// ---- Failure messages: one line "STR Support: <text>" on standard output.
+// ===========================================================================
+// Failure messages: one line "STR Support: <text>" on standard output.
+// ===========================================================================
+
+// Prints "STR Support: `text`" and a line feed. Returns 1.
 int str_error(const char* text);
+// Formats like printf and prints the result through str_error; a text of any
+// length is printed whole. Returns 1.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
 std::int16_t
 str_ferror(const char* format, ...);
+
+// ===========================================================================
+// Kept for other callers: part of the module's interface, not used by the
+// tool itself.
+// ===========================================================================
+
+// Reads the reverse table (signature "BFUM") into `uni2mb` and `uni2mb_len`,
+// with the contract of str_mb2uni_fread.
+std::int16_t str_uni2mb_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags);
+// Writes the escaped characters of one text payload and a terminator to `out`,
+// which has room for two units per payload byte plus one. Returns the units
+// written, or -1 (only the terminator written) when there is no table.
+std::int32_t str_data_strchunk_decode(char16_t* out, const char16_t* table, std::int32_t table_len,
+                                      const std::uint8_t* payload, std::int32_t payload_len);

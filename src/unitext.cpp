@@ -3,11 +3,14 @@
 #include "unitext.h"
 
 #include <cinttypes>
+#include <string>
 
 #include "lbfileio.h"
 #include "strmaker.h"
 
+using lexcrib::reports;
 using lexcrib::set_array_size;
+using lexcrib::shows_progress;
 
 int txtuni_clear(TXTUNI_File* file) {
     *file = TXTUNI_File{};
@@ -30,6 +33,13 @@ std::int16_t txtuni_set_dataalloc(TXTUNI_File* file, std::uint32_t units) {
 }
 
 namespace {
+
+// Two zero units after the text let the line functions look one unit past a
+// break at its very end, and keep the text terminated.
+constexpr std::uint32_t kZeroUnitsAfterText = 2;
+// Line starts beyond the last line stay -1: room for the start after the
+// last break and one more.
+constexpr std::uint32_t kSpareLineSlots = 2;
 
 bool is_break(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
 
@@ -64,10 +74,7 @@ std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std
 }
 
 std::int32_t unicode_strlen(const char16_t* text) {
-    if (text == nullptr) return 0;
-    std::int32_t length = 0;
-    while (text[length] != u'\0') ++length;
-    return length;
+    return text == nullptr ? 0 : static_cast<std::int32_t>(std::char_traits<char16_t>::length(text));
 }
 
 int str_wtos(char* out, const char16_t* text) {
@@ -79,7 +86,7 @@ int str_wtos(char* out, const char16_t* text) {
 }
 
 std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flags) {
-    const bool report = (flags & 1) != 0;
+    const bool report = reports(flags);
     if (file == nullptr) {
         if (report) str_ferror("Internal error");
         return -1;
@@ -90,14 +97,12 @@ std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flag
         return -1;
     }
     const auto units = static_cast<std::uint32_t>(length / 2);
-    // Two zero units after the text let the line functions look one unit past
-    // a break at its very end.
-    if (txtuni_set_dataalloc(file, units + 2) != 0) {
+    if (txtuni_set_dataalloc(file, units + kZeroUnitsAfterText) != 0) {
         if (report) str_ferror("Cannot allocate memory for text file");
         return -1;
     }
     file->data_len = static_cast<std::int32_t>(units);
-    if ((flags & 2) != 0) {
+    if (shows_progress(flags)) {
         std::printf("reading %d entries from FILE at %08" PRIxPTR " into %08" PRIxPTR "\n",
                     file->data_len, reinterpret_cast<std::uintptr_t>(stream),
                     reinterpret_cast<std::uintptr_t>(file->data));
@@ -110,7 +115,7 @@ std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flag
     lexcrib::units_from_le_bytes(file->data, units);
 
     const std::int32_t lines = unicode_buf_lines_count(file->data, file->data_len);
-    if (txtuni_set_offsalloc(file, static_cast<std::uint32_t>(lines) + 2) != 0) {
+    if (txtuni_set_offsalloc(file, static_cast<std::uint32_t>(lines) + kSpareLineSlots) != 0) {
         if (report) str_ferror("Cannot allocate memory for line offsets");
         return -1;
     }
