@@ -22,16 +22,25 @@
 #include <span>
 #include <type_traits>
 
-// ---- Integers in streams: each byte through one fgetc/fputc. A missing byte
-// ---- (end of file) reads as 0xFF; callers check lengths before they read.
+// ===========================================================================
+// The classic helpers. The tool itself uses the little-endian stream readers
+// and writers and file_length_opened; the rest are part of the module's
+// interface kept for other callers.
+// ===========================================================================
+
+// ---- Integers in streams, each byte through one fgetc/fputc. The writers
+// ---- return 0, or EOF when a byte could not be written. A missing byte (end
+// ---- of file) reads as 0xFF; callers check lengths before they read.
 int write_int16_le_file(std::FILE* stream, std::int32_t value);
 int write_int32_le_file(std::FILE* stream, std::int32_t value);
 std::int32_t read_int32_le_file(std::FILE* stream);
 std::int16_t read_int16_le_file(std::FILE* stream);
+// Kept for other callers.
 std::int32_t read_int32_be_file(std::FILE* stream);
 std::int16_t read_int16_be_file(std::FILE* stream);
 
-// ---- Integers in memory. The pointer must address as many bytes as the width;
+// ---- Integers in memory, kept for other callers (the tool reads through
+// ---- lexcrib::le_at). The pointer must address as many bytes as the width;
 // ---- each function checks that through a span of exactly that width.
 void write_int16_le_buf(std::uint8_t* buf, std::int32_t value);
 void write_int32_le_buf(std::uint8_t* buf, std::int32_t value);
@@ -44,11 +53,12 @@ int read_int16_be_buf(const std::uint8_t* buf);  // 0 to 65535
 std::uint8_t read_int8_buf(const std::uint8_t* buf);
 
 // ---- File lengths: -1 on failure, and for a length that a signed 32-bit
-// ---- number cannot hold. file_length_opened leaves the position unchanged.
+// ---- number cannot hold. file_length_opened leaves the position unchanged;
+// ---- file_length (kept for other callers) opens and closes the file itself.
 std::int32_t file_length(const char* path);
 std::int32_t file_length_opened(std::FILE* stream);
 
-// ---- Bit tests: 0 for a bit number out of range.
+// ---- Bit tests, kept for other callers: 0 for a bit number out of range.
 std::int16_t nth_bit(std::uint8_t byte, std::int16_t bit);
 // The four bytes as one big-endian value: bit 0 is the lowest bit of byte 3.
 std::int16_t nth_bit_fourbytes(const std::uint8_t* bytes, std::int16_t bit);

@@ -8,8 +8,19 @@
 // (`str_write_unicode`). The operations that build a table hand back either a
 // complete table or null; `str_close` releases it.
 //
-// `flags` bit 0 asks for failures to be reported, bit 1 for progress lines.
-// Statuses are 0 for success and -1 for failure.
+// Usage, an export of data/texts.str (with data/MBToUni.dat beside it):
+//
+//     STR_File* table = str_open("data/texts.str", lexcrib::kReportFailures);
+//     if (table == nullptr) return 2;  // the reason has been printed
+//     const bool written =
+//         str_write_unicode(table, "data/texts.txt", lexcrib::kReportFailures) == 0;
+//     str_close(table, 0);
+//
+// `flags` bit 0 (lexcrib::kReportFailures) asks for failures to be reported
+// as "STR Support: ..." lines on standard output, bit 1
+// (lexcrib::kShowProgress) for progress lines. Statuses are 0 for success
+// and -1 for failure. Every string and array of a table comes from
+// lexcrib::mem_resize and is released by str_close.
 #pragma once
 
 #include <cstdint>
@@ -23,22 +34,40 @@ struct STR_File {
     char16_t** entries;           // owned strings; slots from entries_count on are null
 };
 
+// Sets every field to its empty value without freeing anything. Returns 0.
 std::int16_t str_clear(STR_File* table);
-// Resizes the slot array keeping the slots that stay; new slots are null.
+// Resizes the slot array to exactly `slots`, keeping the slots that stay; new
+// slots are null. Returns 0, or -1 with the array unchanged. The caller frees
+// the strings of slots it cuts off first.
 std::int16_t str_set_alloc(STR_File* table, std::uint32_t slots);
-// Releases the table and every string it owns; -1 for a null table.
+// Releases the table (which must come from lexcrib::mem_resize) and every
+// string in its first `entries_count` slots. Returns 0, or -1 for a null
+// table. `flags` is not used.
 std::int16_t str_close(STR_File* table, std::int16_t flags);
 
 // Loads an STR file, decoding its entries with the "MBToUni.dat" of its own
-// directory. A new table, or null.
+// directory. Returns a new table owned by the caller with one entry per
+// stored offset (absent entries as empty strings), or null after a report
+// under flags bit 0; nothing is then left allocated.
 STR_File* str_open(const char* path, std::int16_t flags);
 // Saves a table as an STR file, encoding with the "MBToUni.dat" beside the
-// target. The target is opened only once every entry is encoded.
+// target; an empty last entry is left out (it is the one the text file's
+// final line break reads back as). The target is opened only once every
+// entry is encoded, so a failure before then leaves it untouched. Returns 0,
+// or -1 after a report (a null table is reported whatever the flags). The
+// table is not changed.
 std::int16_t str_write(const STR_File* table, const char* path, std::int16_t flags);
 
-// Writes the text file: byte order mark, header line, one line per entry.
+// Writes the text file: byte order mark, header line, one line per entry, each
+// ending with CR LF. Returns 0, or -1 for a null table (no report) or after a
+// report of a file that could not be opened or written. The table is not
+// changed.
 std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int16_t flags);
-// Reads the text file into a new table, or null.
+// Reads the text file into a new table owned by the caller, one entry per
+// line after the header line, or null after a report under flags bit 0;
+// nothing is then left allocated.
 STR_File* str_open_unicode(const char* path, std::int16_t flags);
-// Fills a cleared table from the lines of a loaded text file.
+// Fills a cleared table from the lines of a loaded text file, which is only
+// read. Returns 0, or -1 after a report under flags bit 0; the strings made
+// before the failure stay in the table, to be released with it.
 std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int16_t flags);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // unitext: a UTF-16 text file loaded whole, with the start of every line, and
-// two small functions on NUL-terminated UTF-16 strings.
+// small functions on UTF-16 strings. It stands on lbfileio and on strmaker's
+// message channel.
 //
 // A line break is CR, LF, CR LF or LF CR; LF LF and CR CR are two breaks. A
 // line runs from its start up to the next line's start, so its break is part
@@ -21,13 +22,21 @@ struct TXTUNI_File {
     char16_t* data;             // the text, followed by two zero units
 };
 
+// Sets every field to its empty value without freeing anything. Returns 0.
 int txtuni_clear(TXTUNI_File* file);
-// Releases both arrays and the structure itself.
+// Releases both arrays and the structure itself (which must come from
+// lexcrib::mem_resize). Returns 0.
 int txtuni_free(TXTUNI_File* file);
+// Resize `line_offs` / `data` to exactly `slots` / `units` elements, keeping
+// those that stay; new line starts are -1, new units 0. Return 0, or -1 with
+// the array and its size unchanged.
 std::int16_t txtuni_set_offsalloc(TXTUNI_File* file, std::uint32_t slots);
 std::int16_t txtuni_set_dataalloc(TXTUNI_File* file, std::uint32_t units);
-// Loads the whole file behind `stream` (opened "rb", at its start) and finds
-// its lines. 0, or -1 after a report under `flags` bit 0.
+// Loads the whole file behind `stream` (opened "rb", at its start) into a
+// cleared buffer as native units (an odd last byte is dropped) and finds its
+// lines; the first line starts after a byte order mark. Returns 0, or -1 after
+// a report under flags bit 0; what was obtained stays in the buffer, to be
+// released with it.
 std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flags);
 
 // Lines in the first `count` units: breaks + 1; 1 for a count of 0 or less.
@@ -37,6 +46,10 @@ std::int32_t unicode_buf_lines_count(const char16_t* buf, std::int32_t count);
 std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std::int32_t count);
 // Units before the first 0 unit; 0 for a null string.
 std::int32_t unicode_strlen(const char16_t* text);
+
+// ---- Kept for other callers: part of the module's interface, not used by the
+// ---- tool itself.
+
 // Narrowing copy, terminator included: units above U+00FF become "_". `out`
-// must hold one byte per unit.
+// must hold one byte per unit. Returns 0.
 int str_wtos(char* out, const char16_t* text);
