@@ -172,6 +172,59 @@ TEST(StrOpen, LoadsEntriesWithTheCodePageBesideIt) {
     EXPECT_GE(table->entries_alloc, 4u);
 }
 
+// A stored offset less 4 * n is taken modulo 2^32 as a signed number: with
+// n = 2 (4 * n = 8), values whose difference has the top bit set are absent
+// entries, while a difference just below 2^31 is an entry far beyond the block.
+TEST(StrOpen, StoredOffsetsWithTheTopBitSet) {
+    TempDir dir;
+    put_code_page(dir);
+    // "ok" as the encoder writes it, padded, with its end chunk.
+    const Bytes entry = hex("01 02 00 00 6F 6B 00 00 00 00 00 00");
+    struct Case {
+        std::uint32_t stored;
+        bool absent;
+    } cases[] = {
+        {0xFFFFFFFFu, true},   // -8 - 1 + 2^32: in memory -9
+        {0x80000010u, true},   // in memory 0x80000008, negative
+        {0x80000007u, false},  // in memory 0x7FFFFFFF: beyond the block
+        {0x80000000u, false},  // in memory 0x7FFFFFF8
+        {0x7FFFFFFFu, false},  // in memory 0x7FFFFFF7
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stored offset 0x" << std::hex << c.stored);
+        write_file(dir / "t.str",
+                   str_file_raw(1, {static_cast<std::int32_t>(c.stored), 8}, entry));
+        Table table;
+        const std::string out = printed_by([&] { table.reset(str_open((dir / "t.str").c_str(), 1)); });
+        if (c.absent) {
+            EXPECT_EQ(out, "");
+            ASSERT_NE(table, nullptr);
+            EXPECT_EQ(entries_of(*table), (std::vector<std::u16string>{u"", u"ok"}));
+        } else {
+            EXPECT_EQ(out, "STR Support: Error in STR structure\n");
+            EXPECT_EQ(table, nullptr);
+        }
+    }
+}
+
+// A code page may map an index to U+0000; the entry then ends at that unit,
+// as every entry is a terminated string in memory and in the text file.
+TEST(StrOpen, CodePageUnitZeroEndsTheEntryOnExport) {
+    TempDir dir;
+    std::u16string table = latin1();
+    table[1] = u'\0';
+    put_code_page(dir, table);
+    // "A", index 1, "B"
+    Bytes entry = hex("01 03 00 00 41 01 42 00 00 00 00 00");
+    write_file(dir / "t.str", str_file(5, {entry}));
+    Table loaded;
+    EXPECT_EQ(printed_by([&] { loaded.reset(str_open((dir / "t.str").c_str(), 1)); }), "");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(entries_of(*loaded), (std::vector<std::u16string>{u"A"}));
+    ASSERT_EQ(str_write_unicode(loaded.get(), (dir / "t.txt").c_str(), 1), 0);
+    EXPECT_EQ(read_file(dir / "t.txt"), fixtures::text_file(5, {u"A"}));
+}
+
 TEST(StrOpen, ProgressLinesForTwoEntries) {
     TempDir dir;
     put_code_page(dir);
@@ -526,6 +579,7 @@ TEST(StrOpenUnicode, HeaderLine) {
         {u"\t7\t", 7, ""},
         {u"", 0, ""},
         {u"0", 0, ""},
+        {u"-", 0, ""},
         {u"000000000000000042", 42, ""},
         {u"+5", 0, non_digit},
         {u"a", 0, non_digit},
@@ -1027,3 +1081,18 @@ TEST(StrFromTxtuni, NamesTheLineWhoseEntryGetsNoMemory) {
 }
 
 }  // namespace
+
+// A zero unit inside a line of the text file ends that entry: create encodes
+// the entry up to it, and the next line is the next entry as usual.
+TEST(RoundTrip, ZeroUnitInATextLineEndsTheEntry) {
+    TempDir dir;
+    put_code_page(dir);
+    const std::u16string file = std::u16string(u"\uFEFF3\r\nAB") + u'\0' + u"CD\r\nE\r\n";
+    write_file(dir / "t.txt", utf16le(file));
+    const OpenResult r = read_text(dir / "t.txt", 1);
+    ASSERT_NE(r.table, nullptr) << r.printed;
+    ASSERT_EQ(write_str(r.table.get(), dir / "t.str", 1).status, 0);
+    EXPECT_EQ(read_file(dir / "t.str"),
+              fixtures::str_file(3, {entry_chunks({text(u"AB")}, latin1()),
+                                     entry_chunks({text(u"E")}, latin1())}));
+}
