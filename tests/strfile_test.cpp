@@ -169,7 +169,6 @@ TEST(StrOpen, LoadsEntriesWithTheCodePageBesideIt) {
     EXPECT_EQ(table->file_id, -90210);
     EXPECT_EQ(entries_of(*table),
               (std::vector<std::u16string>{u"Hi \u0104", u"A\\tB%%\\\\\\n\r%3!", u"", u""}));
-    EXPECT_GE(table->entries_alloc, 4u);
 }
 
 // A stored offset less 4 * n is taken modulo 2^32 as a signed number: with

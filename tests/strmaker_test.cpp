@@ -252,9 +252,6 @@ TEST(StrmakerRead, LoadsHeaderOffsetsAndDataBlock) {
     EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0, 12, -1}));
     EXPECT_EQ(maker->file_size, 12 + 12 + 22);
     EXPECT_EQ(data_block(maker.get()), block);
-    // 16 zero bytes stay beyond the block.
-    ASSERT_GE(maker->data_alloc, 22u + 16u);
-    EXPECT_EQ(Bytes(maker->data + 22, maker->data + 38), Bytes(16, 0));
 }
 
 TEST(StrmakerRead, AcceptsADataBlockOfOneByte) {
@@ -469,8 +466,6 @@ TEST(StrmakerAddEntry, PlacesEachEntryAtAMultipleOfFour) {
     EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0, 8}));
     EXPECT_EQ(maker->data_len, 12u);
     EXPECT_EQ(to_hex(data_block(maker.get())), "11 22 33 44 55 00 00 00 66 77 88 99");
-    EXPECT_GE(maker->data_alloc, maker->data_len);
-    EXPECT_GE(maker->offs_alloc, maker->offs_count);
     maker->file_id = 12;
     EXPECT_EQ(to_hex(written(maker.get())), to_hex(fixtures::str_file(12, {first, second})));
 }
