@@ -12,11 +12,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "strfile.h"
+#include "strmaker.h"
+#include "unitext.h"
 
 namespace {
 
@@ -307,6 +311,85 @@ TEST(LbfileioSetArraySize, FailedGrowthChangesNothing) {
     EXPECT_EQ(alloc, 4u);
     EXPECT_EQ(to_hex(Bytes(array, array + 4)), "07 07 07 07");
     lexcrib::mem_free(array);
+}
+
+// The owners' growth functions are set_array_size over their own array:
+// each keeps what stays, fills new elements with its empty value, records the
+// size in its own field and turns a failure into -1 that changes nothing.
+// Elements are seen as numbers; an entry string as 1 to 3 for one of three
+// stand-ins, 0 for null.
+struct Growable {
+    const char* name;
+    std::function<std::int16_t(std::uint32_t)> resize;
+    std::function<std::uint32_t()> alloc;
+    std::function<std::int64_t(std::uint32_t)> get;
+    std::function<void(std::uint32_t, std::int64_t)> set;
+    std::int64_t empty;
+};
+
+TEST(OwnersGrowth, EveryGrowthFunctionKeepsFillsAndFailsCleanly) {
+    STR_File table{};
+    STR_Maker maker{};
+    TXTUNI_File text{};
+    // Stand-ins for entry strings, never released: entries_count stays 0.
+    static char16_t marks[3];
+    const std::vector<Growable> growables = {
+        {"str_set_alloc", [&](std::uint32_t n) { return str_set_alloc(&table, n); },
+         [&] { return table.entries_alloc; },
+         [&](std::uint32_t i) -> std::int64_t {
+             return table.entries[i] == nullptr ? 0 : table.entries[i] - marks + 1;
+         },
+         [&](std::uint32_t i, std::int64_t v) { table.entries[i] = &marks[v - 1]; }, 0},
+        {"strmaker_set_offsalloc",
+         [&](std::uint32_t n) { return strmaker_set_offsalloc(&maker, n); },
+         [&] { return maker.offs_alloc; },
+         [&](std::uint32_t i) { return std::int64_t{maker.offsets[i]}; },
+         [&](std::uint32_t i, std::int64_t v) { maker.offsets[i] = static_cast<std::int32_t>(v); },
+         -1},
+        {"strmaker_set_dataalloc",
+         [&](std::uint32_t n) { return strmaker_set_dataalloc(&maker, n); },
+         [&] { return maker.data_alloc; },
+         [&](std::uint32_t i) { return std::int64_t{maker.data[i]}; },
+         [&](std::uint32_t i, std::int64_t v) { maker.data[i] = static_cast<std::uint8_t>(v); }, 0},
+        {"txtuni_set_offsalloc", [&](std::uint32_t n) { return txtuni_set_offsalloc(&text, n); },
+         [&] { return text.offs_alloc; },
+         [&](std::uint32_t i) { return std::int64_t{text.line_offs[i]}; },
+         [&](std::uint32_t i, std::int64_t v) { text.line_offs[i] = static_cast<std::int32_t>(v); },
+         -1},
+        {"txtuni_set_dataalloc", [&](std::uint32_t n) { return txtuni_set_dataalloc(&text, n); },
+         [&] { return text.data_alloc; },
+         [&](std::uint32_t i) { return std::int64_t{text.data[i]}; },
+         [&](std::uint32_t i, std::int64_t v) { text.data[i] = static_cast<char16_t>(v); }, 0},
+    };
+    for (const Growable& g : growables) {
+        SCOPED_TRACE(g.name);
+        auto elements = [&](std::uint32_t n) {
+            std::vector<std::int64_t> out;
+            for (std::uint32_t i = 0; i < n; ++i) out.push_back(g.get(i));
+            return out;
+        };
+        ASSERT_EQ(g.resize(3), 0);
+        EXPECT_EQ(g.alloc(), 3u);
+        EXPECT_EQ(elements(3), std::vector<std::int64_t>(3, g.empty));
+        for (std::uint32_t i = 0; i < 3; ++i) g.set(i, i + 1);
+        ASSERT_EQ(g.resize(5), 0);
+        EXPECT_EQ(g.alloc(), 5u);
+        EXPECT_EQ(elements(5), (std::vector<std::int64_t>{1, 2, 3, g.empty, g.empty}));
+        ASSERT_EQ(g.resize(2), 0);
+        EXPECT_EQ(elements(2), (std::vector<std::int64_t>{1, 2}));
+        lexcrib::fail_nth_allocation(1);
+        EXPECT_EQ(g.resize(4096), -1);
+        lexcrib::fail_nth_allocation(0);
+        EXPECT_EQ(g.alloc(), 2u);
+        EXPECT_EQ(elements(2), (std::vector<std::int64_t>{1, 2}));
+        ASSERT_EQ(g.resize(0), 0);
+        EXPECT_EQ(g.alloc(), 0u);
+    }
+    EXPECT_EQ(table.entries, nullptr);
+    EXPECT_EQ(maker.offsets, nullptr);
+    EXPECT_EQ(maker.data, nullptr);
+    EXPECT_EQ(text.line_offs, nullptr);
+    EXPECT_EQ(text.data, nullptr);
 }
 
 TEST(LbfileioResizeArray, RefusesASizeThatCannotBeRepresented) {

@@ -101,45 +101,10 @@ std::u16string repeat(char16_t unit, std::size_t count) { return std::u16string(
 // The table: str_close, str_set_alloc
 // ===========================================================================
 
-char16_t* owned_text(std::u16string_view units) {
-    auto* out =
-        static_cast<char16_t*>(lexcrib::mem_resize(nullptr, (units.size() + 1) * sizeof(char16_t)));
-    std::copy(units.begin(), units.end(), out);
-    out[units.size()] = u'\0';
-    return out;
-}
-
 TEST(StrTable, CloseOfNullIsMinusOneAndSilent) {
     std::int16_t status = 0;
     EXPECT_EQ(printed_by([&] { status = str_close(nullptr, 1); }), "");
     EXPECT_EQ(status, -1);
-}
-
-TEST(StrTable, SetAllocKeepsSlotsAndNullsNewOnes) {
-    STR_File* table = lexcrib::mem_new<STR_File>();
-    ASSERT_NE(table, nullptr);
-    str_clear(table);
-    ASSERT_EQ(str_set_alloc(table, 6), 0);
-    EXPECT_EQ(table->entries_alloc, 6u);
-    std::vector<char16_t*> kept;
-    for (std::uint32_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(table->entries[i], nullptr);
-        table->entries[i] = owned_text(std::u16string(i, u'x'));
-        kept.push_back(table->entries[i]);
-    }
-    table->entries_count = 6;
-    ASSERT_EQ(str_set_alloc(table, 10), 0);
-    EXPECT_EQ(table->entries_alloc, 10u);
-    EXPECT_EQ(table->entries_count, 6u);
-    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(table->entries[i], kept[i]) << i;
-    for (std::uint32_t i = 6; i < 10; ++i) EXPECT_EQ(table->entries[i], nullptr) << i;
-    // A failed growth changes nothing.
-    lexcrib::fail_nth_allocation(1);
-    EXPECT_EQ(str_set_alloc(table, 1000), -1);
-    lexcrib::fail_nth_allocation(0);
-    EXPECT_EQ(table->entries_alloc, 10u);
-    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(table->entries[i], kept[i]) << i;
-    EXPECT_EQ(str_close(table, 0), 0);
 }
 
 // ===========================================================================

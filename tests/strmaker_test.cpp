@@ -524,39 +524,6 @@ TEST(StrmakerAddEntry, AFailedGrowthAddsNothing) {
     }
 }
 
-TEST(StrmakerAlloc, GrowingOffsetsKeepsSlotsAndMarksNewOnesAbsent) {
-    Maker maker = fresh_maker();
-    ASSERT_EQ(strmaker_set_offsalloc(maker.get(), 6), 0);
-    EXPECT_EQ(maker->offs_alloc, 6u);
-    for (std::int32_t i = 0; i < 6; ++i) maker->offsets[i] = 100 + i;
-    ASSERT_EQ(strmaker_set_offsalloc(maker.get(), 10), 0);
-    EXPECT_EQ(maker->offs_alloc, 10u);
-    EXPECT_EQ(std::vector<std::int32_t>(maker->offsets, maker->offsets + 10),
-              (std::vector<std::int32_t>{100, 101, 102, 103, 104, 105, -1, -1, -1, -1}));
-    // A failed growth leaves the array and its size as they were.
-    std::int32_t* const before = maker->offsets;
-    lexcrib::fail_nth_allocation(1);
-    EXPECT_EQ(strmaker_set_offsalloc(maker.get(), 1000), -1);
-    lexcrib::fail_nth_allocation(0);
-    EXPECT_EQ(maker->offsets, before);
-    EXPECT_EQ(maker->offs_alloc, 10u);
-    EXPECT_EQ(maker->offsets[5], 105);
-}
-
-TEST(StrmakerAlloc, GrowingDataKeepsBytesAndZeroesNewOnes) {
-    Maker maker = fresh_maker();
-    ASSERT_EQ(strmaker_set_dataalloc(maker.get(), 3), 0);
-    for (std::uint8_t i = 0; i < 3; ++i) maker->data[i] = static_cast<std::uint8_t>(0xF0 + i);
-    ASSERT_EQ(strmaker_set_dataalloc(maker.get(), 8), 0);
-    EXPECT_EQ(maker->data_alloc, 8u);
-    EXPECT_EQ(to_hex(Bytes(maker->data, maker->data + 8)), "F0 F1 F2 00 00 00 00 00");
-    lexcrib::fail_nth_allocation(1);
-    EXPECT_EQ(strmaker_set_dataalloc(maker.get(), 4096), -1);
-    lexcrib::fail_nth_allocation(0);
-    EXPECT_EQ(maker->data_alloc, 8u);
-    EXPECT_EQ(maker->data[2], 0xF2);
-}
-
 // ---------------------------------------------------------------------------
 // Code page tables
 

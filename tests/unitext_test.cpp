@@ -252,48 +252,6 @@ TEST(TxtuniRead, AllocationFailures) {
 // Growth functions
 // ---------------------------------------------------------------------------
 
-TEST(TxtuniGrowth, OffsetsKeepSlotsAndFillNewOnesWithMinusOne) {
-    Loaded text;
-    ASSERT_EQ(txtuni_set_offsalloc(text.file, 3), 0);
-    EXPECT_EQ(text.offsets(), (std::vector<std::int32_t>{-1, -1, -1}));
-    text.file->line_offs[0] = 7;
-    text.file->line_offs[1] = 8;
-    text.file->line_offs[2] = 9;
-    ASSERT_EQ(txtuni_set_offsalloc(text.file, 6), 0);
-    EXPECT_EQ(text.file->offs_alloc, 6u);
-    EXPECT_EQ(text.offsets(), (std::vector<std::int32_t>{7, 8, 9, -1, -1, -1}));
-    ASSERT_EQ(txtuni_set_offsalloc(text.file, 2), 0);
-    EXPECT_EQ(text.offsets(), (std::vector<std::int32_t>{7, 8}));
-    // A failed growth changes nothing.
-    lexcrib::fail_nth_allocation(1);
-    EXPECT_EQ(txtuni_set_offsalloc(text.file, 50), -1);
-    lexcrib::fail_nth_allocation(0);
-    EXPECT_EQ(text.offsets(), (std::vector<std::int32_t>{7, 8}));
-    ASSERT_EQ(txtuni_set_offsalloc(text.file, 0), 0);
-    EXPECT_EQ(text.file->offs_alloc, 0u);
-    EXPECT_EQ(text.file->line_offs, nullptr);
-}
-
-TEST(TxtuniGrowth, DataKeepsUnitsAndFillsNewOnesWithZero) {
-    Loaded text;
-    ASSERT_EQ(txtuni_set_dataalloc(text.file, 2), 0);
-    EXPECT_EQ(text.units(), std::u16string(2, u'\0'));
-    text.file->data[0] = u'\uFEFF';
-    text.file->data[1] = u'x';
-    ASSERT_EQ(txtuni_set_dataalloc(text.file, 5), 0);
-    EXPECT_EQ(text.file->data_alloc, 5u);
-    EXPECT_EQ(text.units(), std::u16string(u"\uFEFFx\0\0\0", 5));
-    ASSERT_EQ(txtuni_set_dataalloc(text.file, 1), 0);
-    EXPECT_EQ(text.units(), u"\uFEFF");
-    lexcrib::fail_nth_allocation(1);
-    EXPECT_EQ(txtuni_set_dataalloc(text.file, 40), -1);
-    lexcrib::fail_nth_allocation(0);
-    EXPECT_EQ(text.file->data_alloc, 1u);
-    EXPECT_EQ(text.units(), u"\uFEFF");
-    ASSERT_EQ(txtuni_set_dataalloc(text.file, 0), 0);
-    EXPECT_EQ(text.file->data, nullptr);
-}
-
 // ---------------------------------------------------------------------------
 // Line functions and string helpers
 // ---------------------------------------------------------------------------
