@@ -1,12 +1,30 @@
 // SPDX-License-Identifier: MIT
-// lbfileio: byte order, file lengths, the allocation function and holders.
+// lbfileio: byte order, file lengths, the allocation function, holders and
+// the atomic output file.
 #include "lbfileio.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
 
 namespace lexcrib {
 
@@ -77,15 +95,6 @@ void units_from_le_bytes(char16_t* units, std::size_t count) {
 
 FileHolder open_file(const char* path, const char* mode) {
     return FileHolder(std::fopen(path, mode));
-}
-
-bool close_output(FileHolder file) {
-    std::FILE* stream = file.release();
-    const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-    const int flush_error = errno;
-    const bool closed = std::fclose(stream) == 0;
-    if (!flushed) errno = flush_error;
-    return flushed && closed;
 }
 
 const char* errno_text() { return std::strerror(errno); }
@@ -224,3 +233,500 @@ std::int16_t nth_bit_fourbytes(const std::uint8_t* bytes, std::int16_t bit) {
     const std::uint8_t byte = bytes[3 - bit / 8];
     return nth_bit(byte, static_cast<std::int16_t>(bit % 8));
 }
+
+// ===========================================================================
+// Output files
+//
+// Every platform call for outputs is in the section below, behind a handful
+// of functions with the same shape on each system; AtomicOutput at the end is
+// written once on top of them.
+// ===========================================================================
+
+namespace lexcrib {
+namespace {
+
+// ---- The write-fault hook ---------------------------------------------------
+
+std::uint64_t output_steps_taken = 0;
+std::uint64_t failing_output_step = 0;  // absolute number of the step to fail; 0 none
+int failing_output_error = 0;
+
+// Counts one output step; true, with errno set, when the hook makes it fail.
+bool output_step_fails() {
+    ++output_steps_taken;
+    if (output_steps_taken != failing_output_step) return false;
+    failing_output_step = 0;
+    errno = failing_output_error;
+    return true;
+}
+
+// Where the bytes of an output stream go: the open file, and the first write
+// failure, which every later write repeats as a full disk would.
+struct Sink {
+    int fd = -1;
+    int error = 0;
+};
+
+// What an existing target is.
+enum class TargetKind { absent, regular, special };
+
+// The largest temporary path that the interrupt handler can remove.
+constexpr std::size_t kGuardedPathMax = 4096;
+char guarded_path[kGuardedPathMax];
+volatile std::sig_atomic_t guard_armed = 0;
+
+// Stores `path` for the interrupt handler; false when it does not fit or
+// another output holds the handler.
+bool store_guarded_path(const std::string& path) {
+    if (guard_armed != 0 || path.size() >= kGuardedPathMax) return false;
+    std::memcpy(guarded_path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guard_armed = 1;
+    return true;
+}
+
+void clear_guarded_path() {
+    guard_armed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+#if defined(_WIN32)
+
+// ---- Windows ------------------------------------------------------------------
+
+struct TargetInfo {
+    TargetKind kind = TargetKind::absent;
+};
+
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH: return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT: return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        default: return EIO;
+    }
+}
+
+bool resolve_links(std::string& /*path*/) { return true; }
+
+bool examine_target(const std::string& path, TargetInfo& info) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const int error = errno_of(GetLastError());
+        if (error == ENOENT) return true;
+        errno = error;
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    info.kind = TargetKind::regular;
+    return true;
+}
+
+// The one call that opens an output path. The file may be deleted while open,
+// so that the console handler can remove it.
+int create_exclusive(const std::string& path) {
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+// Windows has no device or FIFO targets that a file could not replace.
+int open_in_place(const std::string& /*path*/) {
+    errno = EINVAL;
+    return -1;
+}
+
+bool copy_attributes(int /*fd*/, const TargetInfo& /*info*/) { return true; }
+
+std::FILE* stream_on(Sink& sink) {
+    const int copy = _dup(sink.fd);
+    if (copy < 0) return nullptr;
+    std::FILE* stream = _fdopen(copy, "wb");
+    if (stream == nullptr) _close(copy);
+    return stream;
+}
+
+bool sync_file(int fd) { return _commit(fd) == 0; }
+bool close_file(int fd) { return _close(fd) == 0; }
+
+bool replace_file(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
+}
+
+void remove_file(const std::string& path) { DeleteFileA(path.c_str()); }
+
+// MOVEFILE_WRITE_THROUGH has already made the rename last.
+void sync_directory_of(const std::string& /*path*/) {}
+
+unsigned long process_number() { return GetCurrentProcessId(); }
+
+// Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown: the handler
+// runs on its own thread while the program goes on, so the file is only
+// marked for deletion (it was opened to allow that) and goes when the process
+// closes it at its end. FALSE lets the default handler end the process.
+BOOL WINAPI remove_guarded_temp(DWORD /*event*/) {
+    if (guard_armed != 0) DeleteFileA(guarded_path);
+    return FALSE;
+}
+
+bool guard_temp(const std::string& path) {
+    if (!store_guarded_path(path)) return false;
+    SetConsoleCtrlHandler(remove_guarded_temp, TRUE);
+    return true;
+}
+
+void unguard_temp() {
+    clear_guarded_path();
+    SetConsoleCtrlHandler(remove_guarded_temp, FALSE);
+}
+
+#else
+
+// ---- POSIX --------------------------------------------------------------------
+
+struct TargetInfo {
+    TargetKind kind = TargetKind::absent;
+    struct stat status {};
+};
+
+// Follows symbolic links from `path` to the file they name, which need not
+// exist; a relative link counts from the directory of the link.
+bool resolve_links(std::string& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+        std::string link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1,
+                         '\0');
+        ssize_t length = 0;
+        while ((length = ::readlink(path.c_str(), link.data(), link.size())) >=
+               static_cast<ssize_t>(link.size())) {
+            link.resize(link.size() * 2);
+        }
+        if (length < 0) return false;
+        link.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = path.rfind('/');
+        path = (!link.empty() && link.front() == '/') || slash == std::string::npos
+                   ? link
+                   : path.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+bool examine_target(const std::string& path, TargetInfo& info) {
+    if (::stat(path.c_str(), &info.status) != 0) return errno == ENOENT;
+    if (S_ISDIR(info.status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!S_ISREG(info.status.st_mode)) {
+        info.kind = TargetKind::special;
+        return true;
+    }
+    // Replacing needs only the directory; refusing a file that could not be
+    // opened for writing keeps what a read-only file means.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    info.kind = TargetKind::regular;
+    return true;
+}
+
+// Mode 0666 as fopen uses it: the umask takes its bits off.
+int create_exclusive(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+int open_in_place(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+}
+
+// The old file's permission bits, and its owner where this process may give
+// the file away (a privileged one); otherwise the new file stays the writer's.
+bool copy_attributes(int fd, const TargetInfo& info) {
+    const struct stat& old = info.status;
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Not permitted: the owner stays as created.
+    }
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+#if defined(__GLIBC__)
+// Every buffer that the stream writes passes here, so that each write is an
+// output step and the first failure stays.
+ssize_t write_to_sink(void* cookie, const char* bytes, std::size_t size) {
+    Sink& sink = *static_cast<Sink*>(cookie);
+    if (sink.error == 0 && output_step_fails()) sink.error = errno;
+    std::size_t done = 0;
+    while (sink.error == 0 && done < size) {
+        const ssize_t written = ::write(sink.fd, bytes + done, size - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        } else if (written == 0 || errno != EINTR) {
+            sink.error = written == 0 ? EIO : errno;
+        }
+    }
+    if (sink.error != 0) {
+        errno = sink.error;
+        return 0;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+std::FILE* stream_on(Sink& sink) {
+    const cookie_io_functions_t functions{nullptr, write_to_sink, nullptr, nullptr};
+    return ::fopencookie(&sink, "w", functions);
+}
+#else
+std::FILE* stream_on(Sink& sink) {
+    const int copy = ::dup(sink.fd);
+    if (copy < 0) return nullptr;
+    std::FILE* stream = ::fdopen(copy, "wb");
+    if (stream == nullptr) ::close(copy);
+    return stream;
+}
+#endif
+
+bool sync_file(int fd) { return ::fsync(fd) == 0; }
+bool close_file(int fd) { return ::close(fd) == 0; }
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+// Makes the rename itself last. The target is already replaced, so a failure
+// here changes nothing about the result and is not reported.
+void sync_directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fsync(fd) != 0) {
+        // Some file systems cannot sync a directory; nothing more can be done.
+    }
+    ::close(fd);
+}
+
+unsigned long process_number() { return static_cast<unsigned long>(::getpid()); }
+
+constexpr std::array<int, 3> kGuardedSignals{SIGINT, SIGTERM, SIGHUP};
+std::array<struct sigaction, 3> previous_actions{};
+std::array<bool, 3> replaced_action{};
+
+// Removes the temporary file, puts back the action that was there before
+// (for this program the default: end the process) and raises the signal
+// again; it arrives when the handler returns. Only async-signal-safe calls.
+void remove_guarded_temp(int signal_number) {
+    if (guard_armed != 0) ::unlink(guarded_path);
+    for (std::size_t i = 0; i < kGuardedSignals.size(); ++i) {
+        if (kGuardedSignals[i] == signal_number)
+            ::sigaction(signal_number, &previous_actions[i], nullptr);
+    }
+    ::raise(signal_number);
+}
+
+// A signal that was ignored (as for a program started with nohup) stays so.
+bool guard_temp(const std::string& path) {
+    if (!store_guarded_path(path)) return false;
+    struct sigaction action {};
+    action.sa_handler = remove_guarded_temp;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : kGuardedSignals) sigaddset(&action.sa_mask, signal_number);
+    for (std::size_t i = 0; i < kGuardedSignals.size(); ++i) {
+        replaced_action[i] = false;
+        if (::sigaction(kGuardedSignals[i], nullptr, &previous_actions[i]) != 0) continue;
+        if (previous_actions[i].sa_handler == SIG_IGN) continue;
+        replaced_action[i] = ::sigaction(kGuardedSignals[i], &action, nullptr) == 0;
+    }
+    return true;
+}
+
+void unguard_temp() {
+    for (std::size_t i = 0; i < kGuardedSignals.size(); ++i) {
+        if (replaced_action[i]) ::sigaction(kGuardedSignals[i], &previous_actions[i], nullptr);
+        replaced_action[i] = false;
+    }
+    clear_guarded_path();
+}
+
+#endif
+
+// Distinguishes the temporary files of one process.
+std::uint64_t temp_serial = 0;
+
+// The errno of a failed output: its first failed write, else errno.
+int output_error(const Sink& sink) {
+    if (sink.error != 0) return sink.error;
+    return errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+void fail_nth_output_step(std::uint64_t n, int error) {
+    failing_output_step = n == 0 ? 0 : output_steps_taken + n;
+    failing_output_error = error;
+}
+
+std::uint64_t output_step_count() { return output_steps_taken; }
+
+// ---- AtomicOutput ---------------------------------------------------------------
+
+struct AtomicOutput::State {
+    std::string target;  // the file to replace, links followed
+    std::string temp;    // the temporary file while it exists; empty in place
+    Sink sink;           // its descriptor, and the first failed write
+    std::FILE* stream = nullptr;
+    bool guarded = false;  // the interrupt handler knows `temp`
+};
+
+AtomicOutput::AtomicOutput() noexcept = default;
+AtomicOutput::~AtomicOutput() { discard(); }
+
+AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept = default;
+
+AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
+    if (this != &other) {
+        discard();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+std::FILE* AtomicOutput::stream() const { return state_ ? state_->stream : nullptr; }
+
+void AtomicOutput::discard() noexcept {
+    if (!state_) return;
+    State& s = *state_;
+    if (s.stream != nullptr) std::fclose(s.stream);
+    if (s.sink.fd >= 0) close_file(s.sink.fd);
+    if (!s.temp.empty()) remove_file(s.temp);
+    if (s.guarded) unguard_temp();
+    state_.reset();
+}
+
+namespace {
+
+// Creates a temporary file beside `target` under a name not yet taken; the
+// interrupt handler knows the name before the file exists, so that no moment
+// leaves it behind.
+bool create_temp(const std::string& target, std::string& temp, int& fd, bool& guarded) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = target + ".tmp-" + std::to_string(process_number()) + "-" +
+               std::to_string(++temp_serial);
+        guarded = guard_temp(temp);
+        fd = create_exclusive(temp);
+        if (fd >= 0) return true;
+        const int error = errno;
+        if (guarded) unguard_temp();
+        guarded = false;
+        temp.clear();
+        errno = error;
+        if (error != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AtomicOutput::open(const char* target) {
+    discard();
+    try {
+        state_ = std::make_unique<State>();
+        State& s = *state_;
+        s.target = target;
+        TargetInfo info;
+        bool ready = resolve_links(s.target) && examine_target(s.target, info);
+        if (ready && info.kind == TargetKind::special) {
+            s.sink.fd = open_in_place(s.target);
+            ready = s.sink.fd >= 0;
+        } else if (ready) {
+            ready = create_temp(s.target, s.temp, s.sink.fd, s.guarded) &&
+                    (info.kind != TargetKind::regular || copy_attributes(s.sink.fd, info));
+        }
+        if (ready) {
+            s.stream = stream_on(s.sink);
+            ready = s.stream != nullptr;
+        }
+        if (ready) return true;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    }
+    const int error = errno;
+    discard();
+    errno = error;
+    return false;
+}
+
+bool AtomicOutput::commit() {
+    if (!state_ || state_->stream == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    State& s = *state_;
+    const bool in_place = s.temp.empty();
+    errno = 0;
+    bool ok = !output_step_fails() && std::fflush(s.stream) == 0 && std::ferror(s.stream) == 0;
+    if (ok) {
+        std::fclose(s.stream);  // flushed already; the descriptor is still ours
+        s.stream = nullptr;
+        ok = in_place || (!output_step_fails() && sync_file(s.sink.fd));
+    }
+    if (ok) {
+        const bool injected = output_step_fails();
+        const int injected_error = errno;
+        ok = close_file(s.sink.fd) && !injected;
+        if (injected) errno = injected_error;
+        s.sink.fd = -1;
+    }
+    if (ok && !in_place) {
+        ok = !output_step_fails() && replace_file(s.temp, s.target);
+        if (ok) {
+            s.temp.clear();
+            sync_directory_of(s.target);
+        }
+    }
+    if (!ok) {
+        const int error = output_error(s.sink);
+        discard();
+        errno = error;
+        return false;
+    }
+    discard();
+    return true;
+}
+
+}  // namespace lexcrib

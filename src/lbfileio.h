@@ -8,7 +8,10 @@
 //   - measuring the length of a file;
 //   - the one allocation function `mem_resize`, through which every array and
 //     structure of the tool is obtained, so tests can make its k-th call fail;
-//   - small RAII holders for files and allocations.
+//   - small RAII holders for files and allocations;
+//   - `AtomicOutput`, the one way an output file is written: it replaces its
+//     target whole or not at all. Every platform call for outputs is behind it,
+//     and so is the test hook that makes the k-th output step fail.
 // Nothing here reports a failure through the message channel; each function
 // returns its failure value and the caller decides what to say.
 #pragma once
@@ -155,12 +158,68 @@ struct FileClose {
 };
 using FileHolder = std::unique_ptr<std::FILE, FileClose>;
 
-// Opens `path` in `mode` ("rb" or "wb"); null on failure with errno set.
+// Opens `path` in `mode` ("rb"); null on failure with errno set. Outputs are
+// written through AtomicOutput instead.
 FileHolder open_file(const char* path, const char* mode);
 
-// Flushes and closes an output file. False when any write to it, the flush or
-// the close failed; errno then tells why.
-bool close_output(FileHolder file);
+// An output file that replaces its target whole or not at all.
+//
+// The bytes go to a new file beside the target, named after it (for the target
+// "data/texts.str", "data/texts.str.tmp-<pid>-<n>"), created exclusively so it
+// never clobbers another file. commit() checks every write, flushes the stream,
+// syncs the file to its device, closes it and renames it over the target, so
+// that a reader, a crash or a power cut sees either the old file or the whole
+// new one; on POSIX it then syncs the directory so the rename itself lasts.
+//
+//   - A symbolic link as the target is written through: the file it points to
+//     is replaced and the link stays.
+//   - A replaced file keeps its permission bits (and, where the process may
+//     set it, its owner); a new file gets the mode that fopen would give it.
+//   - A target that exists but is not a regular file (a device, a FIFO) cannot
+//     be replaced by a file; it is written in place, as fopen "wb" would.
+//   - While the temporary file exists, SIGINT, SIGTERM and SIGHUP (on Windows
+//     Ctrl+C, Ctrl+Break and closing the console) remove it before the process
+//     ends. One output at a time is guarded so; the tool never has two.
+//
+// Any failure, and a holder destroyed without commit(), removes the temporary
+// file; the target then is exactly as it was.
+class AtomicOutput {
+public:
+    AtomicOutput() noexcept;
+    ~AtomicOutput();  // removes the temporary file unless committed
+    AtomicOutput(AtomicOutput&&) noexcept;
+    AtomicOutput& operator=(AtomicOutput&&) noexcept;
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    // Creates a new temporary file beside `target` (UTF-8 path), exclusively.
+    // False with errno set when the target could not be written (a directory,
+    // a read-only file, a missing directory...); then nothing was created.
+    // A holder is opened once.
+    bool open(const char* target);
+    // The binary stream of the temporary file; null before open() and after
+    // commit(). The holder owns it: callers write to it and never close it.
+    std::FILE* stream() const;
+    // Checks every write, flushes, syncs to the device, closes and renames over
+    // the target (POSIX: then syncs the directory). False with errno set: the
+    // temporary file is removed and the target is exactly as it was.
+    bool commit();
+
+private:
+    struct State;
+    void discard() noexcept;
+    std::unique_ptr<State> state_;
+};
+
+// Test hook: the `n`-th output step from now on (1 for the next) fails once
+// with `error`. The steps are each write of an output stream's buffer to its
+// file, and the flush, sync, close and rename of commit(); after a failed step
+// the output fails as a full disk would. 0 switches the hook off. Writes are
+// counted where the C library lets a stream's writes be routed (glibc); on
+// other systems only the steps of commit() are.
+void fail_nth_output_step(std::uint64_t n, int error);
+// Output steps taken since the program started.
+std::uint64_t output_step_count();
 
 // The system's text for the current errno.
 const char* errno_text();

@@ -204,10 +204,13 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
         std::printf("Total entries encoded: %d\n", static_cast<int>(table->entries_count));
     }
 
-    FileHolder file = open_reported(path, "wb", flags);
-    if (!file) return -1;
-    if (strmaker_fwrite(maker.get(), file.get(), flags) != 0) return -1;
-    if (!lexcrib::close_output(std::move(file))) {
+    lexcrib::AtomicOutput file;
+    if (!file.open(path)) {
+        report_open_failure(path, flags);
+        return -1;
+    }
+    if (strmaker_fwrite(maker.get(), file.stream(), flags) != 0) return -1;
+    if (!file.commit()) {
         if (reports(flags)) str_ferror("%s when writing STR file", lexcrib::errno_text());
         return -1;
     }
@@ -285,9 +288,12 @@ private:
 
 std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int16_t flags) {
     if (table == nullptr) return -1;
-    FileHolder file = open_reported(path, "wb", flags);
-    if (!file) return -1;
-    UnitWriter out(file.get());
+    lexcrib::AtomicOutput file;
+    if (!file.open(path)) {
+        report_open_failure(path, flags);
+        return -1;
+    }
+    UnitWriter out(file.stream());
     out.put(u'\uFEFF');
     char header[16];
     std::snprintf(header, sizeof header, "%d\r\n", table->file_id);
@@ -298,7 +304,7 @@ std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int
         out.put(u'\r');
         out.put(u'\n');
     }
-    if (!out.flush() || !lexcrib::close_output(std::move(file))) {
+    if (!out.flush() || !file.commit()) {
         if (reports(flags)) str_ferror("%s when writing text file", lexcrib::errno_text());
         return -1;
     }

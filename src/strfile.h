@@ -53,13 +53,14 @@ STR_File* str_open(const char* path, std::int16_t flags);
 // Saves a table as an STR file, encoding with the "MBToUni.dat" beside the
 // target; an empty last entry is left out (it is the one the text file's
 // final line break reads back as). The target is opened only once every
-// entry is encoded, so a failure before then leaves it untouched. Returns 0,
-// or -1 after a report (a null table is reported whatever the flags). The
-// table is not changed.
+// entry is encoded, and is replaced whole or not at all (lexcrib::AtomicOutput):
+// after any failure it is exactly as it was. Returns 0, or -1 after a report
+// (a null table is reported whatever the flags). The table is not changed.
 std::int16_t str_write(const STR_File* table, const char* path, std::int16_t flags);
 
 // Writes the text file: byte order mark, header line, one line per entry, each
-// ending with CR LF. Returns 0, or -1 for a null table (no report) or after a
+// ending with CR LF. The file is replaced whole or not at all: on -1 it is
+// exactly as it was. Returns 0, or -1 for a null table (no report) or after a
 // report of a file that could not be opened or written. The table is not
 // changed.
 std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int16_t flags);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the byte-order helpers, the file-length functions, the bit tests,
-// the bounded little-endian reader and the allocation helpers.
+// the bounded little-endian reader, the allocation helpers and the output
+// file (more of it in atomic_output_test.cpp).
 #include "lbfileio.h"
 
 #include <gtest/gtest.h>
@@ -452,24 +453,26 @@ TEST_F(LbfileioFiles, OpenFileFailsInAMissingDirectory) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(LbfileioFiles, CloseOutputSucceedsAndKeepsTheBytes) {
+TEST_F(LbfileioFiles, AtomicOutputCommitsTheBytesWritten) {
     const std::filesystem::path path = dir_ / "out.bin";
-    lexcrib::FileHolder file = lexcrib::open_file(path.string().c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    write_int32_le_file(file.get(), 258);
-    EXPECT_TRUE(lexcrib::close_output(std::move(file)));
+    lexcrib::AtomicOutput out;
+    ASSERT_TRUE(out.open(path.string().c_str()));
+    write_int32_le_file(out.stream(), 258);
+    EXPECT_TRUE(out.commit());
+    EXPECT_EQ(out.stream(), nullptr);
     EXPECT_EQ(fixtures::read_file(path), hex("02 01 00 00"));
 }
 
-TEST(LbfileioCloseOutput, ReportsAFailedFlush) {
+TEST(LbfileioAtomicOutput, ReportsAFailedFlushOfADevice) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
-    lexcrib::FileHolder file = lexcrib::open_file("/dev/full", "wb");
-    ASSERT_NE(file, nullptr);
-    write_int32_le_file(file.get(), 258);
+    lexcrib::AtomicOutput out;
+    ASSERT_TRUE(out.open("/dev/full"));
+    write_int32_le_file(out.stream(), 258);
     errno = 0;
-    EXPECT_FALSE(lexcrib::close_output(std::move(file)));
+    EXPECT_FALSE(out.commit());
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_STREQ(lexcrib::errno_text(), std::strerror(ENOSPC));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
 }  // namespace

@@ -1,0 +1,446 @@
+// SPDX-License-Identifier: MIT
+// The atomic output file on POSIX: the target is replaced whole or not at
+// all, with every step failing in turn, through links, with its permission
+// bits, against targets that cannot be written, and when a signal ends the
+// process while the temporary file exists.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fault_sweep.h"
+#include "fixtures.h"
+#include "lbfileio.h"
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+namespace {
+
+// Everything under `dir`: each name with its bytes, or with "link:<text>" for
+// a symbolic link and "dir" for a directory, so one comparison shows all.
+void list_into(const fs::path& dir, const fs::path& base, std::map<std::string, std::string>& out) {
+    for (const auto& item : fs::directory_iterator(dir)) {
+        const std::string name = item.path().lexically_relative(base).string();
+        const fs::file_status status = fs::symlink_status(item.path());
+        if (fs::is_symlink(status)) {
+            out[name] = "link:" + fs::read_symlink(item.path()).string();
+        } else if (fs::is_directory(status)) {
+            out[name] = "dir";
+            list_into(item.path(), base, out);
+        } else {
+            const Bytes bytes = fixtures::read_file(item.path());
+            out[name] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+}
+
+std::map<std::string, std::string> listing(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    list_into(dir, dir, out);
+    return out;
+}
+
+// Bytes long enough that the stream writes them in several pieces.
+Bytes long_output() {
+    Bytes bytes(40000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    return bytes;
+}
+
+// Opens `target`, writes `bytes` and commits; errno tells why on false.
+bool write_whole(const fs::path& target, const Bytes& bytes) {
+    lexcrib::AtomicOutput out;
+    if (!out.open(target.string().c_str())) return false;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) return false;
+    return out.commit();
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+class AtomicOutputTest : public testing::Test {
+protected:
+    void TearDown() override { lexcrib::fail_nth_output_step(0, 0); }
+    fixtures::TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------
+// The target changes only at commit, and only to the whole new file.
+// ---------------------------------------------------------------------------
+
+struct TargetCase {
+    const char* name;
+    bool exists;
+};
+
+const TargetCase kTargets[] = {{"existing target", true}, {"new target", false}};
+
+TEST_F(AtomicOutputTest, TargetChangesOnlyAtCommit) {
+    for (const TargetCase& c : kTargets) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "out.bin");
+        if (c.exists) fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+        const auto before = listing(dir_.path());
+
+        lexcrib::AtomicOutput out;
+        ASSERT_TRUE(out.open((dir_ / "out.bin").string().c_str()));
+        ASSERT_NE(out.stream(), nullptr);
+        std::fputs("new bytes", out.stream());
+        ASSERT_EQ(std::fflush(out.stream()), 0);
+        // The bytes so far sit in one more file beside the target, named after it.
+        auto during = listing(dir_.path());
+        ASSERT_EQ(during.size(), before.size() + 1);
+        for (const auto& [name, bytes] : before) {
+            EXPECT_EQ(during[name], bytes);
+            during.erase(name);
+        }
+        const std::string temp = during.begin()->first;
+        EXPECT_EQ(temp.rfind("out.bin.tmp-", 0), 0u) << temp;
+        EXPECT_EQ(during.begin()->second, "new bytes");
+
+        ASSERT_TRUE(out.commit());
+        EXPECT_EQ(listing(dir_.path()), (std::map<std::string, std::string>{{"out.bin", "new bytes"}}));
+        EXPECT_FALSE(out.commit());
+        EXPECT_EQ(errno, EINVAL);
+    }
+}
+
+TEST_F(AtomicOutputTest, UncommittedOutputLeavesTheTargetAlone) {
+    for (const TargetCase& c : kTargets) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "out.bin");
+        if (c.exists) fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+        const auto before = listing(dir_.path());
+        {
+            lexcrib::AtomicOutput out;
+            ASSERT_TRUE(out.open((dir_ / "out.bin").string().c_str()));
+            const Bytes bytes = long_output();
+            std::fwrite(bytes.data(), 1, bytes.size(), out.stream());
+        }
+        EXPECT_EQ(listing(dir_.path()), before);
+    }
+}
+
+TEST_F(AtomicOutputTest, MovedOutputKeepsItsFileAndAssignmentDropsTheOld) {
+    lexcrib::AtomicOutput first;
+    ASSERT_TRUE(first.open((dir_ / "a.bin").string().c_str()));
+    std::fputs("A", first.stream());
+    lexcrib::AtomicOutput moved(std::move(first));
+    EXPECT_EQ(first.stream(), nullptr);  // NOLINT(bugprone-use-after-move): moved-from is empty
+
+    lexcrib::AtomicOutput second;
+    ASSERT_TRUE(second.open((dir_ / "b.bin").string().c_str()));
+    std::fputs("B", second.stream());
+    second = std::move(moved);  // b.bin's temporary file goes
+    ASSERT_TRUE(second.commit());
+    EXPECT_EQ(listing(dir_.path()), (std::map<std::string, std::string>{{"a.bin", "A"}}));
+}
+
+// Two outputs of one target at once: each has its own temporary file, and the
+// later commit wins whole.
+TEST_F(AtomicOutputTest, TwoOutputsOfOneTarget) {
+    const std::string target = (dir_ / "out.bin").string();
+    lexcrib::AtomicOutput one;
+    lexcrib::AtomicOutput two;
+    ASSERT_TRUE(one.open(target.c_str()));
+    ASSERT_TRUE(two.open(target.c_str()));
+    std::fputs("first", one.stream());
+    std::fputs("second", two.stream());
+    ASSERT_TRUE(one.commit());
+    EXPECT_EQ(listing(dir_.path()).size(), 2u);
+    ASSERT_TRUE(two.commit());
+    EXPECT_EQ(listing(dir_.path()), (std::map<std::string, std::string>{{"out.bin", "second"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Every write, the flush, the sync, the close and the rename fail in turn.
+// ---------------------------------------------------------------------------
+
+TEST_F(AtomicOutputTest, EveryFailedStepLeavesTheTargetAsItWas) {
+    for (const int error : {ENOSPC, EIO, EDQUOT}) {
+        for (const TargetCase& c : kTargets) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::strerror(error));
+            fs::remove_all(dir_ / "out.bin");
+            if (c.exists) fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+            const auto before = listing(dir_.path());
+            const Bytes bytes = long_output();
+            const auto end = fixtures::sweep_faults(
+                fixtures::output_faults(error),
+                [&] {
+                    errno = 0;
+                    const bool done = write_whole(dir_ / "out.bin", bytes);
+                    return std::pair<bool, int>(done, errno);
+                },
+                [&](std::uint64_t, const std::pair<bool, int>& result) {
+                    EXPECT_FALSE(result.first);
+                    EXPECT_EQ(result.second, error);
+                    EXPECT_EQ(listing(dir_.path()), before);
+                });
+            EXPECT_TRUE(end.clean.first);
+            // Several writes, then flush, sync, close and rename.
+            EXPECT_GE(end.faulted_runs, 6u);
+            EXPECT_EQ(fixtures::read_file(dir_ / "out.bin"), bytes);
+            EXPECT_EQ(listing(dir_.path()).size(), 1u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Targets that cannot be written fail at open, before anything is created.
+// ---------------------------------------------------------------------------
+
+struct RefusedCase {
+    const char* name;
+    const char* target;  // inside the test directory
+    int error;
+};
+
+TEST_F(AtomicOutputTest, UnwritableTargetsFailAtOpen) {
+    fs::create_directory(dir_ / "sub");
+    fixtures::write_file(dir_ / "sub" / "kept.bin", fixtures::hex("01"));
+    fixtures::write_file(dir_ / "plain.bin", fixtures::hex("02"));
+    fs::create_symlink("nowhere/out.bin", dir_ / "dangling-in-missing-dir");
+    fs::create_symlink("loop-b", dir_ / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "loop-b");
+    const RefusedCase cases[] = {
+        {"directory", "sub", EISDIR},
+        {"link to a directory", "sub-link", EISDIR},
+        {"missing directory", "nowhere/out.bin", ENOENT},
+        {"link into a missing directory", "dangling-in-missing-dir", ENOENT},
+        {"file as a directory", "plain.bin/out.bin", ENOTDIR},
+        {"links in a loop", "loop-a", ELOOP},
+    };
+    fs::create_directory_symlink("sub", dir_ / "sub-link");
+    const auto before = listing(dir_.path());
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        lexcrib::AtomicOutput out;
+        errno = 0;
+        EXPECT_FALSE(out.open((dir_ / c.target).string().c_str()));
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+        EXPECT_EQ(out.stream(), nullptr);
+        EXPECT_EQ(listing(dir_.path()), before);
+    }
+}
+
+// A user who may not write the file, or may not create files in its
+// directory, gets EACCES from open() and nothing changes. Run as "nobody"
+// when the tests run as root, whom permissions do not stop.
+TEST_F(AtomicOutputTest, PermissionDeniedFailsAtOpen) {
+    struct Case {
+        const char* name;
+        fs::perms file;
+        fs::perms dir;
+    };
+    const Case cases[] = {
+        {"read-only file", fs::perms(0444), fs::perms(0777)},
+        {"read-only directory", fs::perms(0666), fs::perms(0555)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path sub = dir_ / c.name;
+        fs::create_directory(sub);
+        fixtures::write_file(sub / "out.bin", fixtures::hex("4F 4C 44"));
+        fs::permissions(sub / "out.bin", c.file);
+        fs::permissions(sub, c.dir);
+        fs::permissions(dir_.path(), fs::perms(0755));
+        const auto before = listing(sub);
+        const std::string target = (sub / "out.bin").string();
+        const int status = fixtures::wait_status_of_child([&] {
+            if (!fixtures::drop_privileges()) return 100;
+            lexcrib::AtomicOutput out;
+            errno = 0;
+            return out.open(target.c_str()) ? 0 : errno;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), EACCES);
+        EXPECT_EQ(listing(sub), before);
+        EXPECT_EQ(fs::status(sub / "out.bin").permissions(), c.file);
+        fs::permissions(sub, fs::perms(0755));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the replaced file keeps.
+// ---------------------------------------------------------------------------
+
+TEST_F(AtomicOutputTest, ReplacedFileKeepsItsPermissionBits) {
+    for (const mode_t mode : {0600, 0640, 0604, 0755, 0444, 0660}) {
+        SCOPED_TRACE(mode);
+        fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+        ASSERT_EQ(::chmod((dir_ / "out.bin").c_str(), mode), 0);
+        if (mode == 0444 && ::geteuid() != 0) continue;  // only root writes it
+        ASSERT_TRUE(write_whole(dir_ / "out.bin", fixtures::hex("4E 45 57")));
+        EXPECT_EQ(mode_of(dir_ / "out.bin"), mode);
+        EXPECT_EQ(fixtures::read_file(dir_ / "out.bin"), fixtures::hex("4E 45 57"));
+        fs::remove(dir_ / "out.bin");
+    }
+    // A new file: what fopen would make, 0666 less the umask.
+    for (const mode_t mask : {022, 077, 002}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        const bool done = write_whole(dir_ / "new.bin", fixtures::hex("4E"));
+        ::umask(old);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(mode_of(dir_ / "new.bin"), 0666 & ~mask);
+        fs::remove(dir_ / "new.bin");
+    }
+}
+
+TEST_F(AtomicOutputTest, ReplacedFileKeepsItsOwnerWhenRootWrites) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+    ASSERT_EQ(::chown((dir_ / "out.bin").c_str(), fixtures::kUnprivilegedUser,
+                      fixtures::kUnprivilegedGroup),
+              0);
+    ASSERT_TRUE(write_whole(dir_ / "out.bin", fixtures::hex("4E 45 57")));
+    struct stat status {};
+    ASSERT_EQ(::stat((dir_ / "out.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, fixtures::kUnprivilegedUser);
+    EXPECT_EQ(status.st_gid, fixtures::kUnprivilegedGroup);
+}
+
+// A link as the target is written through: the file it names is replaced
+// (its temporary file lies beside that file), the link stays as it was.
+TEST_F(AtomicOutputTest, LinksAreWrittenThrough) {
+    struct Link {
+        std::string name;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;
+        const char* real;                                         // the file written
+        bool real_exists;
+    };
+    const std::string abs = (dir_ / "store" / "real.bin").string();
+    const Case cases[] = {
+        {"relative link", {{"out.bin", "store/real.bin"}}, "store/real.bin", true},
+        {"absolute link", {{"out.bin", abs}}, "store/real.bin", true},
+        {"link to a link", {{"out.bin", "store/hop"}, {"store/hop", "real.bin"}}, "store/real.bin",
+         true},
+        {"dangling link", {{"out.bin", "store/real.bin"}}, "store/real.bin", false},
+        {"link from a subdirectory", {{"store/out.bin", "../real.bin"}}, "real.bin", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& item : fs::directory_iterator(dir_.path())) fs::remove_all(item.path());
+        fs::create_directory(dir_ / "store");
+        if (c.real_exists) fixtures::write_file(dir_ / c.real, fixtures::hex("4F 4C 44"));
+        for (const Link& link : c.links) fs::create_symlink(link.text, dir_ / link.name);
+        auto expected = listing(dir_.path());
+        expected[c.real] = "NEW";
+
+        ASSERT_TRUE(write_whole(dir_ / c.links.front().name, fixtures::hex("4E 45 57")));
+        EXPECT_EQ(listing(dir_.path()), expected);
+    }
+}
+
+// A device cannot be replaced by a file: it is written in place.
+TEST_F(AtomicOutputTest, DevicesAreWrittenInPlace) {
+    if (!fs::exists("/dev/null")) GTEST_SKIP() << "no /dev/null";
+    fs::create_symlink("/dev/null", dir_ / "out.bin");
+    const auto before = listing(dir_.path());
+    ASSERT_TRUE(write_whole(dir_ / "out.bin", long_output()));
+    ASSERT_TRUE(write_whole("/dev/null", long_output()));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(listing(dir_.path()), before);
+}
+
+// ---------------------------------------------------------------------------
+// Signals while the temporary file exists.
+// ---------------------------------------------------------------------------
+
+// In a child: opens an output of `target`, writes to it, checks that its
+// temporary file is there, and raises `signal_number`; the child must end by
+// the signal with the directory as it was.
+TEST_F(AtomicOutputTest, SignalRemovesTheTemporaryFile) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const TargetCase& c : kTargets) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + ", " + c.name);
+            fs::remove_all(dir_ / "out.bin");
+            if (c.exists) fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+            const auto before = listing(dir_.path());
+            const std::string target = (dir_ / "out.bin").string();
+            const fs::path dir = dir_.path();
+            const int status = fixtures::wait_status_of_child([&] {
+                lexcrib::AtomicOutput out;
+                if (!out.open(target.c_str())) return 10;
+                std::fputs("partial", out.stream());
+                if (std::fflush(out.stream()) != 0) return 11;
+                std::size_t files = 0;
+                for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir)) ++files;
+                if (files != before.size() + 1) return 12;
+                std::raise(signal_number);
+                return 13;
+            });
+            ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+            EXPECT_EQ(listing(dir_.path()), before);
+        }
+    }
+}
+
+// The handler is there only while a temporary file exists; an ignored signal
+// stays ignored, and an earlier handler is back once the output is done.
+TEST_F(AtomicOutputTest, SignalActionsAreRestored) {
+    const std::string target = (dir_ / "out.bin").string();
+    const int status = fixtures::wait_status_of_child([&] {
+        std::signal(SIGHUP, SIG_IGN);
+        const auto handler = [](int) {};
+        std::signal(SIGINT, handler);
+        struct sigaction now {};
+        {
+            lexcrib::AtomicOutput out;
+            if (!out.open(target.c_str())) return 10;
+            sigaction(SIGHUP, nullptr, &now);
+            if (now.sa_handler != SIG_IGN) return 11;
+            sigaction(SIGTERM, nullptr, &now);
+            if (now.sa_handler == SIG_DFL) return 12;
+            if (!out.commit()) return 13;
+        }
+        sigaction(SIGTERM, nullptr, &now);
+        if (now.sa_handler != SIG_DFL) return 14;
+        sigaction(SIGINT, nullptr, &now);
+        if (now.sa_handler != static_cast<void (*)(int)>(handler)) return 15;
+        {
+            lexcrib::AtomicOutput out;
+            if (!out.open(target.c_str())) return 16;
+        }
+        sigaction(SIGTERM, nullptr, &now);
+        if (now.sa_handler != SIG_DFL) return 17;
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An earlier handler of the signal still runs after the temporary file is
+// removed.
+TEST_F(AtomicOutputTest, SignalReachesTheEarlierHandler) {
+    const std::string target = (dir_ / "out.bin").string();
+    const int status = fixtures::wait_status_of_child([&] {
+        std::signal(SIGTERM, [](int) { ::_exit(42); });
+        lexcrib::AtomicOutput out;
+        if (!out.open(target.c_str())) return 10;
+        std::raise(SIGTERM);
+        return 11;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+}  // namespace
