@@ -3,9 +3,13 @@
 // whole of its standard output, its exit status, that standard error stays
 // empty, and which files the directory holds afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fixtures.h"
 
 namespace fs = std::filesystem;
@@ -112,12 +117,26 @@ protected:
     void SetUp() override { fs::create_directories(work_); }
 
     // Runs lexcrib with `args` inside the work directory.
-    Outcome run(const std::vector<std::string>& args) {
+    Outcome run(const std::vector<std::string>& args) { return run_as(args, false); }
+
+    // The same as the user "nobody" when the tests run as root, so that file
+    // permissions apply; the directories are opened to it for the run.
+    Outcome run_unprivileged(const std::vector<std::string>& args) { return run_as(args, true); }
+
+    Outcome run_as(const std::vector<std::string>& args, bool unprivileged) {
         std::string command = "cd " + quoted(work_.string()) + " && " + quoted(LEXCRIB_BINARY);
         for (const std::string& arg : args) command += " " + quoted(arg);
         command += " </dev/null >" + quoted((root_ / "stdout").string()) + " 2>" +
                    quoted((root_ / "stderr").string());
-        const int raw = std::system(command.c_str());
+        fs::remove(root_ / "stdout");
+        fs::remove(root_ / "stderr");
+        if (unprivileged) fs::permissions(root_.path(), fs::perms(0777));
+        const int raw = fixtures::wait_status_of_child([&] {
+            if (unprivileged && !fixtures::drop_privileges()) return 126;
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+        if (unprivileged) fs::permissions(root_.path(), fs::perms(0755));
         Outcome result;
         if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
         result.out = read_text(root_ / "stdout");
@@ -183,6 +202,11 @@ TEST_P(LeavesFilesAlone, PrintsExactlyAndChangesNothing) {
     for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir()));
     expect_run(run(args), c.status, kBanner + with_dir(c.output, dir()));
     EXPECT_EQ(contents(), before);
+}
+
+template <class Case>
+std::string param_name_of(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
 }
 
 std::string param_name(const testing::TestParamInfo<Untouched>& info) { return info.param.name; }
@@ -660,6 +684,203 @@ TEST_F(Lexcrib, CreateOntoFullDeviceFails) {
     expect_run(run({"texts", "c"}), 5,
                kBanner + kOpenText + kWriteStr +
                    "STR Support: No space left on device when writing STR file\n");
+}
+
+// ---------------------------------------------------------------------------
+// An output is replaced whole or not at all.
+// ---------------------------------------------------------------------------
+
+const std::string kLoadedForExport = kOpenStr + "Wriring Unicode Text file...\n";
+const std::string kLoadedForCreate = kOpenText + kWriteStr;
+
+enum class Obstacle { read_only_file, read_only_directory, link_into_missing_directory };
+
+struct RefusedOutput {
+    std::string name;
+    std::string letter;
+    std::string output;
+    Obstacle obstacle;
+    std::string printed;  // after the banner
+};
+
+void PrintTo(const RefusedOutput& c, std::ostream* os) { *os << c.name; }
+
+class RefusesOutput : public Lexcrib, public testing::WithParamInterface<RefusedOutput> {};
+
+// A target that cannot be written fails when it is opened, with the system's
+// words and status 5, and nothing in the directory changes. Permissions are
+// tried as "nobody", since root may write anything.
+TEST_P(RefusesOutput, BeforeWritingAnything) {
+    const RefusedOutput& c = GetParam();
+    put("MBToUni.dat", latin1_code_page());
+    put("texts.str", three_entry_str());
+    put("texts.txt", fixtures::text_file(3, {u"Hi"}));
+    fs::perms dir_mode = fs::perms(0777);
+    switch (c.obstacle) {
+        case Obstacle::read_only_file: fs::permissions(work_ / c.output, fs::perms(0444)); break;
+        case Obstacle::read_only_directory:
+            fs::permissions(work_ / c.output, fs::perms(0666));
+            dir_mode = fs::perms(0555);
+            break;
+        case Obstacle::link_into_missing_directory:
+            fs::remove(work_ / c.output);
+            fs::create_symlink("missing/" + c.output, work_ / c.output);
+            break;
+    }
+    const auto before = contents();
+    const fs::perms output_mode = fs::symlink_status(work_ / c.output).permissions();
+    fs::permissions(work_, dir_mode);
+    const Outcome outcome = run_unprivileged({"texts", c.letter});
+    fs::permissions(work_, fs::perms(0755));
+    expect_run(outcome, 5, kBanner + c.printed);
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(fs::symlink_status(work_ / c.output).permissions(), output_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, RefusesOutput,
+    testing::ValuesIn(std::vector<RefusedOutput>{
+        {"ExportOntoReadOnlyFile", "x", "texts.txt", Obstacle::read_only_file,
+         kLoadedForExport + "STR Support: Permission denied when opening texts.txt\n"},
+        {"CreateOntoReadOnlyFile", "c", "texts.str", Obstacle::read_only_file,
+         kLoadedForCreate + "STR Support: Permission denied when opening texts.str\n"},
+        {"ExportInReadOnlyDirectory", "x", "texts.txt", Obstacle::read_only_directory,
+         kLoadedForExport + "STR Support: Permission denied when opening texts.txt\n"},
+        {"CreateInReadOnlyDirectory", "c", "texts.str", Obstacle::read_only_directory,
+         kLoadedForCreate + "STR Support: Permission denied when opening texts.str\n"},
+        {"ExportThroughLinkIntoMissingDirectory", "x", "texts.txt",
+         Obstacle::link_into_missing_directory,
+         kLoadedForExport + "STR Support: No such file or directory when opening texts.txt\n"},
+        {"CreateThroughLinkIntoMissingDirectory", "c", "texts.str",
+         Obstacle::link_into_missing_directory,
+         kLoadedForCreate + "STR Support: No such file or directory when opening texts.str\n"},
+    }),
+    param_name_of<RefusedOutput>);
+
+mode_t process_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+struct OutputCase {
+    const char* letter;
+    const char* output;  // the sample's file that the operation writes
+    std::string printed;
+};
+
+const OutputCase kOutputs[] = {{"x", "sample.txt", kExported}, {"c", "sample.str", kCreated}};
+
+// The replaced file keeps its permission bits; a new one gets 0666 less the
+// umask, as before.
+TEST_F(Lexcrib, OutputKeepsThePermissionBitsOfTheFileItReplaces) {
+    for (const OutputCase& c : kOutputs) {
+        for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0664)}) {
+            SCOPED_TRACE(std::string(c.letter) + " over mode " +
+                         std::to_string(static_cast<unsigned>(mode)));
+            put("MBToUni.dat", example("MBToUni.dat"));
+            put("sample.str", example("sample.str"));
+            put("sample.txt", example("sample.txt"));
+            put(c.output, Bytes(5000, 0x5A));
+            fs::permissions(work_ / c.output, mode);
+            expect_run(run({"sample", c.letter}), 0, kBanner + c.printed);
+            EXPECT_EQ(get(c.output), example(c.output));
+            EXPECT_EQ(fs::status(work_ / c.output).permissions(), mode);
+            EXPECT_EQ(contents().size(), 3u);
+        }
+        SCOPED_TRACE(std::string(c.letter) + " to a new file");
+        fs::remove(work_ / c.output);
+        expect_run(run({"sample", c.letter}), 0, kBanner + c.printed);
+        EXPECT_EQ(get(c.output), example(c.output));
+        EXPECT_EQ(static_cast<mode_t>(fs::status(work_ / c.output).permissions()),
+                  0666 & ~process_umask());
+    }
+}
+
+// A link as the output is written through: the file it names is replaced and
+// the link stays; no temporary file is left on either side.
+TEST_F(Lexcrib, OutputLinkIsWrittenThrough) {
+    for (const OutputCase& c : kOutputs) {
+        for (const bool file_exists : {true, false}) {
+            SCOPED_TRACE(std::string(c.letter) + (file_exists ? " onto a file" : " onto no file"));
+            fs::remove_all(work_);
+            fs::create_directories(work_ / "store");
+            put("MBToUni.dat", example("MBToUni.dat"));
+            put("sample.str", example("sample.str"));
+            put("sample.txt", example("sample.txt"));
+            fs::remove(work_ / c.output);
+            fs::create_symlink(std::string("store/") + c.output, work_ / c.output);
+            if (file_exists) put(std::string("store/") + c.output, Bytes(5000, 0x5A));
+            expect_run(run({"sample", c.letter}), 0, kBanner + c.printed);
+            EXPECT_TRUE(fs::is_symlink(work_ / c.output));
+            EXPECT_EQ(fs::read_symlink(work_ / c.output), fs::path("store") / c.output);
+            std::map<std::string, Bytes> stored;
+            for (const auto& item : fs::directory_iterator(work_ / "store"))
+                stored[item.path().filename().string()] = fixtures::read_file(item.path());
+            EXPECT_EQ(stored, (std::map<std::string, Bytes>{{c.output, example(c.output)}}));
+            EXPECT_EQ(contents().size(), 4u);
+        }
+    }
+}
+
+// Several runs write one target at the same time, each through its own link,
+// each from its own input: afterwards the target is exactly one run's whole
+// output, every run succeeded, and no temporary file is left.
+TEST_F(Lexcrib, ConcurrentRunsLeaveOneWholeOutput) {
+    constexpr int kRuns = 8;
+    constexpr int kEntries = 3000;
+    const std::u16string table = fixtures::latin1_table();
+    std::vector<Bytes> str_files;
+    std::vector<Bytes> text_files;
+    for (int run_number = 1; run_number <= kRuns; ++run_number) {
+        std::vector<Bytes> chunks;
+        std::vector<std::u16string> lines;
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string words = "Run " + std::to_string(run_number) + ", entry " +
+                                      std::to_string(i) + std::string(run_number * 3, '.');
+            const std::u16string units(words.begin(), words.end());
+            chunks.push_back(fixtures::entry_chunks({fixtures::text(units)}, table));
+            lines.push_back(units);
+        }
+        str_files.push_back(fixtures::str_file(run_number, chunks));
+        text_files.push_back(fixtures::text_file(run_number, lines));
+    }
+    struct Case {
+        const char* letter;
+        const char* input;   // extension of the inputs, one per run
+        const char* output;  // extension of the shared target
+        const std::vector<Bytes>& inputs;
+        const std::vector<Bytes>& outputs;
+        std::string printed;
+    };
+    const Case cases[] = {{"c", ".txt", ".str", text_files, str_files, kCreated},
+                          {"x", ".str", ".txt", str_files, text_files, kExported}};
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.letter) + ", round " + std::to_string(round));
+            fs::remove_all(work_);
+            fs::create_directories(work_);
+            put("MBToUni.dat", latin1_code_page());
+            std::string script = "cd " + quoted(work_.string()) + " && {";
+            for (int r = 1; r <= kRuns; ++r) {
+                const std::string base = "t" + std::to_string(r);
+                put(base + c.input, c.inputs[r - 1]);
+                fs::create_symlink(std::string("shared") + c.output, work_ / (base + c.output));
+                const std::string out = quoted((root_ / ("out" + std::to_string(r))).string());
+                script += " (" + quoted(LEXCRIB_BINARY) + " " + base + " " + c.letter + " >" + out +
+                          " 2>&1; echo $? >>" + out + ") &";
+            }
+            script += " wait; }";
+            ASSERT_EQ(std::system(script.c_str()), 0);
+            for (int r = 1; r <= kRuns; ++r)
+                EXPECT_EQ(read_text(root_ / ("out" + std::to_string(r))), kBanner + c.printed + "0\n");
+            const Bytes shared = get(std::string("shared") + c.output);
+            int whole = 0;
+            for (const Bytes& candidate : c.outputs) whole += shared == candidate ? 1 : 0;
+            EXPECT_EQ(whole, 1) << "the shared output is " << shared.size() << " bytes";
+            EXPECT_EQ(contents().size(), 2u * kRuns + 2);
+        }
+    }
 }
 
 }  // namespace
