@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "fixtures.h"
 #include "lbfileio.h"
 #include "unitext.h"
@@ -787,47 +787,6 @@ TEST(RoundTrip, StrThroughTheTextFileGivesTheSameBytes) {
 // Memory running out at every allocation
 // ===========================================================================
 
-// Runs `operation` once to count its allocations, then once for every k with
-// the k-th failing: each such run must fail (the operation returns whether it
-// did) and print exactly one of `outputs`, and every one of `outputs` must be
-// printed by some run; a failure armed one allocation beyond the count must
-// not be reached. `after` checks and removes what a run left, told whether the
-// run failed.
-void fail_each_allocation(
-    const std::function<bool()>& operation, const std::vector<std::string>& outputs,
-    const std::function<void(bool)>& after = [](bool) {}) {
-    const std::uint64_t before = lexcrib::allocation_count();
-    bool failed = true;
-    EXPECT_EQ(printed_by([&] { failed = operation(); }), "");
-    ASSERT_FALSE(failed);
-    const std::uint64_t count = lexcrib::allocation_count() - before;
-    after(false);
-    std::vector<std::regex> patterns;
-    for (const std::string& p : outputs) patterns.emplace_back(p);
-    std::vector<bool> printed(patterns.size(), false);
-    for (std::uint64_t k = 1; k <= count + 1; ++k) {
-        SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
-        lexcrib::fail_nth_allocation(k);
-        const std::string out = printed_by([&] { failed = operation(); });
-        lexcrib::fail_nth_allocation(0);
-        if (k > count) {
-            EXPECT_FALSE(failed);
-            EXPECT_EQ(out, "");
-        } else {
-            EXPECT_TRUE(failed);
-            bool known = false;
-            for (std::size_t i = 0; i < patterns.size(); ++i) {
-                if (std::regex_match(out, patterns[i])) known = printed[i] = true;
-            }
-            EXPECT_TRUE(known) << "printed: " << out;
-        }
-        after(failed);
-    }
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        EXPECT_TRUE(printed[i]) << "no failed allocation printed: " << outputs[i];
-    }
-}
-
 std::vector<std::vector<Piece>> busy_game_texts() {
     // Characters above index 254, parameters, empty entries, and enough bytes
     // that the data block has to grow beyond its first size.
@@ -868,7 +827,8 @@ TEST(AllocationFailure, StrOpen) {
     entries.push_back(many_parameters);
     write_file(dir / "t.str", str_with_absent(8, entries, 2));
     const std::string path = dir / "t.str";
-    fail_each_allocation(
+    fixtures::sweep_printed_faults(
+        fixtures::allocation_faults(),
         [&] {
             STR_File* table = str_open(path.c_str(), 1);
             if (table == nullptr) return true;
@@ -895,7 +855,8 @@ TEST(AllocationFailure, StrOpenUnicode) {
         lines.push_back(fixtures::escaped_entry_text(pieces));
     write_file(dir / "t.txt", fixtures::text_file(8, lines));
     const std::string path = dir / "t.txt";
-    fail_each_allocation(
+    fixtures::sweep_printed_faults(
+        fixtures::allocation_faults(),
         [&] {
             STR_File* table = str_open_unicode(path.c_str(), 1);
             if (table == nullptr) return true;
@@ -920,8 +881,8 @@ TEST(AllocationFailure, StrWrite) {
     TableView view(8, texts);
     const std::string path = dir / "t.str";
     const std::string encoder_failed = "\nSTR Support: Error on unicode string encoding\n";
-    fail_each_allocation(
-        [&] { return str_write(&view.table, path.c_str(), 1) != 0; },
+    fixtures::sweep_printed_faults(
+        fixtures::allocation_faults(), [&] { return str_write(&view.table, path.c_str(), 1) != 0; },
         {
             "STR Support: Cannot allocate STR_Maker memory\n",
             "STR Support: Cannot allocate STR_Maker buffers\n",
@@ -993,15 +954,11 @@ struct FromTextResult {
     std::vector<std::u16string> entries;
 };
 
-FromTextResult from_text(const HandMadeText& made, std::uint64_t failing_allocation = 0) {
+FromTextResult from_text(const HandMadeText& made) {
     FromTextResult result;
     STR_File table{};
     str_clear(&table);
-    result.out = printed_by([&] {
-        lexcrib::fail_nth_allocation(failing_allocation);
-        result.status = str_from_txtuni(&table, &made.text, 1);
-        lexcrib::fail_nth_allocation(0);
-    });
+    result.out = printed_by([&] { result.status = str_from_txtuni(&table, &made.text, 1); });
     for (std::uint32_t i = 0; i < table.entries_count; ++i)
         result.entries.emplace_back(table.entries[i]);
     for (std::uint32_t i = 0; i < table.entries_count; ++i) lexcrib::mem_free(table.entries[i]);
@@ -1033,15 +990,27 @@ TEST(StrFromTxtuni, NamesTheLineWhoseEntryGetsNoMemory) {
     const FromTextResult whole = from_text(made);
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(whole.entries, (std::vector<std::u16string>{u"one", u"two", u""}));
-    // The first allocation is the entry array; then one per line from line 1.
-    for (std::uint64_t line = 1; line <= 3; ++line) {
-        SCOPED_TRACE(line);
-        const FromTextResult r = from_text(made, line + 1);
-        EXPECT_EQ(r.status, -1);
-        EXPECT_EQ(r.out, "STR Support: Can't malloc unicode string for entry " +
-                             std::to_string(line) + "\n");
-        EXPECT_EQ(r.entries.size(), line - 1);
-    }
+    // The first allocation is the entry array; then one per line from line 1,
+    // and the entries of the lines before the failing one are kept.
+    std::vector<std::string> outputs;
+    const auto end = fixtures::sweep_faults(
+        fixtures::allocation_faults(), [&] { return from_text(made); },
+        [&](std::uint64_t k, const FromTextResult& r) {
+            outputs.push_back(r.out);
+            EXPECT_EQ(r.status, -1);
+            const auto kept = static_cast<std::ptrdiff_t>(k == 1 ? 0 : k - 2);
+            EXPECT_EQ(r.entries, std::vector<std::u16string>(whole.entries.begin(),
+                                                             whole.entries.begin() + kept));
+        });
+    EXPECT_EQ(outputs, (std::vector<std::string>{
+                           "STR Support: Can't allocate memory for 4 entries\n",
+                           "STR Support: Can't malloc unicode string for entry 1\n",
+                           "STR Support: Can't malloc unicode string for entry 2\n",
+                           "STR Support: Can't malloc unicode string for entry 3\n",
+                       }));
+    EXPECT_EQ(end.clean.status, 0);
+    EXPECT_EQ(end.clean.out, "");
+    EXPECT_EQ(end.clean.entries, whole.entries);
 }
 
 }  // namespace

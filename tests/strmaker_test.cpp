@@ -14,8 +14,10 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "fixtures.h"
 #include "lbfileio.h"
 
@@ -50,19 +52,28 @@ std::string captured(const std::function<void()>& run) {
     return GetCapturedStdout();
 }
 
-// Number of allocations `run` makes.
-std::uint64_t allocations_of(const std::function<void()>& run) {
-    const std::uint64_t before = lexcrib::allocation_count();
-    run();
-    return lexcrib::allocation_count() - before;
-}
-
 // Runs `run` with its k-th allocation failing, and switches the failure off.
 std::string captured_with_failure(std::uint64_t k, const std::function<void()>& run) {
     lexcrib::fail_nth_allocation(k);
     std::string out = captured(run);
     lexcrib::fail_nth_allocation(0);
     return out;
+}
+
+// One call on a container: its status, what it printed, and the container as
+// the call left it.
+struct Call {
+    std::int16_t status = 0;
+    std::string out;
+    Maker maker;
+};
+
+// Calls `call` on `maker`, which the result takes over.
+Call call_on(Maker& maker, const std::function<std::int16_t(STR_Maker*)>& call) {
+    Call c;
+    c.out = captured([&] { c.status = call(maker.get()); });
+    c.maker = std::move(maker);
+    return c;
 }
 
 std::int16_t read_str(STR_Maker* maker, const Bytes& file, std::int16_t flags = 1) {
@@ -330,19 +341,21 @@ TEST(StrmakerRead, ReportsSuddenEofWhenTheBlockIsShort) {
 
 TEST(StrmakerRead, EachFailedAllocationIsReported) {
     const Bytes file = fixtures::str_file_raw(5, {8, 12}, hex("01 02 03 04 05 06 07 08"));
-    Maker probe = fresh_maker();
-    const std::uint64_t total = allocations_of([&] { read_str(probe.get(), file); });
-    ASSERT_EQ(total, 2u);
-    const std::string messages[] = {"Cannot allocate memory for offsets array",
-                                    "Can't malloc data block"};
-    for (std::uint64_t k = 1; k <= total; ++k) {
-        SCOPED_TRACE(k);
-        Maker maker = fresh_maker();
-        std::int16_t status = 0;
-        EXPECT_EQ(captured_with_failure(k, [&] { status = read_str(maker.get(), file); }),
-                  line(messages[k - 1]));
-        EXPECT_EQ(status, -1);
-    }
+    std::vector<std::string> outputs;
+    const auto end = fixtures::sweep_faults_from(
+        fixtures::allocation_faults(), fresh_maker,
+        [&](Maker& maker) {
+            return call_on(maker, [&](STR_Maker* m) { return read_str(m, file); });
+        },
+        [&](std::uint64_t, const Call& c) {
+            outputs.push_back(c.out);
+            EXPECT_EQ(c.status, -1);
+        });
+    EXPECT_EQ(outputs, (std::vector<std::string>{line("Cannot allocate memory for offsets array"),
+                                                 line("Can't malloc data block")}));
+    EXPECT_EQ(end.clean.status, 0);
+    EXPECT_EQ(end.clean.out, "");
+    EXPECT_EQ(written(end.clean.maker.get()), file);
 }
 
 // ---------------------------------------------------------------------------
@@ -507,21 +520,21 @@ TEST(StrmakerAddEntry, RefusesAnEntryThatWouldMakeTheFileTooLarge) {
 
 TEST(StrmakerAddEntry, AFailedGrowthAddsNothing) {
     const Bytes entry = hex("01 02 03 04 05");
-    Maker probe = fresh_maker();
-    const std::uint64_t total =
-        allocations_of([&] { strmaker_add_entry(probe.get(), entry.data(), 5); });
-    ASSERT_EQ(total, 2u);  // the data block and the offsets
-    for (std::uint64_t k = 1; k <= total; ++k) {
-        SCOPED_TRACE(k);
-        Maker maker = fresh_maker();
-        std::int16_t status = 0;
-        EXPECT_EQ(captured_with_failure(
-                      k, [&] { status = strmaker_add_entry(maker.get(), entry.data(), 5); }),
-                  "");
-        EXPECT_EQ(status, -1);
-        EXPECT_EQ(maker->offs_count, 0u);
-        EXPECT_EQ(maker->data_len, 0u);
-    }
+    const auto end = fixtures::sweep_faults_from(
+        fixtures::allocation_faults(), fresh_maker,
+        [&](Maker& maker) {
+            return call_on(maker,
+                           [&](STR_Maker* m) { return strmaker_add_entry(m, entry.data(), 5); });
+        },
+        [&](std::uint64_t, const Call& c) {
+            EXPECT_EQ(c.out, "");
+            EXPECT_EQ(c.status, -1);
+            EXPECT_EQ(c.maker->offs_count, 0u);
+            EXPECT_EQ(c.maker->data_len, 0u);
+        });
+    EXPECT_EQ(end.faulted_runs, 2u);  // the data block and the offsets
+    EXPECT_EQ(end.clean.status, 0);
+    EXPECT_EQ(end.clean.maker->offs_count, 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -643,22 +656,24 @@ TEST(StrmakerCodePage, ReverseTableReaderHasItsOwnWords) {
 
 TEST(StrmakerCodePage, EachFailedAllocationIsReported) {
     const Bytes file = fixtures::code_page_file(latin1());
-    Maker probe = fresh_maker();
-    const std::uint64_t total = allocations_of([&] {
-        ScratchStream s(file);
-        str_mb2uni_fread(probe.get(), s.get(), 1);
-    });
-    ASSERT_EQ(total, 1u);
-    for (std::uint64_t k = 1; k <= total; ++k) {
-        SCOPED_TRACE(k);
-        Maker maker = fresh_maker();
-        ScratchStream s(file);
-        std::int16_t status = 0;
-        EXPECT_EQ(
-            captured_with_failure(k, [&] { status = str_mb2uni_fread(maker.get(), s.get(), 1); }),
-            line("Can't malloc codepage conversion array"));
-        EXPECT_EQ(status, -1);
-    }
+    const auto end = fixtures::sweep_faults_from(
+        fixtures::allocation_faults(), fresh_maker,
+        [&](Maker& maker) {
+            return call_on(maker, [&](STR_Maker* m) {
+                ScratchStream s(file);
+                return str_mb2uni_fread(m, s.get(), 1);
+            });
+        },
+        [&](std::uint64_t, const Call& c) {
+            EXPECT_EQ(c.out, line("Can't malloc codepage conversion array"));
+            EXPECT_EQ(c.status, -1);
+        });
+    EXPECT_EQ(end.faulted_runs, 1u);
+    EXPECT_EQ(end.clean.status, 0);
+    EXPECT_EQ(end.clean.out, "");
+    EXPECT_EQ(std::u16string(end.clean.maker->mb2uni,
+                             static_cast<std::size_t>(end.clean.maker->mb2uni_len)),
+              latin1());
 }
 
 TEST(StrmakerCodePage, FileNameStartsAfterTheLaterSeparator) {
@@ -807,27 +822,32 @@ TEST(StrmakerDecode, ChunkDecoderWritesEscapesAndATerminator) {
 TEST(StrmakerDecode, EachFailedAllocationIsReportedAndLeavesNoText) {
     const Bytes entry = long_parameters();
     const std::u16string table = latin1();
-    const std::uint64_t total = allocations_of([&] { decode(entry, table); });
+    std::vector<std::string> outputs;
+    const auto end = fixtures::sweep_faults(
+        fixtures::allocation_faults(), [&] { return decode(entry, table); },
+        [&](std::uint64_t, const Decoded& d) {
+            outputs.push_back(d.out);
+            EXPECT_EQ(d.status, -1);
+            EXPECT_FALSE(d.text.has_value());
+        });
+    const std::uint64_t total = end.faulted_runs;
     ASSERT_GE(total, 3u);  // start, at least one growth, the final resize
     const std::uint64_t length = 10 * 9;
+    std::vector<std::string> want;
     for (std::uint64_t k = 1; k <= total; ++k) {
-        SCOPED_TRACE(k);
-        lexcrib::fail_nth_allocation(k);
-        const Decoded d = decode(entry, table);
-        lexcrib::fail_nth_allocation(0);
-        std::string want;
         if (k == 1) {
-            want = line("Can't allocate memory to start decoding STR entry to Unicode");
+            want.push_back(line("Can't allocate memory to start decoding STR entry to Unicode"));
         } else if (k == total) {
-            want = line("Can't allocate memory to end decoding STR entry to Unicode") +
-                   line("wanted " + std::to_string((length + 1) * 2) + " bytes");
+            want.push_back(line("Can't allocate memory to end decoding STR entry to Unicode") +
+                           line("wanted " + std::to_string((length + 1) * 2) + " bytes"));
         } else {
-            want = line("Can't allocate memory when decoding STR chunk to Unicode");
+            want.push_back(line("Can't allocate memory when decoding STR chunk to Unicode"));
         }
-        EXPECT_EQ(d.out, want);
-        EXPECT_EQ(d.status, -1);
-        EXPECT_FALSE(d.text.has_value());
     }
+    EXPECT_EQ(outputs, want);
+    EXPECT_EQ(end.clean.status, 0);
+    EXPECT_EQ(end.clean.out, "");
+    EXPECT_EQ(end.clean.length, static_cast<std::int32_t>(length));
 }
 
 // ---------------------------------------------------------------------------
@@ -1077,22 +1097,28 @@ TEST(StrmakerEncode, EachFailedAllocationIsReportedAndLeavesNoBytes) {
     const std::u16string table = table300();
     for (const GrowingText& g : growing_texts()) {
         SCOPED_TRACE(g.name);
-        const std::uint64_t total = allocations_of([&] { encode(g.text, table); });
+        std::vector<std::string> outputs;
+        const auto end = fixtures::sweep_faults(
+            fixtures::allocation_faults(), [&] { return encode(g.text, table); },
+            [&](std::uint64_t, const Encoded& e) {
+                outputs.push_back(e.out);
+                EXPECT_EQ(e.status, -1);
+                EXPECT_FALSE(e.bytes.has_value());
+            });
+        const std::uint64_t total = end.faulted_runs;
         // The character map, the start, at least one growth and the final resize.
         ASSERT_GE(total, 4u);
+        std::vector<std::string> want;
         for (std::uint64_t k = 1; k <= total; ++k) {
-            SCOPED_TRACE(k);
-            lexcrib::fail_nth_allocation(k);
-            const Encoded e = encode(g.text, table);
-            lexcrib::fail_nth_allocation(0);
-            const char* want =
-                k <= 2       ? "Can't allocate memory to start encoding STR entry from Unicode"
-                : k == total ? "Can't allocate memory to end encoding STR entry from Unicode"
-                             : g.growth_message;
-            EXPECT_EQ(e.out, line(want));
-            EXPECT_EQ(e.status, -1);
-            EXPECT_FALSE(e.bytes.has_value());
+            want.push_back(
+                line(k <= 2       ? "Can't allocate memory to start encoding STR entry from Unicode"
+                     : k == total ? "Can't allocate memory to end encoding STR entry from Unicode"
+                                  : g.growth_message));
         }
+        EXPECT_EQ(outputs, want);
+        EXPECT_EQ(end.clean.status, 0);
+        EXPECT_EQ(end.clean.out, "");
+        EXPECT_TRUE(end.clean.bytes.has_value());
     }
 }
 
@@ -1142,45 +1168,60 @@ TEST(StrmakerAddUnicodeEntry, TheSampleEntriesMakeTheSampleFile) {
               to_hex(fixtures::str_file(fixtures::kSampleFileId, entries)));
 }
 
+// Under flags 0 the encoder still reports its own failures, but neither the
+// add nor the container says anything more.
 TEST(StrmakerAddUnicodeEntry, EachFailedAllocationIsReportedAndAddsNothing) {
     const std::u16string table = table300();
-    for (const GrowingText& g : growing_texts()) {
-        SCOPED_TRACE(g.name);
-        Maker probe = maker_with_table(table);
-        ASSERT_NE(probe, nullptr);
-        const std::uint64_t total =
-            allocations_of([&] { strmaker_add_unicode_entry(probe.get(), g.text.c_str(), 1); });
-        // The character map, the start, a growth, the final resize, then the
-        // container's data block and offsets.
-        ASSERT_GE(total, 6u);
-        for (std::uint64_t k = 1; k <= total; ++k) {
-            SCOPED_TRACE(k);
-            Maker maker = maker_with_table(table);
-            ASSERT_NE(maker, nullptr);
-            std::int16_t status = 0;
-            const std::string out = captured_with_failure(
-                k, [&] { status = strmaker_add_unicode_entry(maker.get(), g.text.c_str(), 1); });
-            std::string want;
-            if (k <= 2) {
-                want = line("Can't allocate memory to start encoding STR entry from Unicode") +
-                       line("Error on unicode string encoding");
-            } else if (k < total - 2) {
-                want = line(g.growth_message) + line("Error on unicode string encoding");
-            } else if (k == total - 2) {
-                want = line("Can't allocate memory to end encoding STR entry from Unicode") +
-                       line("Error on unicode string encoding");
-            } else {
-                want = line("Error on adding STR_Maker entry");
+    for (const std::int16_t flags : {1, 0}) {
+        const std::string encoding_failed =
+            flags != 0 ? line("Error on unicode string encoding") : "";
+        const std::string adding_failed = flags != 0 ? line("Error on adding STR_Maker entry") : "";
+        for (const GrowingText& g : growing_texts()) {
+            SCOPED_TRACE(std::string(g.name) + ", flags " + std::to_string(flags));
+            std::vector<std::string> outputs;
+            const auto end = fixtures::sweep_faults_from(
+                fixtures::allocation_faults(), [&] { return maker_with_table(table); },
+                [&](Maker& maker) {
+                    return call_on(maker, [&](STR_Maker* m) {
+                        return strmaker_add_unicode_entry(m, g.text.c_str(), flags);
+                    });
+                },
+                [&](std::uint64_t, const Call& c) {
+                    outputs.push_back(c.out);
+                    EXPECT_EQ(c.status, -1);
+                    ASSERT_NE(c.maker, nullptr);
+                    EXPECT_EQ(c.maker->offs_count, 0u);
+                    EXPECT_EQ(c.maker->data_len, 0u);
+                });
+            const std::uint64_t total = end.faulted_runs;
+            // The character map, the start, a growth, the final resize, then the
+            // container's data block and offsets.
+            ASSERT_GE(total, 6u);
+            std::vector<std::string> want;
+            for (std::uint64_t k = 1; k <= total; ++k) {
+                if (k <= 2) {
+                    want.push_back(
+                        line("Can't allocate memory to start encoding STR entry from Unicode") +
+                        encoding_failed);
+                } else if (k < total - 2) {
+                    want.push_back(line(g.growth_message) + encoding_failed);
+                } else if (k == total - 2) {
+                    want.push_back(
+                        line("Can't allocate memory to end encoding STR entry from Unicode") +
+                        encoding_failed);
+                } else {
+                    want.push_back(adding_failed);
+                }
             }
-            EXPECT_EQ(out, want);
-            EXPECT_EQ(status, -1);
-            EXPECT_EQ(maker->offs_count, 0u);
-            EXPECT_EQ(maker->data_len, 0u);
+            EXPECT_EQ(outputs, want);
+            EXPECT_EQ(end.clean.status, 0);
+            EXPECT_EQ(end.clean.out, "");
+            EXPECT_EQ(end.clean.maker->offs_count, 1u);
         }
     }
 }
 
-TEST(StrmakerAddUnicodeEntry, FailuresAreQuietUnderFlagsZeroButTheEncoders) {
+TEST(StrmakerAddUnicodeEntry, AMapThatCouldNotBeBuiltIsBuiltByTheNextTry) {
     Maker maker = maker_with_table(latin1());
     ASSERT_NE(maker, nullptr);
     std::int16_t status = 0;
@@ -1188,20 +1229,8 @@ TEST(StrmakerAddUnicodeEntry, FailuresAreQuietUnderFlagsZeroButTheEncoders) {
                   1, [&] { status = strmaker_add_unicode_entry(maker.get(), u"A", 0); }),
               line("Can't allocate memory to start encoding STR entry from Unicode"));
     EXPECT_EQ(status, -1);
-    // The map of the first try was never built; the second try builds it.
     EXPECT_EQ(strmaker_add_unicode_entry(maker.get(), u"A", 0), 0);
-    // A failed add to the container says nothing under flags 0.
-    Maker fresh = maker_with_table(latin1());
-    ASSERT_NE(fresh, nullptr);
-    const std::uint64_t total =
-        allocations_of([&] { strmaker_add_unicode_entry(fresh.get(), u"C", 0); });
-    Maker last = maker_with_table(latin1());
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(captured_with_failure(
-                  total, [&] { status = strmaker_add_unicode_entry(last.get(), u"C", 0); }),
-              "");
-    EXPECT_EQ(status, -1);
-    EXPECT_EQ(last->offs_count, 0u);
+    EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0}));
 }
 
 // ---------------------------------------------------------------------------

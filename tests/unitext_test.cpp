@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "fixtures.h"
 #include "lbfileio.h"
 
@@ -228,24 +231,21 @@ TEST(TxtuniRead, AllocationFailures) {
         "STR Support: Cannot allocate memory for text file\n",
         "STR Support: Cannot allocate memory for line offsets\n",
     };
-    {
-        Loaded probe;
-        const std::uint64_t before = lexcrib::allocation_count();
-        ASSERT_EQ(read_bytes(probe, bytes, 1), 0);
-        ASSERT_EQ(lexcrib::allocation_count() - before, expected.size());
-    }
-    for (std::size_t k = 1; k <= expected.size(); ++k) {
-        SCOPED_TRACE("allocation " + std::to_string(k));
-        Loaded text;
-        ScratchStream stream(bytes);
-        ASSERT_NE(stream.get(), nullptr);
-        testing::internal::CaptureStdout();
-        lexcrib::fail_nth_allocation(k);
-        const std::int16_t status = txtuni_read(text.file, stream.get(), 1);
-        lexcrib::fail_nth_allocation(0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected[k - 1]);
-        EXPECT_EQ(status, -1);
-    }
+    std::vector<std::string> outputs;
+    const auto end = fixtures::sweep_faults_from(
+        fixtures::allocation_faults(), [] { return std::make_unique<Loaded>(); },
+        [&](std::unique_ptr<Loaded>& text) {
+            std::string out;
+            const std::int16_t status = read_bytes(*text, bytes, 1, &out);
+            return std::pair<std::int16_t, std::string>(status, out);
+        },
+        [&](std::uint64_t, const std::pair<std::int16_t, std::string>& run) {
+            outputs.push_back(run.second);
+            EXPECT_EQ(run.first, -1);
+        });
+    EXPECT_EQ(outputs, expected);
+    EXPECT_EQ(end.clean.first, 0);
+    EXPECT_EQ(end.clean.second, "");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,14 +3,22 @@
 // of the support layer's test hooks can hit it: with the first counted call
 // failing, then the second, and so on, until a run that the fault no longer
 // reaches. Used for allocations and for output steps alike.
+//
+//   const auto end = fixtures::sweep_faults(
+//       fixtures::allocation_faults(), [&] { return operation(); },
+//       [&](std::uint64_t k, const Result& failed) { /* what the k-th fault leaves */ });
+//   // end.faulted_runs: how many calls there were; end.clean: the result with
+//   // a fault armed one call beyond them, which must be a success.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lbfileio.h"
 
@@ -41,26 +49,80 @@ struct SweepEnd {
     Result clean;
 };
 
-// Calls `run()` with the k-th call of `hook` failing, for k = first, first + 1,
-// ...; after each run that the fault reached calls `check(k, result)`. Stops
-// at the first run that the fault did not reach and returns its result. A
-// sweep longer than `limit` runs fails the test.
-template <class Run, class Check>
-auto sweep_faults(const FaultHook& hook, Run run, Check check, std::uint64_t first = 1,
-                  std::uint64_t limit = 100000) -> SweepEnd<decltype(run())> {
+// Calls `run(state)` with the k-th call of `hook` failing, for k = first,
+// first + 1, ...; `state` is made afresh by `prepare()` before each run, with
+// the hook off, so that what a run starts from is never what fails. After each
+// run that the fault reached calls `check(k, result)`. Stops at the first run
+// that the fault did not reach and returns its result. A sweep longer than
+// `limit` runs fails the test.
+template <class Prepare, class Run, class Check>
+auto sweep_faults_from(const FaultHook& hook, Prepare prepare, Run run, Check check,
+                       std::uint64_t first = 1, std::uint64_t limit = 100000) {
+    using State = decltype(prepare());
+    using Result = decltype(run(std::declval<State&>()));
     for (std::uint64_t k = first;; ++k) {
+        State state = prepare();
         const std::uint64_t before = hook.count();
         hook.arm(k);
-        auto result = run();
+        Result result = run(state);
         hook.arm(0);
-        if (hook.count() - before < k) return {k - first, std::move(result)};
+        if (hook.count() - before < k) return SweepEnd<Result>{k - first, std::move(result)};
         SCOPED_TRACE("fault at call " + std::to_string(k));
         check(k, result);
         if (k - first >= limit) {
             ADD_FAILURE() << "the sweep did not end within " << limit << " runs";
-            return {k - first + 1, std::move(result)};
+            return SweepEnd<Result>{k - first + 1, std::move(result)};
         }
     }
+}
+
+// The same for a run that needs nothing made afresh: calls `run()`.
+template <class Run, class Check>
+auto sweep_faults(const FaultHook& hook, Run run, Check check, std::uint64_t first = 1,
+                  std::uint64_t limit = 100000) {
+    return sweep_faults_from(
+        hook, [] { return 0; }, [&run](int&) { return run(); }, std::move(check), first, limit);
+}
+
+// Sweeps `hook` over `operation`, which returns whether it failed, capturing
+// what each run prints to stdout. Each run the fault reaches must fail and
+// print the whole of one of `outputs` (regular expressions), and each of
+// `outputs` must be printed by some run; the run the fault no longer reaches
+// must succeed and print nothing. `after(failed)` is called after every run,
+// that last one included, to check and remove what the run left behind.
+// Returns how many runs the fault reached.
+inline std::uint64_t sweep_printed_faults(
+    const FaultHook& hook, const std::function<bool()>& operation,
+    const std::vector<std::string>& outputs, const std::function<void(bool)>& after = [](bool) {}) {
+    struct Printed {
+        bool failed;
+        std::string out;
+    };
+    std::vector<std::regex> patterns(outputs.begin(), outputs.end());
+    std::vector<bool> printed(outputs.size(), false);
+    const auto end = sweep_faults(
+        hook,
+        [&] {
+            testing::internal::CaptureStdout();
+            const bool failed = operation();
+            return Printed{failed, testing::internal::GetCapturedStdout()};
+        },
+        [&](std::uint64_t, const Printed& run) {
+            EXPECT_TRUE(run.failed);
+            bool known = false;
+            for (std::size_t i = 0; i < patterns.size(); ++i) {
+                if (std::regex_match(run.out, patterns[i])) known = printed[i] = true;
+            }
+            EXPECT_TRUE(known) << "printed: " << run.out;
+            after(run.failed);
+        });
+    after(end.clean.failed);
+    EXPECT_FALSE(end.clean.failed) << "when the fault is no longer reached";
+    EXPECT_EQ(end.clean.out, "") << "when the fault is no longer reached";
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_TRUE(printed[i]) << "no run printed: " << outputs[i];
+    }
+    return end.faulted_runs;
 }
 
 }  // namespace fixtures
