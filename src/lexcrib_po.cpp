@@ -1,0 +1,859 @@
+// SPDX-License-Identifier: MIT
+// lexcrib-po: string tables to PO files and back, and the checks of a
+// translation.
+//
+// A PO message stands for one entry that is present and not empty: msgctxt
+// is the entry's index in decimal, msgid the entry as the game shows it (see
+// entrytext.h), and a "#: NAME:INDEX" reference keeps index order under
+// `msgcat -F`. Import walks the template table entry by entry and takes a
+// message's translation only where it still belongs to that entry's text, so
+// the table that comes out always has the template's shape.
+#include "lexcrib_po.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entrytext.h"
+#include "lbfileio.h"
+#include "pofile.h"
+#include "strfile.h"
+#include "strmaker.h"
+#include "utf8.h"
+
+namespace {
+
+constexpr char kProgram[] = "lexcrib-po";
+constexpr char kVersion[] = "0.8.6.6";
+
+enum ExitStatus : int { kDone = 0, kInputErrors = 1, kTrouble = 2 };
+
+// ===========================================================================
+// Diagnostics
+// ===========================================================================
+
+// Prints diagnostics in the form compilers and msgfmt use and counts them.
+// Under --strict a warning is an error.
+class Report {
+public:
+    bool strict = false;
+
+    void error(const std::string& file, std::size_t line, const std::string& text) {
+        print(file, line, 0, true, text);
+    }
+    void warning(const std::string& file, std::size_t line, const std::string& text) {
+        print(file, line, 0, false, text);
+    }
+    void print(const std::string& file, std::size_t line, std::size_t column, bool is_error,
+               const std::string& text) {
+        is_error = is_error || strict;
+        (is_error ? errors_ : warnings_) += 1;
+        std::string where = file;
+        if (line != 0) where += ":" + std::to_string(line);
+        if (column != 0) where += ":" + std::to_string(column);
+        std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), is_error ? "error" : "warning",
+                     text.c_str());
+    }
+    std::size_t errors() const { return errors_; }
+
+    // The closing line of a run that found errors, in msgfmt's words.
+    void summary() const {
+        std::fprintf(stderr, "%s: found %zu fatal error%s\n", kProgram, errors_,
+                     errors_ == 1 ? "" : "s");
+    }
+
+private:
+    std::size_t errors_ = 0;
+    std::size_t warnings_ = 0;
+};
+
+// A file that cannot be read or written; the run ends with status 2.
+struct Trouble {};
+
+[[noreturn]] void file_trouble(Report& report, const std::string& file, const std::string& text) {
+    report.error(file, 0, text);
+    throw Trouble{};
+}
+
+// ===========================================================================
+// Files
+// ===========================================================================
+
+std::string read_whole_file(Report& report, const std::string& path) {
+    lexcrib::FileHolder file = lexcrib::open_file(path.c_str(), "rb");
+    if (!file) file_trouble(report, path, std::string("cannot open: ") + lexcrib::errno_text());
+    std::string bytes;
+    char buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+        bytes.append(buffer, got);
+    if (std::ferror(file.get()) != 0)
+        file_trouble(report, path, std::string("cannot read: ") + lexcrib::errno_text());
+    return bytes;
+}
+
+// The one way this program writes a file: `fill` writes the whole contents
+// into the stream, and the target is replaced only when all of it was written.
+void write_output(Report& report, const std::string& path,
+                  const std::function<bool(std::FILE*)>& fill) {
+    lexcrib::FileHolder file = lexcrib::open_file(path.c_str(), "wb");
+    if (!file) file_trouble(report, path, std::string("cannot write: ") + lexcrib::errno_text());
+    const bool filled = fill(file.get());
+    if (!filled || !lexcrib::close_output(std::move(file)))
+        file_trouble(report, path, std::string("cannot write: ") + lexcrib::errno_text());
+}
+
+void write_text_output(Report& report, const std::string& path, std::string_view text) {
+    write_output(report, path, [&](std::FILE* stream) {
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    });
+}
+
+// The code page file beside an STR file.
+std::string code_page_path(const std::string& str_path) {
+    const char* name = filename_from_path(str_path.c_str());
+    return str_path.substr(0, static_cast<std::size_t>(name - str_path.c_str())) + "MBToUni.dat";
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool exists(const std::string& path) { return static_cast<bool>(lexcrib::open_file(path.c_str(), "rb")); }
+
+struct MakerFree {
+    void operator()(STR_Maker* maker) const { strmaker_free(maker); }
+};
+using MakerHolder = std::unique_ptr<STR_Maker, MakerFree>;
+
+MakerHolder new_maker() {
+    MakerHolder maker(lexcrib::mem_new<STR_Maker>());
+    if (!maker) throw std::bad_alloc();
+    strmaker_clear(maker.get());
+    return maker;
+}
+
+// Loads the code page beside `str_path` into `maker`.
+void load_code_page(Report& report, STR_Maker* maker, const std::string& str_path) {
+    const std::string path = code_page_path(str_path);
+    lexcrib::FileHolder file = lexcrib::open_file(path.c_str(), "rb");
+    if (!file) file_trouble(report, path, std::string("cannot open: ") + lexcrib::errno_text());
+    if (str_mb2uni_fread(maker, file.get(), 0) != 0)
+        file_trouble(report, path, "not a code page table (MBToUni.dat)");
+}
+
+// Which units a code page holds.
+class CodePage {
+public:
+    explicit CodePage(const STR_Maker* maker) : held_(0x10000, false) {
+        for (std::int32_t i = 0; i < maker->mb2uni_len; ++i) held_[maker->mb2uni[i]] = true;
+    }
+    bool holds(std::u16string_view units) const {
+        for (char16_t unit : units)
+            if (!held_[unit]) return false;
+        return true;
+    }
+
+private:
+    std::vector<bool> held_;
+};
+
+// ===========================================================================
+// String tables
+// ===========================================================================
+
+// A string table as read from an STR file or a text file.
+struct Table {
+    std::string path;
+    std::int32_t file_id = 0;
+    std::vector<std::u16string> escaped;  // every entry in escaped entry text
+    std::vector<bool> absent;             // entries without offset (STR files only)
+    std::vector<std::int32_t> offsets;    // offsets as read, for the absent ones
+    bool from_text = false;
+
+    std::size_t size() const { return escaped.size(); }
+    bool has_message(std::size_t i) const { return !escaped[i].empty(); }
+};
+
+Table load_str(Report& report, const std::string& path) {
+    Table table;
+    table.path = path;
+    MakerHolder maker = new_maker();
+    {
+        lexcrib::FileHolder file = lexcrib::open_file(path.c_str(), "rb");
+        if (!file) file_trouble(report, path, std::string("cannot open: ") + lexcrib::errno_text());
+        if (strmaker_fread(maker.get(), file.get(), 0) != 0)
+            file_trouble(report, path, "not a readable STR file");
+    }
+    load_code_page(report, maker.get(), path);
+    table.file_id = maker->file_id;
+    table.escaped.resize(maker->offs_count);
+    table.absent.resize(maker->offs_count);
+    table.offsets.assign(maker->offsets, maker->offsets + maker->offs_count);
+    for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
+        table.absent[i] = maker->offsets[i] < 0;
+        char16_t* text = nullptr;
+        const std::int32_t status = strmaker_get_unicode_entry(maker.get(), &text, i, 0);
+        const lexcrib::MemHolder<char16_t> held(text);
+        if (status < 0 || text == nullptr)
+            file_trouble(report, path, "entry " + std::to_string(i) + " cannot be decoded");
+        table.escaped[i] = text;
+    }
+    return table;
+}
+
+struct TableClose {
+    void operator()(STR_File* table) const { str_close(table, 0); }
+};
+
+Table load_text(Report& report, const std::string& path) {
+    if (!exists(path)) file_trouble(report, path, std::string("cannot open: ") + lexcrib::errno_text());
+    const std::unique_ptr<STR_File, TableClose> loaded(str_open_unicode(path.c_str(), 0));
+    if (!loaded) file_trouble(report, path, "not a readable lexcrib text file");
+    Table table;
+    table.path = path;
+    table.from_text = true;
+    table.file_id = loaded->file_id;
+    std::uint32_t count = loaded->entries_count;
+    // The line break that ends the last line reads back as one more, empty
+    // entry, which `lexcrib c` leaves out too.
+    if (count > 0 && loaded->entries[count - 1][0] == u'\0') --count;
+    table.escaped.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) table.escaped.emplace_back(loaded->entries[i]);
+    table.absent.assign(count, false);
+    return table;
+}
+
+// The line of the text file that holds entry `i`: the header is line 1.
+std::size_t text_line(std::size_t i) { return i + 2; }
+
+// Entries line up when both are empty or both are not and they have the same
+// parameters: what a shifted text file breaks first.
+bool same_shape(const std::u16string& a, const std::u16string& b) {
+    if (a.empty() != b.empty()) return false;
+    return lexcrib::shown_parameters(lexcrib::shown_from_escaped(a)) ==
+           lexcrib::shown_parameters(lexcrib::shown_from_escaped(b));
+}
+
+std::string parameter_list(const std::vector<std::uint32_t>& numbers) {
+    if (numbers.empty()) return "no parameters";
+    std::string list;
+    for (std::uint32_t n : numbers) list += (list.empty() ? "%" : " %") + std::to_string(n);
+    return list;
+}
+
+// Reports a table whose entry count differs from the template's, at the
+// first entry where the two stop lining up.
+void report_count_mismatch(Report& report, const Table& translated, const Table& source) {
+    std::size_t first = std::min(translated.size(), source.size());
+    for (std::size_t i = 0; i < first; ++i) {
+        if (!same_shape(translated.escaped[i], source.escaped[i])) {
+            first = i;
+            break;
+        }
+    }
+    std::string text = std::to_string(translated.size()) + " entries, but " + source.path +
+                       " has " + std::to_string(source.size());
+    if (first < std::min(translated.size(), source.size())) {
+        const auto theirs = lexcrib::shown_parameters(lexcrib::shown_from_escaped(source.escaped[first]));
+        const auto ours =
+            lexcrib::shown_parameters(lexcrib::shown_from_escaped(translated.escaped[first]));
+        text += "; entry " + std::to_string(first) + " is the first that does not line up (" +
+                (translated.escaped[first].empty() ? std::string("empty") : parameter_list(ours)) +
+                ", the template's " +
+                (source.escaped[first].empty() ? std::string("empty") : parameter_list(theirs)) +
+                ")";
+    } else {
+        text += "; the entries line up up to entry " + std::to_string(first) +
+                ", where one table ends";
+    }
+    report.error(translated.path, translated.from_text ? text_line(first) : 0, text);
+}
+
+// ===========================================================================
+// Text conversions
+// ===========================================================================
+
+std::string hex_unit(std::uint32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(value));
+    return buffer;
+}
+
+// The UTF-8 form of entry `i`'s shown text; an unpaired surrogate is an error
+// naming the entry, reported at `file`.
+std::optional<std::string> shown_utf8(Report& report, const Table& table, std::size_t i) {
+    const std::u16string shown = lexcrib::shown_from_escaped(table.escaped[i]);
+    std::string out;
+    const std::size_t bad = lexcrib::append_utf8(out, shown);
+    if (bad == lexcrib::kConverted) return out;
+    report.error(table.path, table.from_text ? text_line(i) : 0,
+                 "entry " + std::to_string(i) + " holds the unpaired surrogate " +
+                     hex_unit(shown[bad]) + ", which UTF-8 cannot carry");
+    return std::nullopt;
+}
+
+std::u16string utf16(std::string_view utf8) {
+    std::u16string out;
+    lexcrib::append_utf16(out, utf8);  // PO strings were checked when read
+    return out;
+}
+
+std::string describe_char(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return hex_unit(cp);
+    std::string text = "'";
+    lexcrib::append_code_point(text, cp);
+    return text + "' (" + hex_unit(cp) + ")";
+}
+
+// Warns about every character of a translation that the code page lacks.
+void check_characters(Report& report, const std::string& file, std::size_t line, std::size_t entry,
+                      std::u16string_view shown, const CodePage& page, const std::string& page_path) {
+    std::vector<char32_t> reported;
+    lexcrib::for_each_shown_char(shown, [&](const lexcrib::ShownChar& ch) {
+        if (page.holds(ch.units)) return;
+        if (std::find(reported.begin(), reported.end(), ch.code_point) != reported.end()) return;
+        reported.push_back(ch.code_point);
+        report.warning(file, line,
+                       "entry " + std::to_string(entry) + ": " + describe_char(ch.code_point) +
+                           " is not in the code page " + page_path + "; it would become \"_\"");
+    });
+}
+
+// Reports parameters that differ between a source and its translation, in
+// msgfmt's words for a qt-format string.
+void check_parameters(Report& report, const std::string& file, std::size_t line,
+                      std::u16string_view source, std::u16string_view translation) {
+    const auto wanted = lexcrib::shown_parameters(source);
+    const auto given = lexcrib::shown_parameters(translation);
+    for (std::uint32_t n : wanted)
+        if (!std::binary_search(given.begin(), given.end(), n))
+            report.error(file, line,
+                         "a format specification for argument " + std::to_string(n) +
+                             " doesn't exist in 'msgstr'");
+    for (std::uint32_t n : given)
+        if (!std::binary_search(wanted.begin(), wanted.end(), n))
+            report.error(file, line,
+                         "a format specification for argument " + std::to_string(n) +
+                             ", as in 'msgstr', doesn't exist in 'msgid'");
+}
+
+// ===========================================================================
+// Export
+// ===========================================================================
+
+lexcrib::PoMessage header_message(const Table& source, bool with_translation) {
+    const char* name = filename_from_path(source.path.c_str());
+    std::string project(name);
+    if (ends_with(project, ".str")) project.resize(project.size() - 4);
+    lexcrib::PoMessage header;
+    header.comments.push_back(std::string(with_translation ? "Translation" : "Translation template") +
+                              " of the string table " + name + ".");
+    header.flags.emplace_back("fuzzy");
+    header.msgstr.push_back("Project-Id-Version: " + project +
+                            "\n"
+                            "PO-Revision-Date: YEAR-MO-DA HO:MI+ZONE\n"
+                            "Last-Translator: FULL NAME <EMAIL@ADDRESS>\n"
+                            "Language-Team: LANGUAGE <LL@li.org>\n"
+                            "Language: \n"
+                            "MIME-Version: 1.0\n"
+                            "Content-Type: text/plain; charset=UTF-8\n"
+                            "Content-Transfer-Encoding: 8bit\n"
+                            "X-Lexcrib-File-Id: " +
+                            std::to_string(source.file_id) +
+                            "\n"
+                            "X-Lexcrib-Entry-Count: " +
+                            std::to_string(source.size()) + "\n");
+    return header;
+}
+
+// The translation table named by TBASE: TBASE.str or TBASE.txt, or the file
+// itself when the name ends in one of these.
+Table load_translation(Report& report, const std::string& base) {
+    if (ends_with(base, ".str")) return load_str(report, base);
+    if (ends_with(base, ".txt")) return load_text(report, base);
+    const bool has_str = exists(base + ".str");
+    const bool has_txt = exists(base + ".txt");
+    if (has_str && has_txt)
+        file_trouble(report, base,
+                     "both " + base + ".str and " + base + ".txt exist; name one with its extension");
+    return has_str ? load_str(report, base + ".str") : load_text(report, base + ".txt");
+}
+
+struct Options {
+    std::string command;
+    std::vector<std::string> operands;
+    std::string output;
+    std::string translation;
+    std::string template_base;
+    bool keep_identical = false;
+    bool use_fuzzy = false;
+    bool strict = false;
+};
+
+int run_export(Report& report, const Options& options) {
+    const std::string base = options.operands[0];
+    const Table source = load_str(report, base + ".str");
+    std::optional<Table> translated;
+    if (!options.translation.empty()) {
+        translated = load_translation(report, options.translation);
+        if (translated->size() != source.size()) {
+            report_count_mismatch(report, *translated, source);
+            report.summary();
+            return kInputErrors;
+        }
+    }
+    const std::string name = filename_from_path(source.path.c_str());
+    std::vector<lexcrib::PoMessage> messages;
+    messages.reserve(source.size() + 1);
+    messages.push_back(header_message(source, translated.has_value()));
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (!source.has_message(i)) continue;
+        std::optional<std::string> msgid = shown_utf8(report, source, i);
+        std::optional<std::string> msgstr = std::string();
+        if (translated && translated->has_message(i)) msgstr = shown_utf8(report, *translated, i);
+        if (!msgid || !msgstr) continue;
+        if (*msgstr == *msgid && !options.keep_identical) msgstr->clear();
+        lexcrib::PoMessage message;
+        message.references.push_back(name + ":" + std::to_string(i));
+        const std::u16string shown = lexcrib::shown_from_escaped(source.escaped[i]);
+        const std::u16string shown_translation = utf16(*msgstr);
+        if (!lexcrib::shown_parameters(shown).empty() && !lexcrib::misleads_qt_format(shown) &&
+            !lexcrib::misleads_qt_format(shown_translation))
+            message.flags.emplace_back("qt-format");
+        message.msgctxt = std::to_string(i);
+        message.msgid = std::move(*msgid);
+        message.msgstr.push_back(std::move(*msgstr));
+        messages.push_back(std::move(message));
+    }
+    if (report.errors() > 0) {
+        report.summary();
+        return kInputErrors;
+    }
+    const std::string out =
+        !options.output.empty() ? options.output : base + (translated ? ".po" : ".pot");
+    write_text_output(report, out, lexcrib::write_po(messages));
+    return kDone;
+}
+
+// ===========================================================================
+// Checking a PO file against its template
+// ===========================================================================
+
+struct Counts {
+    std::size_t translated = 0;
+    std::size_t fuzzy = 0;
+    std::size_t untranslated = 0;
+};
+
+void print_statistics(const Counts& counts) {
+    std::string line = std::to_string(counts.translated) + " translated message" +
+                       (counts.translated == 1 ? "" : "s");
+    if (counts.fuzzy > 0)
+        line += ", " + std::to_string(counts.fuzzy) + " fuzzy translation" +
+                (counts.fuzzy == 1 ? "" : "s");
+    if (counts.untranslated > 0)
+        line += ", " + std::to_string(counts.untranslated) + " untranslated message" +
+                (counts.untranslated == 1 ? "" : "s");
+    std::fprintf(stderr, "%s.\n", line.c_str());
+}
+
+// The index a msgctxt names: decimal digits without a leading zero.
+std::optional<std::size_t> entry_index(const std::string& context) {
+    if (context.empty() || context.size() > 10 || (context.size() > 1 && context[0] == '0'))
+        return std::nullopt;
+    std::size_t value = 0;
+    for (char c : context) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+// What a PO file gives each entry of the template: the shown form of its
+// translation, or nothing when the template's own text stays.
+struct Plan {
+    std::vector<std::optional<std::u16string>> translations;
+    Counts counts;
+};
+
+Plan check_po(Report& report, const std::string& po_path, const Table& source, const CodePage& page,
+              const std::string& page_path, bool use_fuzzy) {
+    const std::string bytes = read_whole_file(report, po_path);
+    const lexcrib::PoCatalog catalog = lexcrib::read_po(bytes);
+    for (const lexcrib::PoDiagnostic& d : catalog.diagnostics)
+        report.print(po_path, d.line, d.column, d.error, d.text);
+
+    Plan plan;
+    plan.translations.resize(source.size());
+    std::vector<std::size_t> seen_at(source.size(), 0);
+    std::vector<bool> fuzzy(source.size(), false);
+    for (const lexcrib::PoMessage& message : catalog.messages) {
+        if (message.obsolete || message.is_header()) continue;
+        if (!message.msgctxt) {
+            report.error(po_path, message.line,
+                         "message without msgctxt; each message names its entry's index there");
+            continue;
+        }
+        const std::optional<std::size_t> index = entry_index(*message.msgctxt);
+        if (!index || *index >= source.size()) {
+            report.error(po_path, message.line,
+                         "msgctxt \"" + *message.msgctxt + "\" is not an entry index of " +
+                             source.path + " (0 to " + std::to_string(source.size()) + " - 1)");
+            continue;
+        }
+        const std::size_t i = *index;
+        if (!source.has_message(i)) {
+            report.error(po_path, message.line,
+                         "msgctxt \"" + *message.msgctxt + "\" names entry " + std::to_string(i) +
+                             ", which is empty in " + source.path);
+            continue;
+        }
+        if (seen_at[i] != 0) {
+            report.error(po_path, message.line,
+                         "msgctxt \"" + *message.msgctxt + "\" appears twice (first on line " +
+                             std::to_string(seen_at[i]) + ")");
+            continue;
+        }
+        seen_at[i] = message.line;
+        if (message.msgid_plural) {
+            report.error(po_path, message.line,
+                         "plural forms (msgid_plural) cannot be stored: a string table entry has "
+                         "one form");
+            continue;
+        }
+        const std::optional<std::string> msgid = shown_utf8(report, source, i);
+        if (!msgid) continue;
+        if (message.msgid != *msgid) {
+            report.warning(po_path, message.line,
+                           "msgid no longer matches entry " + std::to_string(i) + " of " +
+                               source.path +
+                               " (its source changed since the translation); the template's "
+                               "text is used");
+            continue;
+        }
+        const std::string& msgstr = message.translation();
+        if (msgstr.empty()) continue;
+        if (message.fuzzy() && !use_fuzzy) {
+            fuzzy[i] = true;
+            continue;
+        }
+        const std::u16string translation = utf16(msgstr);
+        const std::u16string shown = lexcrib::shown_from_escaped(source.escaped[i]);
+        check_parameters(report, po_path, message.msgstr_line, shown, translation);
+        check_characters(report, po_path, message.msgstr_line, i, translation, page, page_path);
+        plan.translations[i] = translation;
+    }
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (!source.has_message(i)) continue;
+        if (plan.translations[i]) {
+            ++plan.counts.translated;
+        } else if (fuzzy[i]) {
+            ++plan.counts.fuzzy;
+        } else {
+            ++plan.counts.untranslated;
+        }
+    }
+    return plan;
+}
+
+// ===========================================================================
+// Import
+// ===========================================================================
+
+// Encodes the output table: every entry of the template in order, absent ones
+// kept absent with the offset they were read with, each other one the
+// translation where the plan has one and the template's text otherwise.
+MakerHolder build_output(Report& report, const Table& source, const Plan& plan, MakerHolder maker) {
+    maker->file_id = source.file_id;
+    const std::uint64_t slots = std::uint64_t{source.size()} + 1;
+    if (slots > UINT32_MAX || strmaker_set_offsalloc(maker.get(), static_cast<std::uint32_t>(slots)) != 0)
+        throw std::bad_alloc();
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source.absent[i]) {
+            maker->offsets[maker->offs_count++] = source.offsets[i];
+            continue;
+        }
+        const std::u16string escaped =
+            plan.translations[i] ? lexcrib::escaped_from_shown(*plan.translations[i]) : source.escaped[i];
+        if (strmaker_add_unicode_entry(maker.get(), escaped.c_str(), 0) != 0)
+            file_trouble(report, source.path, "entry " + std::to_string(i) + " cannot be encoded");
+    }
+    return maker;
+}
+
+int run_import(Report& report, const Options& options) {
+    const std::string po_path = options.operands[0];
+    const std::string out_path = options.operands[1] + ".str";
+    const Table source = load_str(report, options.template_base + ".str");
+    MakerHolder maker = new_maker();
+    load_code_page(report, maker.get(), out_path);
+    const CodePage page(maker.get());
+    const Plan plan = check_po(report, po_path, source, page, code_page_path(out_path), options.use_fuzzy);
+    if (report.errors() > 0) {
+        report.summary();
+        return kInputErrors;
+    }
+    maker = build_output(report, source, plan, std::move(maker));
+    write_output(report, out_path,
+                 [&](std::FILE* stream) { return strmaker_fwrite(maker.get(), stream, 0) == 0; });
+    print_statistics(plan.counts);
+    return kDone;
+}
+
+// ===========================================================================
+// Checking a text file edited by hand
+// ===========================================================================
+
+void check_text_entry(Report& report, const Table& translated, const Table& source, std::size_t i,
+                      const CodePage& page, const std::string& page_path) {
+    const std::string& file = translated.path;
+    const std::size_t line = text_line(i);
+    const std::u16string& escaped = translated.escaped[i];
+    const std::u16string shown = lexcrib::shown_from_escaped(escaped);
+    const std::u16string source_shown = lexcrib::shown_from_escaped(source.escaped[i]);
+    const auto wanted = lexcrib::shown_parameters(source_shown);
+    bool bare_percent = false;
+    for (const lexcrib::EscapeFault& fault : lexcrib::escape_faults(escaped)) {
+        if (fault.kind == lexcrib::EscapeFault::meaningless_backslash) {
+            const bool at_end = fault.unit + 1 >= escaped.size();
+            report.warning(file, line,
+                           "entry " + std::to_string(i) + ": a backslash before " +
+                               (at_end ? std::string("the end of the entry")
+                                       : describe_char(escaped[fault.unit + 1])) +
+                               " has no meaning; it would become \"_\" (write \\\\\\\\ for a "
+                               "backslash)");
+        } else {
+            bare_percent = true;
+        }
+    }
+    if (bare_percent && !std::binary_search(wanted.begin(), wanted.end(), 1u)) {
+        report.error(file, line,
+                     "entry " + std::to_string(i) +
+                         ": a \"%\" that no digit follows starts parameter %1, which the source "
+                         "does not have (write %% for a percent sign)");
+    }
+    const auto given = lexcrib::shown_parameters(shown);
+    for (std::uint32_t n : wanted)
+        if (!std::binary_search(given.begin(), given.end(), n))
+            report.error(file, line,
+                         "entry " + std::to_string(i) + ": parameter %" + std::to_string(n) +
+                             " of the source is missing");
+    for (std::uint32_t n : given) {
+        if (std::binary_search(wanted.begin(), wanted.end(), n) || (n == 1 && bare_percent)) continue;
+        report.error(file, line,
+                     "entry " + std::to_string(i) + ": a \"%\" starts parameter %" + std::to_string(n) +
+                         ", which the source does not have");
+    }
+    check_characters(report, file, line, i, shown, page, page_path);
+}
+
+int run_check_text(Report& report, const Table& source, const std::string& path) {
+    const Table translated = load_text(report, path);
+    if (translated.size() != source.size()) {
+        report_count_mismatch(report, translated, source);
+    } else {
+        MakerHolder maker = new_maker();
+        load_code_page(report, maker.get(), source.path);
+        const CodePage page(maker.get());
+        for (std::size_t i = 0; i < source.size(); ++i)
+            check_text_entry(report, translated, source, i, page, code_page_path(source.path));
+    }
+    if (report.errors() > 0) {
+        report.summary();
+        return kInputErrors;
+    }
+    return kDone;
+}
+
+int run_check(Report& report, const Options& options) {
+    const Table source = load_str(report, options.template_base + ".str");
+    const std::string& target = options.operands[0];
+    if (!ends_with(target, ".po")) {
+        return run_check_text(report, source, ends_with(target, ".txt") ? target : target + ".txt");
+    }
+    MakerHolder maker = new_maker();
+    load_code_page(report, maker.get(), source.path);
+    const CodePage page(maker.get());
+    const Plan plan = check_po(report, target, source, page, code_page_path(source.path), options.use_fuzzy);
+    if (report.errors() > 0) {
+        report.summary();
+        return kInputErrors;
+    }
+    print_statistics(plan.counts);
+    return kDone;
+}
+
+// ===========================================================================
+// Command line
+// ===========================================================================
+
+constexpr char kHelp[] =
+    "Usage: lexcrib-po COMMAND [OPTION]... ARGUMENT...\n"
+    "Bring Gravemoor string tables (STR files) to the gettext PO tools and back.\n"
+    "BASE is a path without extension; the code page is the MBToUni.dat beside\n"
+    "the STR file concerned.\n"
+    "\n"
+    "Commands:\n"
+    "  export BASE            write the PO template BASE.pot from BASE.str\n"
+    "      -o, --output=FILE        write FILE instead\n"
+    "      --translation=TBASE      fill msgstr from TBASE.str or TBASE.txt, a table\n"
+    "                               of the same shape (writes BASE.po)\n"
+    "      --keep-identical         keep translations equal to their source\n"
+    "  import -t TEMPLATE FILE.po OUTBASE\n"
+    "                         write OUTBASE.str: TEMPLATE.str with the translations\n"
+    "                         of FILE.po, encoded with the MBToUni.dat beside OUTBASE\n"
+    "  check -t TEMPLATE FILE.po\n"
+    "  check -t TEMPLATE TRANSLATED\n"
+    "                         run the checks of import on FILE.po, or check the\n"
+    "                         lexcrib text file TRANSLATED.txt; write nothing\n"
+    "\n"
+    "Options of import and check:\n"
+    "  -t, --template=TEMPLATE  the template table TEMPLATE.str\n"
+    "      --use-fuzzy          use fuzzy translations too\n"
+    "      --strict             treat warnings as errors\n"
+    "\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 the input has errors (nothing written), 2 wrong usage\n"
+    "or a file that cannot be read or written.\n";
+
+struct Usage {
+    std::string text;
+};
+
+[[noreturn]] void usage_error(const std::string& text) { throw Usage{text}; }
+
+Options parse(int argc, char** argv, bool& help, bool& version) {
+    Options options;
+    bool only_operands = false;
+    struct Valued {
+        const char* short_name;
+        const char* long_name;
+        std::string Options::*field;
+    };
+    const Valued valued[] = {{"-o", "--output", &Options::output},
+                             {"-t", "--template", &Options::template_base},
+                             {nullptr, "--translation", &Options::translation}};
+    struct Switch {
+        const char* long_name;
+        bool Options::*field;
+    };
+    const Switch switches[] = {{"--keep-identical", &Options::keep_identical},
+                               {"--use-fuzzy", &Options::use_fuzzy},
+                               {"--strict", &Options::strict}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (only_operands || arg.size() < 2 || arg[0] != '-') {
+            if (options.command.empty())
+                options.command = arg;
+            else
+                options.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_operands = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            help = true;
+            continue;
+        }
+        if (arg == "-V" || arg == "--version") {
+            version = true;
+            continue;
+        }
+        bool known = false;
+        for (const Switch& s : switches) {
+            if (arg == s.long_name) {
+                options.*s.field = true;
+                known = true;
+            }
+        }
+        for (const Valued& v : valued) {
+            const std::string long_eq = std::string(v.long_name) + "=";
+            if (arg.rfind(long_eq, 0) == 0) {
+                options.*v.field = arg.substr(long_eq.size());
+            } else if (arg == v.long_name || (v.short_name != nullptr && arg == v.short_name)) {
+                if (i + 1 >= argc) usage_error("option '" + arg + "' requires an argument");
+                options.*v.field = argv[++i];
+            } else if (v.short_name != nullptr && arg.rfind(v.short_name, 0) == 0) {
+                options.*v.field = arg.substr(2);
+            } else {
+                continue;
+            }
+            known = true;
+            break;
+        }
+        if (!known) usage_error("unrecognized option '" + arg + "'");
+    }
+    return options;
+}
+
+// Checks that the command has its operands and only the options it takes.
+void validate(const Options& options) {
+    const std::string& c = options.command;
+    const auto want_operands = [&](std::size_t n, const char* what) {
+        if (options.operands.size() != n)
+            usage_error(c + " takes " + what + (options.operands.size() < n ? "; missing operand"
+                                                                              : "; extra operand"));
+    };
+    if (c == "export") {
+        want_operands(1, "BASE");
+        if (!options.template_base.empty() || options.use_fuzzy || options.strict)
+            usage_error("export takes neither --template, --use-fuzzy nor --strict");
+        return;
+    }
+    if (c == "import" || c == "check") {
+        want_operands(c == "import" ? 2 : 1, c == "import" ? "FILE.po OUTBASE" : "FILE.po or TRANSLATED");
+        if (options.template_base.empty()) usage_error(c + " needs the template: -t TEMPLATE");
+        if (!options.output.empty() || !options.translation.empty() || options.keep_identical)
+            usage_error(c + " takes neither --output, --translation nor --keep-identical");
+        return;
+    }
+    if (c.empty()) usage_error("missing command");
+    usage_error("unknown command '" + c + "'");
+}
+
+}  // namespace
+
+int lexcrib_po_main(int argc, char** argv) {
+    Report report;
+    try {
+        bool help = false;
+        bool version = false;
+        const Options options = parse(argc, argv, help, version);
+        if (help) {
+            std::fputs(kHelp, stdout);
+            return kDone;
+        }
+        if (version) {
+            std::printf("%s %s\n", kProgram, kVersion);
+            return kDone;
+        }
+        validate(options);
+        report.strict = options.strict;
+        if (options.command == "export") return run_export(report, options);
+        if (options.command == "import") return run_import(report, options);
+        return run_check(report, options);
+    } catch (const Usage& usage) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+                     usage.text.c_str(), kProgram);
+        return kTrouble;
+    } catch (const Trouble&) {
+        return kTrouble;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: error: out of memory\n", kProgram);
+        return kTrouble;
+    }
+}
+
+#if !defined(LEXCRIB_NO_MAIN)
+int main(int argc, char** argv) { return lexcrib_po_main(argc, argv); }
+#endif

@@ -1,0 +1,820 @@
+// SPDX-License-Identifier: MIT
+// pofile: reading and writing gettext PO files.
+#include "pofile.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <utility>
+
+#include "utf8.h"
+
+namespace lexcrib {
+
+bool PoMessage::has_flag(std::string_view flag) const {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+const std::string& PoMessage::translation() const {
+    static const std::string none;
+    return msgstr.empty() ? none : msgstr.front();
+}
+
+bool PoCatalog::has_errors() const {
+    return std::any_of(diagnostics.begin(), diagnostics.end(),
+                       [](const PoDiagnostic& d) { return d.error; });
+}
+
+const PoMessage* PoCatalog::header() const {
+    for (const PoMessage& message : messages)
+        if (message.is_header()) return &message;
+    return nullptr;
+}
+
+// ===========================================================================
+// Line breaking
+//
+// gettext wraps a string at the line breaking opportunities of Unicode's line
+// breaking algorithm, in the simple pair-table form: the class of a character
+// and the class of the last character before it that is not a space decide
+// whether a line may end between them, directly or only after spaces. The
+// classes come from the generated table in linebreak_data.inc; the pair table
+// below holds, for each ordered pair of classes, D (a break may fall between
+// them), I (only when spaces stand between them) or P (never). Wrapping is
+// then greedy: a line takes pieces between opportunities while they fit.
+// ===========================================================================
+
+namespace {
+
+enum class LB : std::uint8_t {
+    // Classes of the pair table, in its order.
+    AL, B2, BA, BB, CL, CP, EB, EM, EX, GL, H2, H3, HL, HY, ID, IN, IS, JL, JT, JV,
+    NS, NU, OP, PO, PR, QU, RI, SY, WJ, ZW,
+    // Classes with rules of their own.
+    BK, CM, SP, ZWJ,
+};
+constexpr std::size_t kPairClasses = static_cast<std::size_t>(LB::ZW) + 1;
+
+struct LineBreakRun {
+    char32_t first;
+    LB cls;
+    std::uint8_t columns;
+};
+
+constexpr LineBreakRun kRuns[] = {
+#include "linebreak_data.inc"
+};
+
+// Row: the class before; column: the class after, both in the order of LB.
+// The ZW row and column are never looked up.
+constexpr std::array<std::string_view, kPairClasses> kPairs = {
+    "IDIDPPDDPIDDIIDIPDDDIIIIIIDPPP",  // AL
+    "DPIDPPDDPIDDDIDIPDDDIDDDDIDPPP",  // B2
+    "DDIDPPDDPDDDDIDIPDDDIDDDDIDPPP",  // BA
+    "IIIIPPIIPIIIIIIIPIIIIIIIIIIPPP",  // BB
+    "DDIDPPDDPIDDDIDIPDDDPDDIIIDPPP",  // CL
+    "IDIDPPDDPIDDIIDIPDDDIIDIIIDPPP",  // CP
+    "DDIDPPDIPIDDDIDIPDDDIDDIDIDPPP",  // EB
+    "DDIDPPDDPIDDDIDIPDDDIDDIDIDPPP",  // EM
+    "DDIDPPDDPIDDDIDIPDDDIDDDDIDPPP",  // EX
+    "IIIIPPIIPIIIIIIIPIIIIIIIIIIPPP",  // GL
+    "DDIDPPDDPIDDDIDIPDIIIDDIDIDPPP",  // H2
+    "DDIDPPDDPIDDDIDIPDIDIDDIDIDPPP",  // H3
+    "IDIDPPDDPIDDIIDIPDDDIIIIIIDPPP",  // HL
+    "DDIDPPDDPDDDDIDIPDDDIIDDDIDPPP",  // HY
+    "DDIDPPDDPIDDDIDIPDDDIDDIDIDPPP",  // ID
+    "DDIDPPDDPIDDDIDIPDDDIDDDDIDPPP",  // IN
+    "DDIDPPDDPIDDDIDIPDDDIIDDDIDPPP",  // IS
+    "DDIDPPDDPIIIDIDIPIDIIDDIDIDPPP",  // JL
+    "DDIDPPDDPIDDDIDIPDIDIDDIDIDPPP",  // JT
+    "DDIDPPDDPIDDDIDIPDIIIDDIDIDPPP",  // JV
+    "DDIDPPDDPIDDDIDIPDDDIDDDDIDPPP",  // NS
+    "IDIDPPDDPIDDIIDIPDDDIIIIIIDPPP",  // NU
+    "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPP",  // OP
+    "IDIDPPDDPIDDIIDIPDDDIIIDDIDPPP",  // PO
+    "IDIDPPIIPIIIIIIIPIIIIIIDDIDPPP",  // PR
+    "IIIIPPIIPIIIIIIIPIIIIIPIIIIPPP",  // QU
+    "DDIDPPDDPIDDDIDIPDDDIDDDDIIPPP",  // RI
+    "DDIDPPDDPIDDIIDIPDDDIIDDDIDPPP",  // SY
+    "IIIIPPIIPIIIIIIIPIIIIIIIIIIPPP",  // WJ
+    "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDD",  // ZW
+};
+
+const LineBreakRun& run_of(char32_t cp) {
+    const auto* after = std::upper_bound(std::begin(kRuns), std::end(kRuns), cp,
+                                         [](char32_t c, const LineBreakRun& r) { return c < r.first; });
+    return *(after - 1);
+}
+
+enum class Break : std::uint8_t { undefined, prohibited, possible, mandatory };
+
+// One character of a string as it is written between the quotes: an escape
+// is two characters, the backslash and its letter.
+struct Written {
+    char32_t cp;
+    std::string_view bytes;  // what is written for it
+    Break override_;         // undefined: the algorithm decides
+};
+
+// The opportunities before each character, as the pair table gives them.
+std::vector<Break> possible_breaks(const std::vector<Written>& chars) {
+    std::vector<Break> breaks(chars.size(), Break::prohibited);
+    LB last = LB::BK;
+    bool space = false;  // spaces since the last character that is not one
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        LB cls = run_of(chars[i].cp).cls;
+        if (cls == LB::BK) {
+            breaks[i] = Break::mandatory;
+            last = LB::BK;
+            space = false;
+            continue;
+        }
+        if (cls == LB::SP) {
+            space = true;
+            continue;
+        }
+        if (cls == LB::ZW) {
+            last = LB::ZW;
+            space = false;
+            continue;
+        }
+        if (cls == LB::CM || cls == LB::ZWJ) {
+            // A combining mark attaches to the character before it; after a
+            // space or a zero width space it stands as a letter of its own,
+            // and a line may end before it.
+            if (!space && last != LB::ZW) continue;
+            if (last != LB::BK) breaks[i] = Break::possible;
+            last = LB::AL;
+            space = false;
+            continue;
+        }
+        if (last == LB::ZW) {
+            breaks[i] = Break::possible;
+        } else if (last != LB::BK) {
+            const char rule = kPairs[static_cast<std::size_t>(last)][static_cast<std::size_t>(cls)];
+            const bool may = rule == 'D' || (rule == 'I' && space);
+            breaks[i] = may ? Break::possible : Break::prohibited;
+        }
+        last = cls;
+        space = false;
+    }
+    return breaks;
+}
+
+// Greedy wrapping: marks the opportunities where a line ends so that no line
+// is wider than `width` columns, the first starting at `start_column`.
+// Returns, for each character, whether a new line begins before it.
+std::vector<bool> width_breaks(const std::vector<Written>& chars, int width, int start_column) {
+    std::vector<Break> breaks = possible_breaks(chars);
+    std::vector<bool> line_starts(chars.size(), false);
+    std::size_t piece_start = SIZE_MAX;
+    int column = start_column;
+    int piece_width = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (chars[i].override_ != Break::undefined) breaks[i] = chars[i].override_;
+        if (breaks[i] == Break::possible || breaks[i] == Break::mandatory) {
+            if (piece_start != SIZE_MAX && column + piece_width > width) {
+                line_starts[piece_start] = true;
+                column = 0;
+            }
+        }
+        if (breaks[i] == Break::mandatory) {
+            piece_start = SIZE_MAX;
+            column = 0;
+            piece_width = 0;
+            continue;
+        }
+        if (breaks[i] == Break::possible) {
+            piece_start = i;
+            column += piece_width;
+            piece_width = 0;
+        }
+        piece_width += run_of(chars[i].cp).columns;
+    }
+    if (piece_start != SIZE_MAX && column + piece_width > width) line_starts[piece_start] = true;
+    return line_starts;
+}
+
+// ===========================================================================
+// Writing
+// ===========================================================================
+
+constexpr int kPageWidth = 79;
+
+// The escape letter of a control character that PO strings escape.
+char escape_letter(char c) {
+    switch (c) {
+        case '\a': return 'a';
+        case '\b': return 'b';
+        case '\f': return 'f';
+        case '\n': return 'n';
+        case '\r': return 'r';
+        case '\t': return 't';
+        case '\v': return 'v';
+        case '\\': return '\\';
+        case '"': return '"';
+        default: return 0;
+    }
+}
+
+// The characters of `piece` as they are written between quotes.
+std::vector<Written> written_chars(std::string_view piece) {
+    static constexpr std::string_view kEscapes = "\\a\\b\\f\\n\\r\\t\\v\\\\\\\"";
+    std::vector<Written> chars;
+    chars.reserve(piece.size());
+    for (std::size_t pos = 0; pos < piece.size();) {
+        const char letter = escape_letter(piece[pos]);
+        if (letter != 0) {
+            const char pair[2] = {'\\', letter};
+            const std::size_t at = kEscapes.find(std::string_view(pair, 2));
+            chars.push_back({U'\\', kEscapes.substr(at, 1), Break::undefined});
+            chars.push_back({static_cast<char32_t>(letter), kEscapes.substr(at + 1, 1),
+                             Break::prohibited});
+            ++pos;
+            continue;
+        }
+        Utf8Char ch = utf8_char_at(piece, pos);
+        if (ch.length == 0) ch = {0xFFFD, 1};  // not reached: strings are valid UTF-8
+        chars.push_back({ch.code_point, piece.substr(pos, ch.length), Break::undefined});
+        pos += ch.length;
+    }
+    return chars;
+}
+
+// Writes `keyword "value"` as gettext does: a string with a line feed inside
+// or one too long for a line starts with an empty string on the keyword line,
+// and goes on one line per piece that ends with a line feed, each wrapped at
+// the page width. `prefix` starts every line ("#~ " for obsolete messages).
+void write_string(std::string& out, std::string_view prefix, std::string_view keyword,
+                  std::string_view value) {
+    const int after_break = static_cast<int>(prefix.size()) + 1;  // prefix and quote
+    const int width = kPageWidth - 1 - after_break;               // room for the closing quote
+    bool first_line = true;
+    std::size_t start = 0;
+    do {
+        std::size_t end = value.find('\n', start);
+        end = end == std::string_view::npos ? value.size() : end + 1;
+        std::vector<Written> chars = written_chars(value.substr(start, end - start));
+        // A line never ends just before the line feed that ends its piece.
+        if (end > start && value[end - 1] == '\n') chars[chars.size() - 2].override_ = Break::prohibited;
+        std::vector<bool> line_starts;
+        for (;;) {
+            int start_column = static_cast<int>(prefix.size()) + 1;
+            if (first_line) start_column += static_cast<int>(keyword.size()) + 1;
+            start_column -= after_break;
+            line_starts = width_breaks(chars, width, start_column);
+            const bool wraps = std::find(line_starts.begin(), line_starts.end(), true) !=
+                               line_starts.end();
+            if (first_line && !chars.empty() &&
+                (end < value.size() || start_column > width || wraps)) {
+                out.append(prefix).append(keyword).append(" \"\"\n");
+                first_line = false;
+                continue;
+            }
+            break;
+        }
+        out.append(prefix);
+        if (first_line) out.append(keyword).append(" ");
+        out.push_back('"');
+        for (std::size_t i = 0; i < chars.size(); ++i) {
+            if (line_starts[i]) out.append("\"\n").append(prefix).append("\"");
+            out.append(chars[i].bytes);
+        }
+        out.append("\"\n");
+        first_line = false;
+        start = end;
+    } while (start < value.size());
+}
+
+// A comment line that holds the words `words`, starting with `mark` ("#:"),
+// broken into several lines where one would pass the page width.
+void write_word_comment(std::string& out, std::string_view mark, std::string_view separator,
+                        const std::vector<std::string>& words) {
+    if (words.empty()) return;
+    out.append(mark);
+    std::size_t column = mark.size();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string_view sep = i == 0 ? std::string_view(" ") : separator;
+        if (mark == "#:" && i > 0 && column + 1 + words[i].size() > kPageWidth) {
+            out.append("\n").append(mark);
+            column = mark.size();
+            out.append(" ");
+        } else {
+            out.append(sep);
+        }
+        out.append(words[i]);
+        column += sep.size() + words[i].size();
+    }
+    out.push_back('\n');
+}
+
+void write_text_comments(std::string& out, std::string_view mark,
+                         const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        out.append(mark);
+        if (!line.empty()) out.append(" ").append(line);
+        out.push_back('\n');
+    }
+}
+
+// Flags in gettext's order: fuzzy first, then the others as given.
+std::vector<std::string> ordered_flags(const PoMessage& message) {
+    std::vector<std::string> flags;
+    if (message.fuzzy()) flags.emplace_back("fuzzy");
+    for (const std::string& flag : message.flags)
+        if (flag != "fuzzy") flags.push_back(flag);
+    return flags;
+}
+
+void write_message(std::string& out, const PoMessage& message) {
+    write_text_comments(out, "#", message.comments);
+    write_text_comments(out, "#.", message.extracted);
+    write_word_comment(out, "#:", " ", message.references);
+    write_word_comment(out, "#,", ", ", ordered_flags(message));
+    const std::string_view previous = message.obsolete ? "#~| " : "#| ";
+    if (message.previous_msgctxt) write_string(out, previous, "msgctxt", *message.previous_msgctxt);
+    if (message.previous_msgid) write_string(out, previous, "msgid", *message.previous_msgid);
+    const std::string_view prefix = message.obsolete ? "#~ " : "";
+    if (message.msgctxt) write_string(out, prefix, "msgctxt", *message.msgctxt);
+    write_string(out, prefix, "msgid", message.msgid);
+    if (message.msgid_plural) {
+        write_string(out, prefix, "msgid_plural", *message.msgid_plural);
+        for (std::size_t i = 0; i < message.msgstr.size(); ++i)
+            write_string(out, prefix, "msgstr[" + std::to_string(i) + "]", message.msgstr[i]);
+    } else {
+        write_string(out, prefix, "msgstr", message.translation());
+    }
+}
+
+}  // namespace
+
+std::string write_po(const std::vector<PoMessage>& messages) {
+    std::string out;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        write_message(out, messages[i]);
+    }
+    return out;
+}
+
+// ===========================================================================
+// Reading
+//
+// A PO file is a sequence of messages; each is a run of comment lines
+// ("#" translator, "#." extracted, "#:" references, "#," flags, "#|"
+// previous msgctxt and msgid), then `msgctxt`, `msgid`, `msgid_plural` and
+// `msgstr` or `msgstr[N]`, each followed by one or more C-like strings, the
+// later ones on lines of their own. Obsolete messages carry all of these
+// behind "#~". Blank lines are only separators.
+// ===========================================================================
+
+namespace {
+
+enum class Field { none, msgctxt, msgid, msgid_plural, msgstr, previous_msgctxt, previous_msgid };
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+    PoCatalog run() {
+        if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") bytes_.remove_prefix(3);
+        std::size_t pos = 0;
+        while (pos < bytes_.size() || pos == 0) {
+            std::size_t end = bytes_.find('\n', pos);
+            if (end == std::string_view::npos) end = bytes_.size();
+            std::string_view line = bytes_.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            ++line_no_;
+            read_line(line);
+            if (end == bytes_.size()) break;
+            pos = end + 1;
+        }
+        finish_message();
+        check_charset_and_encoding();
+        return std::move(catalog_);
+    }
+
+private:
+    void error(std::size_t column, std::string text) {
+        catalog_.diagnostics.push_back({line_no_, column, true, std::move(text)});
+    }
+
+    // The current message is complete once it has a msgstr; anything that can
+    // only start a message ends it.
+    void end_if_translated() {
+        if (!current_.msgstr.empty()) finish_message();
+    }
+
+    void finish_message() {
+        const bool has_keywords = current_.line != 0;
+        if (has_keywords && current_.msgstr.empty()) {
+            catalog_.diagnostics.push_back(
+                {current_.line, 0, true, "missing 'msgstr' section"});
+        } else if (has_keywords) {
+            check_plural_shape();
+            check_duplicate();
+            catalog_.messages.push_back(std::move(current_));
+        }
+        current_ = PoMessage{};
+        field_ = Field::none;
+        plural_indexed_ = false;
+    }
+
+    void check_plural_shape() {
+        if (current_.msgid_plural && !plural_indexed_) {
+            catalog_.diagnostics.push_back(
+                {current_.msgstr_line, 0, true, "missing 'msgstr[]' section"});
+        } else if (!current_.msgid_plural && plural_indexed_) {
+            catalog_.diagnostics.push_back(
+                {current_.msgstr_line, 0, true, "missing 'msgid_plural' section"});
+        }
+    }
+
+    void check_duplicate() {
+        if (current_.obsolete) return;
+        // A context-less key cannot clash with a context, whatever its bytes.
+        std::string key = current_.msgctxt ? "c" + *current_.msgctxt : "n";
+        key.push_back('\0');
+        key += current_.msgid;
+        const auto [at, inserted] = first_line_.emplace(std::move(key), current_.line);
+        if (!inserted) {
+            catalog_.diagnostics.push_back(
+                {current_.line, 0, true,
+                 "duplicate message definition (the first is on line " +
+                     std::to_string(at->second) + ")"});
+        }
+    }
+
+    static std::string_view trim_start(std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        return s;
+    }
+
+    static std::vector<std::string> words(std::string_view s, bool commas) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : s) {
+            if (c == ' ' || c == '\t' || c == '\r' || (commas && c == ',')) {
+                if (!word.empty()) out.push_back(std::move(word));
+                word.clear();
+            } else {
+                word.push_back(c);
+            }
+        }
+        if (!word.empty()) out.push_back(std::move(word));
+        return out;
+    }
+
+    static std::string comment_text(std::string_view rest) {
+        if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        return std::string(rest);
+    }
+
+    void read_line(std::string_view line) {
+        const std::string_view text = trim_start(line);
+        column_base_ = line.size() - text.size();
+        if (text.empty()) return;
+        if (text.substr(0, 2) == "#~") {
+            std::string_view rest = text.substr(2);
+            const bool previous = !rest.empty() && rest.front() == '|';
+            if (previous) rest.remove_prefix(1);
+            column_base_ += text.size() - rest.size();
+            read_entry_line(rest, true, previous);
+            return;
+        }
+        if (text.substr(0, 2) == "#|") {
+            column_base_ += 2;
+            read_entry_line(text.substr(2), false, true);
+            return;
+        }
+        if (text.front() == '#') {
+            read_comment(text);
+            return;
+        }
+        read_entry_line(text, false, false);
+    }
+
+    void read_comment(std::string_view text) {
+        end_if_translated();
+        if (field_ != Field::none && field_ != Field::previous_msgctxt &&
+            field_ != Field::previous_msgid) {
+            // A comment inside a message belongs to nothing; msgfmt skips it too.
+            return;
+        }
+        const char kind = text.size() > 1 ? text[1] : ' ';
+        switch (kind) {
+            case '.': current_.extracted.push_back(comment_text(text.substr(2))); break;
+            case ':': {
+                auto refs = words(text.substr(2), false);
+                current_.references.insert(current_.references.end(), refs.begin(), refs.end());
+                break;
+            }
+            case ',': {
+                auto flags = words(text.substr(2), true);
+                current_.flags.insert(current_.flags.end(), flags.begin(), flags.end());
+                break;
+            }
+            default: current_.comments.push_back(comment_text(text.substr(1))); break;
+        }
+    }
+
+    // A line with a keyword and strings, or with strings only.
+    void read_entry_line(std::string_view text, bool obsolete, bool previous) {
+        text = trim_start(text);
+        if (text.empty()) return;
+        if (text.front() == '"') {
+            read_strings(text, current_field_string());
+            return;
+        }
+        std::size_t keyword_end = 0;
+        while (keyword_end < text.size() && text[keyword_end] != ' ' &&
+               text[keyword_end] != '\t' && text[keyword_end] != '"')
+            ++keyword_end;
+        const std::string_view keyword = text.substr(0, keyword_end);
+        const std::string_view rest = text.substr(keyword_end);
+        if (!start_field(keyword, obsolete, previous)) {
+            error(0, "keyword \"" + std::string(keyword) + "\" unknown");
+            field_ = Field::none;
+            skip_ = true;
+            return;
+        }
+        skip_ = false;
+        const std::string_view strings = trim_start(rest);
+        if (strings.empty() || strings.front() != '"') {
+            error(column_base_ + keyword_end + 1, "syntax error: a string must follow " +
+                                                      std::string(keyword));
+            return;
+        }
+        column_base_ += text.size() - strings.size();
+        read_strings(strings, current_field_string());
+    }
+
+    // Starts the field a keyword names; false for an unknown keyword.
+    bool start_field(std::string_view keyword, bool obsolete, bool previous) {
+        if (previous) {
+            if (keyword != "msgctxt" && keyword != "msgid" && keyword != "msgid_plural")
+                return false;
+            end_if_translated();
+            if (keyword == "msgctxt") {
+                field_ = Field::previous_msgctxt;
+                current_.previous_msgctxt.emplace();
+            } else if (keyword == "msgid") {
+                field_ = Field::previous_msgid;
+                current_.previous_msgid.emplace();
+            } else {
+                field_ = Field::none;  // a previous plural is read past
+                skip_ = true;
+            }
+            return true;
+        }
+        if (keyword == "msgctxt" || keyword == "msgid") {
+            const bool after_context = keyword == "msgid" && field_ == Field::msgctxt;
+            if (!after_context) {
+                end_if_translated();
+                if (current_.line != 0) finish_message();
+            }
+            if (current_.line == 0) current_.line = line_no_;
+            current_.obsolete = obsolete;
+            if (keyword == "msgctxt") {
+                current_.msgctxt.emplace();
+                field_ = Field::msgctxt;
+            } else {
+                field_ = Field::msgid;
+            }
+            return true;
+        }
+        if (keyword == "msgid_plural") {
+            if (field_ != Field::msgid) {
+                error(0, "syntax error: msgid_plural without msgid");
+                return true;
+            }
+            current_.msgid_plural.emplace();
+            field_ = Field::msgid_plural;
+            return true;
+        }
+        if (keyword == "msgstr" || keyword.substr(0, 7) == "msgstr[") {
+            if (current_.line == 0) {
+                error(0, "syntax error: msgstr without msgid");
+                skip_ = true;
+                field_ = Field::none;
+                return true;
+            }
+            if (keyword != "msgstr") plural_indexed_ = true;
+            if (current_.msgstr.empty()) current_.msgstr_line = line_no_;
+            current_.msgstr.emplace_back();
+            field_ = Field::msgstr;
+            return true;
+        }
+        return false;
+    }
+
+    std::string* current_field_string() {
+        if (skip_) return nullptr;
+        switch (field_) {
+            case Field::msgctxt: return &*current_.msgctxt;
+            case Field::msgid: return &current_.msgid;
+            case Field::msgid_plural: return &*current_.msgid_plural;
+            case Field::msgstr: return &current_.msgstr.back();
+            case Field::previous_msgctxt: return &*current_.previous_msgctxt;
+            case Field::previous_msgid: return &*current_.previous_msgid;
+            case Field::none: break;
+        }
+        error(column_base_ + 1, "syntax error: a string outside a message");
+        skip_ = true;
+        return nullptr;
+    }
+
+    // Reads the quoted strings on the rest of a line into `target` (null:
+    // checked and dropped).
+    void read_strings(std::string_view text, std::string* target) {
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            if (text[pos] == ' ' || text[pos] == '\t') {
+                ++pos;
+                continue;
+            }
+            if (text[pos] != '"') {
+                error(column(text, pos), "syntax error");
+                return;
+            }
+            ++pos;
+            bool closed = false;
+            while (pos < text.size()) {
+                const char c = text[pos];
+                if (c == '"') {
+                    closed = true;
+                    ++pos;
+                    break;
+                }
+                if (c != '\\') {
+                    if (target != nullptr) target->push_back(c);
+                    ++pos;
+                    continue;
+                }
+                const std::size_t escape_at = pos;
+                if (!read_escape(text, pos, target)) {
+                    error(column(text, escape_at), "invalid control sequence");
+                    if (pos <= escape_at) pos = escape_at + 1;
+                }
+            }
+            if (!closed) {
+                error(0, "end-of-line within string");
+                return;
+            }
+        }
+    }
+
+    // An escape at text[pos] (the backslash); advances past it.
+    static bool read_escape(std::string_view text, std::size_t& pos, std::string* target) {
+        ++pos;
+        if (pos >= text.size()) return false;
+        const char c = text[pos];
+        char value = 0;
+        switch (c) {
+            case 'n': value = '\n'; break;
+            case 't': value = '\t'; break;
+            case 'b': value = '\b'; break;
+            case 'r': value = '\r'; break;
+            case 'f': value = '\f'; break;
+            case 'v': value = '\v'; break;
+            case 'a': value = '\a'; break;
+            case '\\': value = '\\'; break;
+            case '"': value = '"'; break;
+            default: break;
+        }
+        if (value != 0) {
+            ++pos;
+            if (target != nullptr) target->push_back(value);
+            return true;
+        }
+        unsigned number = 0;
+        std::size_t digits = 0;
+        if (c >= '0' && c <= '7') {
+            while (digits < 3 && pos < text.size() && text[pos] >= '0' && text[pos] <= '7') {
+                number = number * 8 + static_cast<unsigned>(text[pos++] - '0');
+                ++digits;
+            }
+        } else if (c == 'x') {
+            ++pos;
+            while (digits < 2 && pos < text.size() && std::isxdigit(static_cast<unsigned char>(text[pos]))) {
+                const char h = text[pos++];
+                number = number * 16 +
+                         static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                ++digits;
+            }
+            if (digits == 0) return false;
+        } else {
+            return false;
+        }
+        if (target != nullptr) target->push_back(static_cast<char>(number & 0xFF));
+        return true;
+    }
+
+    // The 1-based column, in characters, of byte `pos` of the line part `text`.
+    std::size_t column(std::string_view text, std::size_t pos) const {
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < pos && i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
+        return column_base_ + chars + 1;
+    }
+
+    // Only UTF-8 files are read: another charset is one error for the file;
+    // otherwise every line and every string must be well-formed UTF-8.
+    void check_charset_and_encoding() {
+        const PoMessage* header = catalog_.header();
+        if (header != nullptr) {
+            const auto charset = po_header_charset(header->translation());
+            // "CHARSET" is the placeholder of a template that names none.
+            if (charset && *charset != "CHARSET" && !is_utf8_name(*charset)) {
+                catalog_.diagnostics.push_back(
+                    {header->msgstr_line, 0, true,
+                     "the charset is \"" + *charset +
+                         "\", not UTF-8; convert the file first: msgconv -t UTF-8"});
+                return;
+            }
+        }
+        check_lines_utf8();
+        for (const PoMessage& message : catalog_.messages) {
+            bool bad = first_invalid_utf8(message.msgid) != kConverted ||
+                       (message.msgctxt && first_invalid_utf8(*message.msgctxt) != kConverted);
+            for (const std::string& s : message.msgstr) bad = bad || first_invalid_utf8(s) != kConverted;
+            if (bad && !bad_lines_) {
+                catalog_.diagnostics.push_back(
+                    {message.line, 0, true, "a string escape gives invalid UTF-8"});
+            }
+        }
+    }
+
+    void check_lines_utf8() {
+        std::size_t line = 1;
+        for (std::size_t pos = 0; pos <= bytes_.size();) {
+            std::size_t end = bytes_.find('\n', pos);
+            if (end == std::string_view::npos) end = bytes_.size();
+            const std::string_view text = bytes_.substr(pos, end - pos);
+            const std::size_t bad = first_invalid_utf8(text);
+            if (bad != kConverted) {
+                std::size_t chars = 0;
+                for (std::size_t i = 0; i < bad; ++i)
+                    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
+                catalog_.diagnostics.push_back({line, chars + 1, true, "invalid UTF-8 sequence"});
+                bad_lines_ = true;
+            }
+            ++line;
+            pos = end + 1;
+        }
+    }
+
+    static bool is_utf8_name(std::string name) {
+        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        return name == "UTF-8" || name == "UTF8";
+    }
+
+    std::string_view bytes_;
+    PoCatalog catalog_;
+    PoMessage current_;
+    Field field_ = Field::none;
+    bool skip_ = false;
+    bool plural_indexed_ = false;
+    bool bad_lines_ = false;
+    std::size_t line_no_ = 0;
+    std::size_t column_base_ = 0;
+    std::map<std::string, std::size_t> first_line_;
+};
+
+}  // namespace
+
+PoCatalog read_po(std::string_view bytes) { return Reader(bytes).run(); }
+
+std::optional<std::string> po_header_field(std::string_view header, std::string_view name) {
+    for (std::size_t pos = 0; pos < header.size();) {
+        std::size_t end = header.find('\n', pos);
+        if (end == std::string_view::npos) end = header.size();
+        const std::string_view line = header.substr(pos, end - pos);
+        if (line.size() > name.size() && line.substr(0, name.size()) == name &&
+            line[name.size()] == ':') {
+            std::string_view value = line.substr(name.size() + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+                value.remove_suffix(1);
+            return std::string(value);
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> po_header_charset(std::string_view header) {
+    const auto type = po_header_field(header, "Content-Type");
+    if (!type) return std::nullopt;
+    const std::size_t at = type->find("charset=");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t end = at + 8;
+    while (end < type->size() && (*type)[end] != ';' && (*type)[end] != ' ') ++end;
+    return type->substr(at + 8, end - at - 8);
+}
+
+}  // namespace lexcrib

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// pofile: gettext PO files in memory, read from their bytes and written out
+// in the layout gettext's own tools write, so that msgcat leaves a written
+// file unchanged.
+//
+// It owns
+//   - `PoMessage`, one message with its comments, flags, context, source and
+//     translation, and whether it is obsolete ("#~");
+//   - the reader `read_po`, which takes what msgcat, msgmerge, msgen and PO
+//     editors write (continued strings, every escape, flags, previous msgids,
+//     obsolete messages, CRLF line ends, a byte order mark) and reports with a
+//     line number what msgfmt would refuse;
+//   - the writer `write_po`, which escapes and wraps strings at 79 columns at
+//     the places gettext breaks them (Unicode line breaking opportunities);
+//   - the header's fields.
+// Strings are held as UTF-8 bytes, unescaped. Only UTF-8 files are read: a
+// header that names another charset is an error, and so is invalid UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lexcrib {
+
+struct PoMessage {
+    std::vector<std::string> comments;    // "# " lines, without the "# "
+    std::vector<std::string> extracted;   // "#." lines, without the "#. "
+    std::vector<std::string> references;  // the words of the "#:" lines
+    std::vector<std::string> flags;       // the words of the "#," lines
+    std::optional<std::string> previous_msgctxt;  // "#| msgctxt"
+    std::optional<std::string> previous_msgid;    // "#| msgid"
+    std::optional<std::string> msgctxt;
+    std::string msgid;
+    std::optional<std::string> msgid_plural;
+    std::vector<std::string> msgstr;  // one string, or one per plural form
+    bool obsolete = false;            // written as "#~" lines
+    // Where it stands in the file it was read from (1-based lines).
+    std::size_t line = 0;         // its first msgctxt or msgid line
+    std::size_t msgstr_line = 0;  // its first msgstr line
+
+    bool has_flag(std::string_view flag) const;
+    bool fuzzy() const { return has_flag("fuzzy"); }
+    // The header: the first message with an empty msgid and no context.
+    bool is_header() const { return !obsolete && !msgctxt && msgid.empty(); }
+    // The translation, or empty when the message has none.
+    const std::string& translation() const;
+};
+
+struct PoDiagnostic {
+    std::size_t line;    // 1-based
+    std::size_t column;  // 1-based, in characters; 0 when none applies
+    bool error;          // otherwise a warning
+    std::string text;
+};
+
+struct PoCatalog {
+    std::vector<PoMessage> messages;  // in file order, header and obsolete ones included
+    std::vector<PoDiagnostic> diagnostics;
+    bool has_errors() const;
+    // The header message, or null.
+    const PoMessage* header() const;
+};
+
+// Reads a whole PO file. Every message that could be read is returned, with a
+// diagnostic for each fault found; a file with an error diagnostic is one
+// that msgfmt would refuse and must not be used.
+PoCatalog read_po(std::string_view bytes);
+
+// The PO text of `messages`, in order, separated by blank lines. Every string
+// must be valid UTF-8; the header goes first if there is one.
+std::string write_po(const std::vector<PoMessage>& messages);
+
+// The value of the header field `name` ("Name: value" lines of the header's
+// translation), without surrounding spaces; nothing when the field is absent.
+std::optional<std::string> po_header_field(std::string_view header, std::string_view name);
+// The charset named in a header's Content-Type field, or nothing.
+std::optional<std::string> po_header_charset(std::string_view header);
+
+}  // namespace lexcrib
