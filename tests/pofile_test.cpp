@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: MIT
+// The PO side of the library: UTF-8 conversion, the shown form of entries,
+// and PO reading and writing, the writer held to msgcat's own output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "entrytext.h"
+#include "fixtures.h"
+#include "pofile.h"
+#include "utf8.h"
+
+namespace {
+
+using lexcrib::kConverted;
+using lexcrib::PoMessage;
+
+// ---- UTF-8 ----------------------------------------------------------------
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    std::size_t bad;        // first ill-formed byte, or kConverted
+    std::u16string prefix;  // what converts before it
+};
+
+TEST(Utf8, DecodesWellFormedAndStopsAtTheFirstIllFormedSequence) {
+    const std::vector<Utf8Case> cases = {
+        {"ascii", "Hi!", kConverted, u"Hi!"},
+        {"two to four bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", kConverted, u"é中\U0001F600"},
+        {"largest code point", "\xF4\x8F\xBF\xBF", kConverted, u"\U0010FFFF"},
+        {"overlong slash", "a\xC0\xAF", 1, u"a"},
+        {"overlong three bytes", "a\xE0\x80\xAF", 1, u"a"},
+        {"encoded surrogate", "ab\xED\xA0\x80", 2, u"ab"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0, u""},
+        {"lead byte F5", "\xF5\x80\x80\x80", 0, u""},
+        {"stray continuation", "x\x80y", 1, u"x"},
+        {"cut short at the end", "ok\xE4\xB8", 2, u"ok"},
+        {"cut short by ASCII", "\xE4(\xAD", 0, u""},
+    };
+    for (const Utf8Case& c : cases) {
+        std::u16string out;
+        EXPECT_EQ(lexcrib::append_utf16(out, c.bytes), c.bad) << c.name;
+        EXPECT_EQ(out, c.prefix) << c.name;
+        EXPECT_EQ(lexcrib::first_invalid_utf8(c.bytes), c.bad) << c.name;
+    }
+}
+
+TEST(Utf8, EncodesPairsAndNamesTheFirstUnpairedSurrogate) {
+    struct Case {
+        std::u16string units;
+        std::size_t bad;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {u"A\u00E9\u4E2D", kConverted, "A\xC3\xA9\xE4\xB8\xAD"},
+        {u"\U0001F600", kConverted, "\xF0\x9F\x98\x80"},
+        {std::u16string(u"a") + char16_t(0xD800), 1, "a"},
+        {std::u16string(u"ab") + char16_t(0xDC00) + u"c", 2, "ab"},
+        {std::u16string(1, char16_t(0xD83D)) + u"x", 0, ""},
+        {std::u16string(u"x") + char16_t(0xDE00) + char16_t(0xD83D), 1, "x"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(lexcrib::append_utf8(out, c.units), c.bad);
+        EXPECT_EQ(out, c.prefix);
+    }
+}
+
+// ---- The shown form ---------------------------------------------------------
+
+TEST(EntryText, ShownFormReadsEscapedTextAsTheEncoderDoes) {
+    struct Case {
+        std::u16string escaped, shown;
+    };
+    const std::vector<Case> cases = {
+        {u"A\\tB\\nC\\\\D", u"A\tB\nC\\D"},
+        {u"100%%", u"100%%"},
+        {u"%1 hits %2", u"%1 hits %2"},
+        {u"%l", u"%1l"},             // a "%" without digits is parameter 1
+        {u"50% off", u"50%1 off"},
+        {u"%0 and %01", u"%1 and %1"},
+        {u"%16777217", u"%1"},       // the stored value wraps at 24 bits
+        {u"%16777216", u"%16777216"},
+        {u"a\\rb\\", u"a_b_"},       // meaningless backslashes become low lines
+        {u"\r", u"\r"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lexcrib::shown_from_escaped(c.escaped), c.shown);
+}
+
+TEST(EntryText, EscapedFormOfWhatTranslatorsType) {
+    struct Case {
+        std::u16string shown, escaped;
+    };
+    const std::vector<Case> cases = {
+        {u"A\tB\nC\\D", u"A\\tB\\nC\\\\D"},
+        {u"100%%", u"100%%"},
+        {u"100%", u"100%%"},           // a "%" that no digit follows is a percent sign
+        {u"100% sicher", u"100%% sicher"},
+        {u"%2 und %1", u"%2 und %1"},
+        {u"%%1", u"%%1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lexcrib::escaped_from_shown(c.shown), c.escaped);
+}
+
+TEST(EntryText, ParametersQtMisreadingsAndEscapeFaults) {
+    EXPECT_EQ(lexcrib::shown_parameters(u"%3 %1 %%2 %3 100%"), (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_TRUE(lexcrib::shown_parameters(u"no %% here").empty());
+
+    EXPECT_TRUE(lexcrib::misleads_qt_format(u"%1 is %%5"));
+    EXPECT_TRUE(lexcrib::misleads_qt_format(u"%1 at %%L1"));
+    EXPECT_TRUE(lexcrib::misleads_qt_format(u"%%%%5 %1"));
+    EXPECT_FALSE(lexcrib::misleads_qt_format(u"%1 is 100%%"));
+    EXPECT_FALSE(lexcrib::misleads_qt_format(u"%%%1"));
+
+    const auto faults = lexcrib::escape_faults(u"a\\xb\\n%%c%d%2\\");
+    ASSERT_EQ(faults.size(), 3u);
+    EXPECT_EQ(faults[0].unit, 1u);
+    EXPECT_EQ(faults[0].kind, lexcrib::EscapeFault::meaningless_backslash);
+    EXPECT_EQ(faults[1].unit, 9u);
+    EXPECT_EQ(faults[1].kind, lexcrib::EscapeFault::bare_percent);
+    EXPECT_EQ(faults[2].unit, 13u);
+    EXPECT_EQ(faults[2].kind, lexcrib::EscapeFault::meaningless_backslash);
+}
+
+// ---- Writing -----------------------------------------------------------------
+
+PoMessage message(std::string context, std::string id, std::string str = "") {
+    PoMessage m;
+    m.msgctxt = std::move(context);
+    m.msgid = std::move(id);
+    m.msgstr.push_back(std::move(str));
+    return m;
+}
+
+TEST(PoWrite, LayoutEscapesAndWrapping) {
+    PoMessage header;
+    header.comments = {"A comment", ""};
+    header.flags = {"fuzzy"};
+    header.msgstr = {"Content-Type: text/plain; charset=UTF-8\n"};
+    PoMessage first = message("0", "Tab\there, \"quoted\" \\ and\nnext line");
+    first.references = {"sample.str:0"};
+    first.flags = {"qt-format", "fuzzy"};
+    // 78 columns of words: one more than a continuation line holds.
+    PoMessage second = message("1", std::string(38, 'a') + " " + std::string(36, 'b') + " cc");
+    PoMessage obsolete = message("2", "gone", "weg");
+    obsolete.obsolete = true;
+    obsolete.previous_msgid = "went";
+    const std::string expected =
+        "# A comment\n"
+        "#\n"
+        "#, fuzzy\n"
+        "msgid \"\"\n"
+        "msgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+        "\n"
+        "#: sample.str:0\n"
+        "#, fuzzy, qt-format\n"
+        "msgctxt \"0\"\n"
+        "msgid \"\"\n"
+        "\"Tab\\there, \\\"quoted\\\" \\\\ and\\n\"\n"
+        "\"next line\"\n"
+        "msgstr \"\"\n"
+        "\n"
+        "msgctxt \"1\"\n"
+        "msgid \"\"\n"
+        "\"" + std::string(38, 'a') + " " + std::string(36, 'b') + " \"\n"
+        "\"cc\"\n"
+        "msgstr \"\"\n"
+        "\n"
+        "#~| msgid \"went\"\n"
+        "#~ msgctxt \"2\"\n"
+        "#~ msgid \"gone\"\n"
+        "#~ msgstr \"weg\"\n";
+    EXPECT_EQ(lexcrib::write_po({header, first, second, obsolete}), expected);
+}
+
+TEST(PoWrite, LineEndsAtTheLastBreakThatFits) {
+    struct Case {
+        std::string id;
+        std::vector<std::string> lines;  // the continuation lines' contents
+    };
+    const std::string w77(77, 'x');
+    const std::vector<Case> cases = {
+        // 71 columns fit on the keyword line.
+        {std::string(71, 'x'), {}},
+        // One word longer than a line is never cut, and stays on the keyword line.
+        {std::string(100, 'x'), {}},
+        // A break after the space; a line ends with its spaces.
+        {std::string(70, 'x') + " " + std::string(10, 'y'), {std::string(70, 'x') + " ", std::string(10, 'y')}},
+        // Exactly 77 columns fill a continuation line.
+        {std::string(76, 'x') + " " + "y", {std::string(76, 'x') + " ", "y"}},
+        // No break before a closing bracket or after an opening one.
+        {std::string(75, 'x') + " (a)", {std::string(75, 'x') + " ", "(a)"}},
+        // An ideograph may end a line without a space; it takes two columns.
+        {std::string(74, 'x') + "\xE4\xB8\xAD\xE4\xB8\xAD", {std::string(74, 'x') + "\xE4\xB8\xAD", "\xE4\xB8\xAD"}},
+    };
+    for (const Case& c : cases) {
+        std::string expected = "msgctxt \"0\"\nmsgid ";
+        if (c.lines.empty()) {
+            expected += "\"" + c.id + "\"\n";
+        } else {
+            expected += "\"\"\n";
+            for (const std::string& line : c.lines) expected += "\"" + line + "\"\n";
+        }
+        expected += "msgstr \"\"\n";
+        EXPECT_EQ(lexcrib::write_po({message("0", c.id)}), expected) << c.id;
+    }
+}
+
+// ---- Reading -------------------------------------------------------------------
+
+TEST(PoRead, TakesWhatGettextToolsAndEditorsWrite) {
+    const std::string file =
+        "\xEF\xBB\xBF# translator\r\n"
+        "msgid \"\"\r\n"
+        "msgstr \"\"\r\n"
+        "\"Content-Type: text/plain; charset=utf-8\\n\"\r\n"
+        "\r\n"
+        "# note\n"
+        "#. extracted\n"
+        "#: a.str:1 a.str:2\n"
+        "#, fuzzy, qt-format\n"
+        "#| msgctxt \"1\"\n"
+        "#| msgid \"old \"\n"
+        "#| \"text\"\n"
+        "msgctxt \"1\"\n"
+        "msgid \"\"\n"
+        "\"esc \\a\\b\\f\\n\\r\\t\\v\\\\\\\"\" \"\\101\\x42\"\n"
+        "msgstr \"x\"\n"
+        "  msgctxt \"2\"\n"
+        "\tmsgid   \"indented\"\n"
+        "msgstr \"\"\n"
+        "\n"
+        "#~ msgctxt \"3\"\n"
+        "#~ msgid \"gone\"\n"
+        "#~ msgstr \"weg\"\n"
+        "#~ msgctxt \"1\"\n"
+        "#~ msgid \"\"\n"
+        "#~ \"esc \\a\\b\\f\\n\\r\\t\\v\\\\\\\"AB\"\n"
+        "#~ msgstr \"same key as an active one\"";
+    const lexcrib::PoCatalog catalog = lexcrib::read_po(file);
+    EXPECT_TRUE(catalog.diagnostics.empty());
+    ASSERT_EQ(catalog.messages.size(), 5u);
+    const PoMessage& header = catalog.messages[0];
+    EXPECT_TRUE(header.is_header());
+    EXPECT_EQ(header.comments, (std::vector<std::string>{"translator"}));
+    EXPECT_EQ(lexcrib::po_header_charset(header.translation()), "utf-8");
+
+    const PoMessage& m = catalog.messages[1];
+    EXPECT_EQ(m.comments, (std::vector<std::string>{"note"}));
+    EXPECT_EQ(m.extracted, (std::vector<std::string>{"extracted"}));
+    EXPECT_EQ(m.references, (std::vector<std::string>{"a.str:1", "a.str:2"}));
+    EXPECT_EQ(m.flags, (std::vector<std::string>{"fuzzy", "qt-format"}));
+    EXPECT_TRUE(m.fuzzy());
+    EXPECT_EQ(m.previous_msgctxt, "1");
+    EXPECT_EQ(m.previous_msgid, "old text");
+    EXPECT_EQ(m.msgctxt, "1");
+    EXPECT_EQ(m.msgid, "esc \a\b\f\n\r\t\v\\\"AB");
+    EXPECT_EQ(m.translation(), "x");
+    EXPECT_EQ(m.line, 13u);
+    EXPECT_EQ(m.msgstr_line, 16u);
+    EXPECT_EQ(catalog.messages[2].line, 17u);
+
+    EXPECT_EQ(catalog.messages[2].msgid, "indented");
+    EXPECT_TRUE(catalog.messages[3].obsolete);
+    EXPECT_EQ(catalog.messages[3].translation(), "weg");
+    EXPECT_TRUE(catalog.messages[4].obsolete);
+}
+
+TEST(PoRead, RefusesWithALineNumberWhatMsgfmtRefuses) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t line, column;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"invalid escape", "msgid \"a\\q\"\nmsgstr \"b\"\n", 1, 9, "invalid control sequence"},
+        {"single quote escape", "msgid \"a\"\nmsgstr \"\\'\"\n", 2, 9, "invalid control sequence"},
+        {"unterminated string", "msgid \"a\"\nmsgstr \"b\n", 2, 0, "end-of-line within string"},
+        {"missing msgstr", "msgid \"a\"\n\nmsgid \"b\"\nmsgstr \"c\"\n", 1, 0, "missing 'msgstr' section"},
+        {"duplicate", "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\nmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"c\"\n",
+         4, 0, "duplicate message definition (the first is on line 1)"},
+        {"unknown keyword", "msgfoo \"a\"\nmsgstr \"c\"\n", 1, 0, "keyword \"msgfoo\" unknown"},
+        {"junk after a string", "msgid \"a\" x\nmsgstr \"c\"\n", 1, 11, "syntax error"},
+        {"plural without index", "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"c\"\n", 3, 0,
+         "missing 'msgstr[]' section"},
+        {"invalid UTF-8", "msgid \"a\"\nmsgstr \"\xC3\xA9\xC3(\"\n", 2, 10, "invalid UTF-8 sequence"},
+        {"another charset",
+         "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n\nmsgid \"\xE9\"\nmsgstr \"\"\n",
+         2, 0, "the charset is \"ISO-8859-1\", not UTF-8; convert the file first: msgconv -t UTF-8"},
+    };
+    for (const Case& c : cases) {
+        const lexcrib::PoCatalog catalog = lexcrib::read_po(c.file);
+        ASSERT_FALSE(catalog.diagnostics.empty()) << c.name;
+        const lexcrib::PoDiagnostic& d = catalog.diagnostics.front();
+        EXPECT_TRUE(d.error) << c.name;
+        EXPECT_EQ(d.line, c.line) << c.name;
+        EXPECT_EQ(d.column, c.column) << c.name;
+        EXPECT_EQ(d.text, c.text) << c.name;
+    }
+}
+
+// ---- Held to msgcat --------------------------------------------------------------
+
+std::string run_msgcat(const std::string& po) {
+    fixtures::TempDir dir;
+    const auto in = dir / "in.po";
+    const auto out = dir / "out.po";
+    fixtures::write_file(in, fixtures::Bytes(po.begin(), po.end()));
+    const std::string command = std::string("'") + LEXCRIB_MSGCAT + "' '" + in.string() + "' -o '" +
+                                out.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return "msgcat failed";
+    const fixtures::Bytes bytes = fixtures::read_file(out);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The line where two texts first differ, with the line of each; empty when
+// they are the same.
+std::string first_difference(const std::string& a, const std::string& b) {
+    if (a == b) return "";
+    const std::size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+    const std::size_t start = a.rfind('\n', at == 0 ? 0 : at - 1) + 1;
+    const auto line = [&](const std::string& s) { return s.substr(start, s.find('\n', start) - start); };
+    return "line " + std::to_string(std::count(a.begin(), a.begin() + start, '\n') + 1) + ":\n  " +
+           line(a) + "\n  " + line(b);
+}
+
+// Random texts from an alphabet of every line breaking class that game texts
+// meet, written and compared with what msgcat makes of the written file; the
+// reader must then give the texts back.
+TEST(PoWrite, MsgcatLeavesRandomTextsUnchanged) {
+    if (std::string(LEXCRIB_MSGCAT).empty()) GTEST_SKIP() << "msgcat not found";
+    const char32_t alphabet[] = {
+        U'a', U'b', U' ', U' ', U' ', U'-', U'/', U'%', U'1', U'.', U',', U'!', U'?', U'(', U')',
+        U'"', U'\\', U'\n', U'\t', U'\'', U'$', U':', U';', U'\u00E9', U'\u0416', U'\u4E2D',
+        U'\u6587', U'\u3002', U'\u3001', U'\u2014', U'\u2026', U'\u00AB', U'\u00BB', U'\u201C',
+        U'\u201D', U'\u00A0', U'\u0301', U'\u200B', U'\u30FC', U'\uAC00', U'\U0001F600',
+        U'\u2060', U'#', U'[', U']', U'{', U'}', U'+', U'=', U'*', U'&', U'@', U'~', U'_', U'|',
+        U'<', U'>', U'\r', U'\u00AD', U'\u00B0', U'\u20AC', U'\u00BF', U'\u00A1', U'\u0007'};
+    std::mt19937 random(20240601);
+    std::vector<PoMessage> messages;
+    PoMessage header;
+    header.msgstr = {"Content-Type: text/plain; charset=UTF-8\n"};
+    messages.push_back(header);
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        const std::size_t length = 1 + random() % 220;
+        // Words of letters, and runs of anything.
+        const std::size_t letters_only = random() % 2;
+        for (std::size_t k = 0; k < length; ++k) {
+            const char32_t c = letters_only != 0 ? (random() % 5 == 0 ? U' ' : U'a')
+                                                 : alphabet[random() % std::size(alphabet)];
+            lexcrib::append_code_point(text, c);
+        }
+        PoMessage m = message(std::to_string(i), text, i % 2 != 0 ? text : "");
+        m.obsolete = i % 14 == 1;  // msgcat keeps only translated obsolete messages
+        messages.push_back(std::move(m));
+    }
+    // msgcat puts obsolete messages last.
+    std::stable_partition(messages.begin(), messages.end(),
+                          [](const PoMessage& m) { return !m.obsolete; });
+    const std::string written = lexcrib::write_po(messages);
+    const std::string by_msgcat = run_msgcat(written);
+    ASSERT_EQ(first_difference(by_msgcat, written), "");
+
+    const lexcrib::PoCatalog back = lexcrib::read_po(written);
+    EXPECT_FALSE(back.has_errors());
+    ASSERT_EQ(back.messages.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(back.messages[i].msgid, messages[i].msgid);
+        EXPECT_EQ(back.messages[i].msgstr, messages[i].msgstr);
+        EXPECT_EQ(back.messages[i].obsolete, messages[i].obsolete);
+    }
+}
+
+}  // namespace
