@@ -1,0 +1,426 @@
+// SPDX-License-Identifier: MIT
+// Runs the built lexcrib-po in a fresh directory per test on the sample data
+// set, with gettext's own tools as the judges of what it writes: the whole of
+// standard error, the exit status and the files afterwards are checked.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+namespace {
+
+const std::string kSamplePot =
+    "# Translation template of the string table sample.str.\n"
+    "#, fuzzy\n"
+    "msgid \"\"\n"
+    "msgstr \"\"\n"
+    "\"Project-Id-Version: sample\\n\"\n"
+    "\"PO-Revision-Date: YEAR-MO-DA HO:MI+ZONE\\n\"\n"
+    "\"Last-Translator: FULL NAME <EMAIL@ADDRESS>\\n\"\n"
+    "\"Language-Team: LANGUAGE <LL@li.org>\\n\"\n"
+    "\"Language: \\n\"\n"
+    "\"MIME-Version: 1.0\\n\"\n"
+    "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+    "\"Content-Transfer-Encoding: 8bit\\n\"\n"
+    "\"X-Lexcrib-File-Id: 4207\\n\"\n"
+    "\"X-Lexcrib-Entry-Count: 12\\n\"\n"
+    "\n"
+    "#: sample.str:0\n"
+    "#, qt-format\n"
+    "msgctxt \"0\"\n"
+    "msgid \"Welcome to Gravemoor, %1!\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:1\n"
+    "#, qt-format\n"
+    "msgctxt \"1\"\n"
+    "msgid \"You found %1 gold coins.\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:2\n"
+    "msgctxt \"2\"\n"
+    "msgid \"Press\\tEnter to continue\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:3\n"
+    "msgctxt \"3\"\n"
+    "msgid \"\"\n"
+    "\"The gate is sealed.\\n\"\n"
+    "\"Find the warden's key.\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:4\n"
+    "msgctxt \"4\"\n"
+    "msgid \"Armour repaired to 100%%\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:6\n"
+    "msgctxt \"6\"\n"
+    "msgid \"\xC3\x96" "ffne die T\xC3\xBCr zur Gruft\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:7\n"
+    "msgctxt \"7\"\n"
+    "msgid \"\xC5\x81ucznik z \xC5\xBB\xC3\xB3\xC5\x82tej Wie\xC5\xBCy\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:8\n"
+    "msgctxt \"8\"\n"
+    "msgid \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBF\xD1\x83\xD1\x82\xD0\xBD\xD0\xB8\xD0\xBA! "
+    "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0 \xD1\x83 \xD0\xB2\xD0\xBE\xD1\x80\xD0\xBE\xD1\x82.\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:9\n"
+    "#, qt-format\n"
+    "msgctxt \"9\"\n"
+    "msgid \"%1 hits %2 for %3 damage\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:10\n"
+    "msgctxt \"10\"\n"
+    "msgid \"Saved to slots\\\\autosave\"\n"
+    "msgstr \"\"\n"
+    "\n"
+    "#: sample.str:11\n"
+    "msgctxt \"11\"\n"
+    "msgid \"Quest complete: \\\"The Drowned Bell\\\"\"\n"
+    "msgstr \"\"\n";
+
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Replaces the first `from` in `text` with `to`; the test fails when it is missing.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class LexcribPo : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(work_);
+        fixtures::write_sample(work_);
+    }
+
+    // Runs a program with `args` inside the work directory.
+    Outcome run_program(const std::string& program, const std::vector<std::string>& args) {
+        std::string command = "cd " + quoted(work_.string()) + " && " + quoted(program);
+        for (const std::string& arg : args) command += " " + quoted(arg);
+        command += " </dev/null >" + quoted((root_ / "stdout").string()) + " 2>" +
+                   quoted((root_ / "stderr").string());
+        const int raw = std::system(command.c_str());
+        Outcome outcome;
+        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        outcome.out = read_text(root_ / "stdout");
+        outcome.err = read_text(root_ / "stderr");
+        return outcome;
+    }
+    Outcome run(const std::vector<std::string>& args) { return run_program(LEXCRIB_PO_BINARY, args); }
+
+    // Runs a gettext tool, or skips the test when it was not found.
+    Outcome tool(const std::string& path, const std::vector<std::string>& args) {
+        return run_program(path, args);
+    }
+
+    fs::path file(const std::string& name) const { return work_ / name; }
+
+    fixtures::TempDir root_;
+    fs::path work_ = root_ / "work";
+};
+
+#define NEED(tool_path)                                                         \
+    do {                                                                        \
+        if (std::string(tool_path).empty()) GTEST_SKIP() << "gettext missing"; \
+    } while (0)
+
+TEST_F(LexcribPo, ExportWritesTheTemplateThatGettextKeepsAsItIs) {
+    const Outcome exported = run({"export", "sample"});
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.err, "");
+    EXPECT_EQ(exported.out, "");
+    EXPECT_EQ(read_text(file("sample.pot")), kSamplePot);
+
+    NEED(LEXCRIB_MSGCAT);
+    const Outcome checked = tool(LEXCRIB_MSGFMT, {"--check", "-o", "/dev/null", "sample.pot"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    const Outcome cat = tool(LEXCRIB_MSGCAT, {"sample.pot"});
+    EXPECT_EQ(cat.status, 0);
+    EXPECT_EQ(cat.out, kSamplePot);
+}
+
+// The new user's path: template, msgen as the translation of every message,
+// import; the game's table comes back byte for byte.
+TEST_F(LexcribPo, MsgenOfTheTemplateImportsToTheTemplateTable) {
+    NEED(LEXCRIB_MSGEN);
+    ASSERT_EQ(run({"export", "sample", "-o", "all.pot"}).status, 0);
+    ASSERT_EQ(tool(LEXCRIB_MSGEN, {"all.pot", "-o", "en.po"}).status, 0);
+    fs::create_directories(file("out"));
+    fs::copy_file(file("MBToUni.dat"), file("out/MBToUni.dat"));
+    const Outcome imported = run({"import", "-t", "sample", "en.po", "out/sample"});
+    EXPECT_EQ(imported.status, 0);
+    EXPECT_EQ(imported.err, "11 translated messages.\n");
+    EXPECT_EQ(fixtures::read_file(file("out/sample.str")), fixtures::read_file(file("sample.str")));
+}
+
+TEST_F(LexcribPo, ImportTakesTranslationsAndWarnsAboutMissingCharacters) {
+    ASSERT_EQ(run({"export", "sample"}).status, 0);
+    std::string po = read_text(file("sample.pot"));
+    po = replaced(po, "msgid \"You found %1 gold coins.\"\nmsgstr \"\"",
+                  "msgid \"You found %1 gold coins.\"\nmsgstr \"Du findest %1 M\xC3\xBCnzen \xE2\x80\x93 100%!\"");
+    po = replaced(po, "msgid \"Press\\tEnter to continue\"\nmsgstr \"\"",
+                  "msgid \"Press\\tEnter to continue\"\nmsgstr \"Weiter mit\\tEnter\"");
+    po = replaced(po, "#: sample.str:9\n#, qt-format", "#: sample.str:9\n#, fuzzy, qt-format");
+    po = replaced(po, "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"\"",
+                  "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"%1 trifft %2: %3\"");
+    write_text(file("de.po"), po);
+
+    const Outcome imported = run({"import", "-t", "sample", "de.po", "de"});
+    EXPECT_EQ(imported.status, 0);
+    EXPECT_EQ(imported.err,
+              "de.po:26: warning: entry 1: '\xE2\x80\x93' (U+2013) is not in the code page "
+              "MBToUni.dat; it would become \"_\"\n"
+              "2 translated messages, 1 fuzzy translation, 8 untranslated messages.\n");
+    // Entry 1 with the translation, entry 2 translated, entry 9 (fuzzy) and
+    // the rest as in the template.
+    const std::u16string table = fixtures::sample_code_page();
+    std::vector<Bytes> entries;
+    auto pieces = fixtures::sample_entries();
+    pieces[1] = {fixtures::text(u"Du findest "), fixtures::param(1),
+                 fixtures::text(u" M\u00FCnzen \u2013 100%!")};
+    pieces[2] = {fixtures::text(u"Weiter mit\tEnter")};
+    for (const auto& p : pieces) entries.push_back(fixtures::entry_chunks(p, table));
+    EXPECT_EQ(fixtures::to_hex(fixtures::read_file(file("de.str"))),
+              fixtures::to_hex(fixtures::str_file(fixtures::kSampleFileId, entries)));
+
+    // --use-fuzzy takes entry 9 too; --strict makes the warning an error.
+    const std::string warning = imported.err.substr(0, imported.err.find('\n') + 1);
+    EXPECT_EQ(run({"import", "--use-fuzzy", "-t", "sample", "de.po", "de"}).err,
+              warning + "3 translated messages, 8 untranslated messages.\n");
+    const Outcome strict = run({"import", "--strict", "-t", "sample", "de.po", "strict"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_FALSE(fs::exists(file("strict.str")));
+}
+
+TEST_F(LexcribPo, ImportRefusesBrokenTranslationsWithTheirLines) {
+    ASSERT_EQ(run({"export", "sample"}).status, 0);
+    struct Case {
+        const char* name;
+        std::string from, to;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"parameter dropped and added", "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"\"",
+         "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"%1 trifft %4\"",
+         "x.po:64: error: a format specification for argument 2 doesn't exist in 'msgstr'\n"
+         "x.po:64: error: a format specification for argument 3 doesn't exist in 'msgstr'\n"
+         "x.po:64: error: a format specification for argument 4, as in 'msgstr', doesn't exist "
+         "in 'msgid'\n"},
+        {"unknown index", "msgctxt \"10\"", "msgctxt \"12\"",
+         "x.po:67: error: msgctxt \"12\" is not an entry index of sample.str (0 to 12 - 1)\n"},
+        {"empty entry", "msgctxt \"10\"", "msgctxt \"5\"",
+         "x.po:67: error: msgctxt \"5\" names entry 5, which is empty in sample.str\n"},
+        {"twice", "msgctxt \"10\"\nmsgid \"Saved", "msgctxt \"2\"\nmsgid \"Saved",
+         "x.po:67: error: msgctxt \"2\" appears twice (first on line 29)\n"},
+        {"plural", "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"\"",
+         "msgid \"Saved to slots\\\\autosave\"\nmsgid_plural \"x\"\nmsgstr[0] \"\"",
+         "x.po:67: error: plural forms (msgid_plural) cannot be stored: a string table entry has "
+         "one form\n"},
+        {"charset", "charset=UTF-8", "charset=ISO-8859-1",
+         "x.po:4: error: the charset is \"ISO-8859-1\", not UTF-8; convert the file first: "
+         "msgconv -t UTF-8\n"},
+        {"invalid UTF-8", "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"\"",
+         "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"ab\xFF\"", "x.po:69:11: error: invalid UTF-8 sequence\n"},
+    };
+    for (const Case& c : cases) {
+        write_text(file("x.po"), replaced(read_text(file("sample.pot")), c.from, c.to));
+        const Outcome imported = run({"import", "-t", "sample", "x.po", "x"});
+        EXPECT_EQ(imported.status, 1) << c.name;
+        const std::size_t errors = static_cast<std::size_t>(std::count(c.err.begin(), c.err.end(), '\n'));
+        EXPECT_EQ(imported.err, c.err + "lexcrib-po: found " + std::to_string(errors) +
+                                    " fatal error" + (errors == 1 ? "" : "s") + "\n")
+            << c.name;
+        EXPECT_FALSE(fs::exists(file("x.str"))) << c.name;
+        EXPECT_EQ(run({"check", "-t", "sample", "x.po"}).err, imported.err) << c.name;
+    }
+}
+
+// msgmerge carries a translation to a template whose entries moved and
+// changed. A moved entry has a new msgctxt, so msgmerge marks its translation
+// fuzzy; import leaves fuzzy and obsolete messages out unless told to use
+// the fuzzy ones.
+TEST_F(LexcribPo, MsgmergeAcrossAGameUpdate) {
+    NEED(LEXCRIB_MSGMERGE);
+    ASSERT_EQ(run({"export", "sample"}).status, 0);
+    std::string po = read_text(file("sample.pot"));
+    po = replaced(po, "msgid \"You found %1 gold coins.\"\nmsgstr \"\"",
+                  "msgid \"You found %1 gold coins.\"\nmsgstr \"Du findest %1 Goldm\xC3\xBCnzen.\"");
+    po = replaced(po, "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"\"",
+                  "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"Gespeichert\"");
+    po = replaced(po, "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"\"",
+                  "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"%1 trifft %2 (%3 Schaden)\"");
+    write_text(file("de.po"), po);
+
+    // The update: entry 10 is gone, a new entry 0 moves every entry one
+    // down, and the coins' text changed.
+    fs::create_directories(file("new"));
+    fs::copy_file(file("MBToUni.dat"), file("new/MBToUni.dat"));
+    auto pieces = fixtures::sample_entries();
+    pieces[1] = {fixtures::text(u"You found "), fixtures::param(1), fixtures::text(u" silver coins.")};
+    pieces.erase(pieces.begin() + 10);
+    pieces.insert(pieces.begin(), {fixtures::text(u"New game")});
+    const auto table_of = [&](const std::vector<std::vector<fixtures::Piece>>& all) {
+        std::vector<Bytes> entries;
+        for (const auto& p : all) entries.push_back(fixtures::entry_chunks(p, fixtures::sample_code_page()));
+        return fixtures::str_file(fixtures::kSampleFileId, entries);
+    };
+    fixtures::write_file(file("new/sample.str"), table_of(pieces));
+    ASSERT_EQ(run({"export", "new/sample"}).status, 0);
+    const Outcome merged =
+        tool(LEXCRIB_MSGMERGE, {"--quiet", "--previous", "-o", "merged.po", "de.po", "new/sample.pot"});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    const std::string text = read_text(file("merged.po"));
+    EXPECT_NE(text.find("#, fuzzy, qt-format\n#| msgctxt \"1\"\n#| msgid \"You found %1 gold coins.\"\n"
+                        "msgctxt \"2\"\nmsgid \"You found %1 silver coins.\"\n"
+                        "msgstr \"Du findest %1 Goldm\xC3\xBCnzen.\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("#~ msgstr \"Gespeichert\""), std::string::npos) << text;
+
+    const Outcome imported = run({"import", "-t", "new/sample", "merged.po", "new/de"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "0 translated messages, 2 fuzzy translations, 9 untranslated messages.\n");
+    EXPECT_EQ(fixtures::read_file(file("new/de.str")), fixtures::read_file(file("new/sample.str")));
+
+    const Outcome fuzzy = run({"import", "--use-fuzzy", "-t", "new/sample", "merged.po", "new/de"});
+    EXPECT_EQ(fuzzy.err, "2 translated messages, 9 untranslated messages.\n");
+    pieces[2] = {fixtures::text(u"Du findest "), fixtures::param(1), fixtures::text(u" Goldm\u00FCnzen.")};
+    pieces[10] = {fixtures::param(1), fixtures::text(u" trifft "), fixtures::param(2),
+                  fixtures::text(u" ("), fixtures::param(3), fixtures::text(u" Schaden)")};
+    EXPECT_EQ(fixtures::to_hex(fixtures::read_file(file("new/de.str"))), fixtures::to_hex(table_of(pieces)));
+}
+
+TEST_F(LexcribPo, TranslationFromATextFileAndItsChecks) {
+    // A text file translated by hand: entry 1 keeps its parameter, entry 4
+    // typed "100%" (parameter 1, which its source lacks), entry 10 has a
+    // backslash before a letter.
+    std::vector<std::u16string> lines;
+    for (const auto& p : fixtures::sample_entries()) lines.push_back(fixtures::escaped_entry_text(p));
+    lines[1] = u"Du findest %1 M\u00FCnzen.";
+    lines[4] = u"R\u00FCstung zu 100% repariert";
+    lines[10] = u"Gespeichert in slots\\autosave";
+    fixtures::write_file(file("de.txt"), fixtures::text_file(fixtures::kSampleFileId, lines));
+
+    const Outcome checked = run({"check", "-t", "sample", "de"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.err,
+              "de.txt:6: error: entry 4: a \"%\" that no digit follows starts parameter %1, which "
+              "the source does not have (write %% for a percent sign)\n"
+              "de.txt:12: warning: entry 10: a backslash before 'a' (U+0061) has no meaning; it "
+              "would become \"_\" (write \\\\\\\\ for a backslash)\n"
+              "lexcrib-po: found 1 fatal error\n");
+
+    // Export with the translation: msgstr from the text file, identical
+    // entries left untranslated; msgfmt accepts the result.
+    lines[4] = u"R\u00FCstung zu 100%% repariert";
+    fixtures::write_file(file("de.txt"), fixtures::text_file(fixtures::kSampleFileId, lines));
+    EXPECT_EQ(run({"check", "-t", "sample", "de"}).status, 0);
+    const Outcome exported = run({"export", "sample", "--translation", "de"});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    const std::string po = read_text(file("sample.po"));
+    EXPECT_NE(po.find("msgid \"You found %1 gold coins.\"\nmsgstr \"Du findest %1 M\xC3\xBCnzen.\"\n"),
+              std::string::npos);
+    EXPECT_NE(po.find("msgid \"Press\\tEnter to continue\"\nmsgstr \"\"\n"), std::string::npos);
+    EXPECT_NE(po.find("msgstr \"Gespeichert in slots_utosave\"\n"), std::string::npos);
+    NEED(LEXCRIB_MSGFMT);
+    const Outcome fmt = tool(LEXCRIB_MSGFMT, {"--check", "--statistics", "-o", "/dev/null", "sample.po"});
+    EXPECT_EQ(fmt.status, 0);
+    EXPECT_NE(fmt.err.find("3 translated messages, 8 untranslated messages."), std::string::npos);
+    EXPECT_EQ(tool(LEXCRIB_MSGCAT, {"sample.po"}).out, po);
+}
+
+TEST_F(LexcribPo, ShiftedTextFileIsReportedWhereItStopsLiningUp) {
+    // Enter pressed inside entry 3: one more line, and every later entry moved.
+    std::vector<std::u16string> lines;
+    for (const auto& p : fixtures::sample_entries()) lines.push_back(fixtures::escaped_entry_text(p));
+    lines.insert(lines.begin() + 1, u"Willkommen");
+    lines[1] = u"Willkommen in Gravemoor";
+    lines[2] = u"%1!";
+    fixtures::write_file(file("de.txt"), fixtures::text_file(fixtures::kSampleFileId, lines));
+    const std::string expected =
+        "de.txt:3: error: 13 entries, but sample.str has 12; entry 1 is the first that does not "
+        "line up (no parameters, the template's %1)\n";
+    const Outcome checked = run({"check", "-t", "sample", "de"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.err, expected + "lexcrib-po: found 1 fatal error\n");
+    const Outcome exported = run({"export", "sample", "--translation", "de.txt"});
+    EXPECT_EQ(exported.status, 1);
+    EXPECT_EQ(exported.err, expected + "lexcrib-po: found 1 fatal error\n");
+    EXPECT_FALSE(fs::exists(file("sample.po")));
+}
+
+TEST_F(LexcribPo, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string try_help = "Try 'lexcrib-po --help' for more information.\n";
+    const std::vector<Case> cases = {
+        {{}, 2, "lexcrib-po: missing command\n" + try_help},
+        {{"frob"}, 2, "lexcrib-po: unknown command 'frob'\n" + try_help},
+        {{"export"}, 2, "lexcrib-po: export takes BASE; missing operand\n" + try_help},
+        {{"export", "a", "b"}, 2, "lexcrib-po: export takes BASE; extra operand\n" + try_help},
+        {{"export", "sample", "-o"}, 2, "lexcrib-po: option '-o' requires an argument\n" + try_help},
+        {{"export", "sample", "--bogus"}, 2, "lexcrib-po: unrecognized option '--bogus'\n" + try_help},
+        {{"import", "x.po", "out"}, 2, "lexcrib-po: import needs the template: -t TEMPLATE\n" + try_help},
+        {{"export", "missing"}, 2, "missing.str: error: cannot open: No such file or directory\n"},
+        {{"import", "-t", "sample", "missing.po", "out"}, 2,
+         "missing.po: error: cannot open: No such file or directory\n"},
+        {{"import", "-t", "sample", "sample.pot", "nodir/out"}, 2,
+         "nodir/MBToUni.dat: error: cannot open: No such file or directory\n"},
+    };
+    ASSERT_EQ(run({"export", "sample"}).status, 0);
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(outcome.err, c.err) << testing::PrintToString(c.args);
+    }
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: lexcrib-po COMMAND", 0), 0u);
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "lexcrib-po 0.8.6.6\n");
+}
+
+}  // namespace
