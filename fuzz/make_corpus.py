@@ -56,6 +56,8 @@ HELLO = pad4(text_chunk(b"Hi ")) + param_chunk(1) + text_chunk(b"!") + END
 EMPTY = text_chunk(b"") + END
 ESCAPES = text_chunk(b"%\\\n\r\t" + b"\xfe\xff\x00\xff\x01\xff\xfe\xff\xff\x01") + END
 
+PO_HEADER = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+
 CORPUS = {
     "str_read": {
         "valid_two_entries": str_file(12, [HELLO, WORKED]),
@@ -121,6 +123,26 @@ CORPUS = {
         "zero_unit_in_line": text_file("1", ["a\0b", "\ufeffc"]),
         "swapped_bom_odd": b"\xfe\xff\x00\x31\x00\x0d\x00\x0a\x00",
     },
+    "po_read": {
+        "sample_template": PO_HEADER + '#: sample.str:0\n#, qt-format\nmsgctxt "0"\nmsgid "Welcome, %1!"\nmsgstr ""\n',
+        "escapes": PO_HEADER + 'msgctxt "1"\nmsgid "a\\tb\\n\\"q\\" \\\\ \\101\\x42\\a\\v"\nmsgstr "x"\n',
+        "continued": PO_HEADER + 'msgid ""\n"first line\\n"\n"second"\nmsgstr ""\n"erste\\n"\n"zweite"\n',
+        "previous_and_obsolete": PO_HEADER + '#, fuzzy\n#| msgctxt "1"\n#| msgid "old"\nmsgctxt "2"\nmsgid "new"\nmsgstr "neu"\n\n#~ msgctxt "3"\n#~ msgid "gone"\n#~ msgstr "weg"\n',
+        "comments_crlf_bom": "\ufeff# translator\r\n#. extracted\r\n#: a.str:1\r\nmsgid \"x\"\r\nmsgstr \"y\"\r\n",
+        "plural": PO_HEADER + 'msgid "one"\nmsgid_plural "many"\nmsgstr[0] "eins"\nmsgstr[1] "viele"\n',
+        "long_wrapped": PO_HEADER + 'msgid "' + "word " * 40 + '\u4e2d\u6587\u3002 \u00e9\u0301"\nmsgstr ""\n',
+        "duplicate": 'msgid "a"\nmsgstr "b"\nmsgid "a"\nmsgstr "c"\n',
+        "unterminated": 'msgid "a\nmsgstr "b"\n',
+        "bad_utf8": b'msgid "a"\nmsgstr "\xc3("\n',
+    },
+    "utf8": {
+        "mixed": "A\u00e9\u4e2d\U0001F600".encode("utf-8"),
+        "overlong": b"a\xc0\xaf\xe0\x80\xaf",
+        "surrogate_bytes": b"\xed\xa0\x80x",
+        "cut_short": b"ok\xe4\xb8",
+        "unpaired_units": b"a\x00\x00\xd8b\x00\x00\xdc",
+        "pair_units": b"\x3d\xd8\x00\xde",
+    },
 }
 
 
@@ -129,6 +151,8 @@ def main():
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)
         for name, data in files.items():
+            if isinstance(data, str):
+                data = data.encode("utf-8")
             with open(os.path.join(folder, name), "wb") as out:
                 out.write(data)
     shutil.copyfile(os.path.join(HERE, "..", "examples", "sample.str"),

@@ -320,12 +320,12 @@ void write_text_comments(std::string& out, std::string_view mark,
     }
 }
 
-// Flags in gettext's order: fuzzy first, then the others as given.
-std::vector<std::string> ordered_flags(const PoMessage& message) {
+// Flags in gettext's order: fuzzy first, then the others as given, each once.
+std::vector<std::string> ordered_flags(const std::vector<std::string>& given) {
     std::vector<std::string> flags;
-    if (message.fuzzy()) flags.emplace_back("fuzzy");
-    for (const std::string& flag : message.flags)
-        if (flag != "fuzzy") flags.push_back(flag);
+    if (std::find(given.begin(), given.end(), "fuzzy") != given.end()) flags.emplace_back("fuzzy");
+    for (const std::string& flag : given)
+        if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(flag);
     return flags;
 }
 
@@ -333,7 +333,7 @@ void write_message(std::string& out, const PoMessage& message) {
     write_text_comments(out, "#", message.comments);
     write_text_comments(out, "#.", message.extracted);
     write_word_comment(out, "#:", " ", message.references);
-    write_word_comment(out, "#,", ", ", ordered_flags(message));
+    write_word_comment(out, "#,", ", ", ordered_flags(message.flags));
     const std::string_view previous = message.obsolete ? "#~| " : "#| ";
     if (message.previous_msgctxt) write_string(out, previous, "msgctxt", *message.previous_msgctxt);
     if (message.previous_msgid) write_string(out, previous, "msgid", *message.previous_msgid);
@@ -386,7 +386,8 @@ public:
             std::size_t end = bytes_.find('\n', pos);
             if (end == std::string_view::npos) end = bytes_.size();
             std::string_view line = bytes_.substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            // CRLF line ends; a CR at the end of a line is never content.
+            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             ++line_no_;
             read_line(line);
             if (end == bytes_.size()) break;
@@ -414,6 +415,7 @@ private:
             catalog_.diagnostics.push_back(
                 {current_.line, 0, true, "missing 'msgstr' section"});
         } else if (has_keywords) {
+            current_.flags = ordered_flags(current_.flags);
             check_plural_shape();
             check_duplicate();
             catalog_.messages.push_back(std::move(current_));
@@ -598,6 +600,12 @@ private:
         if (keyword == "msgstr" || keyword.substr(0, 7) == "msgstr[") {
             if (current_.line == 0) {
                 error(0, "syntax error: msgstr without msgid");
+                skip_ = true;
+                field_ = Field::none;
+                return true;
+            }
+            if (keyword == "msgstr" && !current_.msgstr.empty()) {
+                error(0, "syntax error: a second msgstr");
                 skip_ = true;
                 field_ = Field::none;
                 return true;
