@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <iterator>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "utf8.h"
@@ -109,6 +109,12 @@ const LineBreakRun& run_of(char32_t cp) {
     return *(after - 1);
 }
 
+// The columns a character takes.
+int columns_of(char32_t cp) {
+    if (cp < 0x80) return cp >= 0x20 && cp != 0x7F ? 1 : 0;
+    return run_of(cp).columns;
+}
+
 enum class Break : std::uint8_t { undefined, prohibited, possible, mandatory };
 
 // One character of a string as it is written between the quotes: an escape
@@ -192,7 +198,7 @@ std::vector<bool> width_breaks(const std::vector<Written>& chars, int width, int
             column += piece_width;
             piece_width = 0;
         }
-        piece_width += run_of(chars[i].cp).columns;
+        piece_width += columns_of(chars[i].cp);
     }
     if (piece_start != SIZE_MAX && column + piece_width > width) line_starts[piece_start] = true;
     return line_starts;
@@ -244,6 +250,40 @@ std::vector<Written> written_chars(std::string_view piece) {
     return chars;
 }
 
+// Whether `value` has no line feed before its end and its written form
+// takes at most `room` columns: then it stands on the keyword line as it is,
+// whatever its breaking opportunities. Most game texts take this way.
+bool fits_keyword_line(std::string_view value, int room) {
+    int used = 0;
+    for (std::size_t pos = 0; pos < value.size();) {
+        const char c = value[pos];
+        if (c == '\n' && pos + 1 < value.size()) return false;
+        if (escape_letter(c) != 0) {
+            used += 2;
+            ++pos;
+        } else {
+            const Utf8Char ch = utf8_char_at(value, pos);
+            if (ch.length == 0) return false;
+            used += columns_of(ch.code_point);
+            pos += ch.length;
+        }
+        if (used > room) return false;
+    }
+    return true;
+}
+
+void append_escaped(std::string& out, std::string_view value) {
+    for (const char c : value) {
+        const char letter = escape_letter(c);
+        if (letter != 0) {
+            out.push_back('\\');
+            out.push_back(letter);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
 // Writes `keyword "value"` as gettext does: a string with a line feed inside
 // or one too long for a line starts with an empty string on the keyword line,
 // and goes on one line per piece that ends with a line feed, each wrapped at
@@ -252,6 +292,12 @@ void write_string(std::string& out, std::string_view prefix, std::string_view ke
                   std::string_view value) {
     const int after_break = static_cast<int>(prefix.size()) + 1;  // prefix and quote
     const int width = kPageWidth - 1 - after_break;               // room for the closing quote
+    if (fits_keyword_line(value, width - static_cast<int>(keyword.size()) - 1)) {
+        out.append(prefix).append(keyword).append(" \"");
+        append_escaped(out, value);
+        out.append("\"\n");
+        return;
+    }
     bool first_line = true;
     std::size_t start = 0;
     do {
@@ -381,6 +427,9 @@ public:
 
     PoCatalog run() {
         if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") bytes_.remove_prefix(3);
+        // A message takes a few lines of some 30 bytes at least.
+        catalog_.messages.reserve(bytes_.size() / 96);
+        by_key_.reserve(bytes_.size() / 96);
         std::size_t pos = 0;
         while (pos < bytes_.size() || pos == 0) {
             std::size_t end = bytes_.find('\n', pos);
@@ -435,19 +484,28 @@ private:
         }
     }
 
+    // A message's key for the duplicate check: its context (or none) and its
+    // msgid. Messages are found by the key's hash and compared in full.
+    static std::size_t key_hash(const PoMessage& m) {
+        const std::size_t h = std::hash<std::string_view>{}(m.msgid);
+        return m.msgctxt ? h ^ (std::hash<std::string_view>{}(*m.msgctxt) * 31 + 1) : h;
+    }
+
     void check_duplicate() {
         if (current_.obsolete) return;
-        // A context-less key cannot clash with a context, whatever its bytes.
-        std::string key = current_.msgctxt ? "c" + *current_.msgctxt : "n";
-        key.push_back('\0');
-        key += current_.msgid;
-        const auto [at, inserted] = first_line_.emplace(std::move(key), current_.line);
-        if (!inserted) {
-            catalog_.diagnostics.push_back(
-                {current_.line, 0, true,
-                 "duplicate message definition (the first is on line " +
-                     std::to_string(at->second) + ")"});
+        const std::size_t hash = key_hash(current_);
+        const auto [first, last] = by_key_.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            const PoMessage& other = catalog_.messages[it->second];
+            if (other.msgctxt == current_.msgctxt && other.msgid == current_.msgid) {
+                catalog_.diagnostics.push_back(
+                    {current_.line, 0, true,
+                     "duplicate message definition (the first is on line " +
+                         std::to_string(other.line) + ")"});
+                return;
+            }
         }
+        by_key_.emplace(hash, catalog_.messages.size());
     }
 
     static std::string_view trim_start(std::string_view s) {
@@ -757,6 +815,7 @@ private:
     }
 
     void check_lines_utf8() {
+        if (first_invalid_utf8(bytes_) == kConverted) return;
         std::size_t line = 1;
         for (std::size_t pos = 0; pos <= bytes_.size();) {
             std::size_t end = bytes_.find('\n', pos);
@@ -789,7 +848,7 @@ private:
     bool bad_lines_ = false;
     std::size_t line_no_ = 0;
     std::size_t column_base_ = 0;
-    std::map<std::string, std::size_t> first_line_;
+    std::unordered_multimap<std::size_t, std::size_t> by_key_;  // key hash -> message
 };
 
 }  // namespace
