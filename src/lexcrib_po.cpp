@@ -98,13 +98,15 @@ std::string read_whole_file(Report& report, const std::string& path) {
 }
 
 // The one way this program writes a file: `fill` writes the whole contents
-// into the stream, and the target is replaced only when all of it was written.
+// into a temporary file beside the target, which replaces the target only
+// when all of it was written; otherwise the target stays as it was.
 void write_output(Report& report, const std::string& path,
                   const std::function<bool(std::FILE*)>& fill) {
-    lexcrib::FileHolder file = lexcrib::open_file(path.c_str(), "wb");
-    if (!file) file_trouble(report, path, std::string("cannot write: ") + lexcrib::errno_text());
-    const bool filled = fill(file.get());
-    if (!filled || !lexcrib::close_output(std::move(file)))
+    lexcrib::AtomicOutput output;
+    if (!output.open(path.c_str()))
+        file_trouble(report, path, std::string("cannot write: ") + lexcrib::errno_text());
+    const bool filled = fill(output.stream());
+    if (!filled || !output.commit())
         file_trouble(report, path, std::string("cannot write: ") + lexcrib::errno_text());
 }
 

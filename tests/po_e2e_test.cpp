@@ -406,6 +406,8 @@ TEST_F(LexcribPo, CommandLine) {
         {{"export", "missing"}, 2, "missing.str: error: cannot open: No such file or directory\n"},
         {{"import", "-t", "sample", "missing.po", "out"}, 2,
          "missing.po: error: cannot open: No such file or directory\n"},
+        {{"export", "sample", "-o", "nodir/x.pot"}, 2,
+         "nodir/x.pot: error: cannot write: No such file or directory\n"},
         {{"import", "-t", "sample", "sample.pot", "nodir/out"}, 2,
          "nodir/MBToUni.dat: error: cannot open: No such file or directory\n"},
     };
