@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Runs the sample generator into OUT and compares every file with EXAMPLES.
+# RUNNER: the command that runs a built program ("|" between its words), or empty.
+string(REPLACE "|" ";" runner "${RUNNER}")
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE result)
+execute_process(COMMAND ${runner} ${GENERATOR} ${OUT} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "make_sample failed: ${result}")
 endif()

@@ -150,12 +150,12 @@ TEST(LbfileioStreamWriters, WrittenValuesReadBack) {
 // File lengths
 
 TEST_F(LbfileioFiles, FileLengthOfMissingEmptyAndFilledFiles) {
-    EXPECT_EQ(file_length((dir_ / "missing.bin").string().c_str()), -1);
-    EXPECT_EQ(file_length((dir_ / "no-such-dir" / "x.bin").string().c_str()), -1);
+    EXPECT_EQ(file_length(fixtures::utf8(dir_ / "missing.bin").c_str()), -1);
+    EXPECT_EQ(file_length(fixtures::utf8(dir_ / "no-such-dir" / "x.bin").c_str()), -1);
     fixtures::write_file(dir_ / "empty.bin", {});
-    EXPECT_EQ(file_length((dir_ / "empty.bin").string().c_str()), 0);
+    EXPECT_EQ(file_length(fixtures::utf8(dir_ / "empty.bin").c_str()), 0);
     fixtures::write_file(dir_ / "hundred.bin", Bytes(100, 0x5A));
-    EXPECT_EQ(file_length((dir_ / "hundred.bin").string().c_str()), 100);
+    EXPECT_EQ(file_length(fixtures::utf8(dir_ / "hundred.bin").c_str()), 100);
 }
 
 TEST(LbfileioFileLengthOpened, KeepsThePosition) {
@@ -448,7 +448,7 @@ TEST(LbfileioMemNew, GivesAZeroedStructure) {
 TEST_F(LbfileioFiles, OpenFileFailsInAMissingDirectory) {
     errno = 0;
     lexcrib::FileHolder file =
-        lexcrib::open_file((dir_ / "no-such-dir" / "x.bin").string().c_str(), "rb");
+        lexcrib::open_file(fixtures::utf8(dir_ / "no-such-dir" / "x.bin").c_str(), "rb");
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(errno, ENOENT);
 }
@@ -456,7 +456,7 @@ TEST_F(LbfileioFiles, OpenFileFailsInAMissingDirectory) {
 TEST_F(LbfileioFiles, AtomicOutputCommitsTheBytesWritten) {
     const std::filesystem::path path = dir_ / "out.bin";
     lexcrib::AtomicOutput out;
-    ASSERT_TRUE(out.open(path.string().c_str()));
+    ASSERT_TRUE(out.open(fixtures::utf8(path).c_str()));
     write_int32_le_file(out.stream(), 258);
     EXPECT_TRUE(out.commit());
     EXPECT_EQ(out.stream(), nullptr);

@@ -42,7 +42,7 @@ protected:
     // allocation from now on (0: none).
     Outcome run(const std::string& letter, std::uint64_t fail = 0,
                 const std::string& base = "sample") {
-        std::vector<std::string> args{"lexcrib", (dir_ / base).string(), letter};
+        std::vector<std::string> args{"lexcrib", fixtures::utf8(dir_ / base), letter};
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

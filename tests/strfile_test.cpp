@@ -34,6 +34,7 @@ using fixtures::read_file;
 using fixtures::str_file;
 using fixtures::str_file_raw;
 using fixtures::TempDir;
+using fixtures::utf8;
 using fixtures::text;
 using fixtures::utf16le;
 using fixtures::write_file;
@@ -129,7 +130,7 @@ TEST(StrOpen, LoadsEntriesWithTheCodePageBesideIt) {
     write_file(dir / "texts.str", str_file_raw(-90210, stored, block));
 
     Table table;
-    EXPECT_EQ(printed_by([&] { table.reset(str_open((dir / "texts.str").c_str(), 1)); }), "");
+    EXPECT_EQ(printed_by([&] { table.reset(str_open(utf8(dir / "texts.str").c_str(), 1)); }), "");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->file_id, -90210);
     EXPECT_EQ(entries_of(*table),
@@ -196,7 +197,7 @@ TEST(StrOpen, ProgressLinesForTwoEntries) {
                str_file(3, {entry_chunks({text(u"A")}, latin1()), entry_chunks({}, latin1())}));
     Table table;
     const std::string out =
-        printed_by([&] { table.reset(str_open((dir / "two.str").c_str(), 3)); });
+        printed_by([&] { table.reset(str_open(utf8(dir / "two.str").c_str(), 3)); });
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(out,
               "Reading entry 0\n"
@@ -213,7 +214,7 @@ TEST(StrOpen, FileWithoutEntries) {
     write_file(dir / "none.str", str_file_raw(41, {}, hex("00")));
     Table table;
     const std::string out =
-        printed_by([&] { table.reset(str_open((dir / "none.str").c_str(), 2)); });
+        printed_by([&] { table.reset(str_open(utf8(dir / "none.str").c_str(), 2)); });
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(out, "Total entries decoded: 0\n");
     EXPECT_EQ(table->file_id, 41);
@@ -233,7 +234,7 @@ TEST(StrOpen, CodePageIsLookedUpInTheStrFilesDirectory) {
     write_file(dir / "sub/t.str", str);
     write_file(dir / "t.str", str);
 
-    Table in_sub(str_open((dir / "sub/t.str").c_str(), 1));
+    Table in_sub(str_open(utf8(dir / "sub/t.str").c_str(), 1));
     ASSERT_NE(in_sub, nullptr);
     EXPECT_EQ(entries_of(*in_sub), std::vector<std::u16string>{u"A"});
 
@@ -266,12 +267,12 @@ TEST(StrOpen, FailureMessages) {
     };
     const std::vector<Case> cases = {
         {"missing.str",
-         "STR Support: No such file or directory when opening " + (dir / "missing.str").string() +
+         "STR Support: No such file or directory when opening " + utf8(dir / "missing.str") +
              "\n",
          ""},
         {"nocp/t.str",
          "STR Support: No such file or directory when opening " +
-             (dir / "nocp/MBToUni.dat").string() + "\n",
+             utf8(dir / "nocp/MBToUni.dat") + "\n",
          ""},
         {"magic.str", "STR Support: File is not STR - bad magic value\n", ""},
         {"small.str", "STR Support: STR file too small\n", ""},
@@ -292,7 +293,7 @@ TEST(StrOpen, FailureMessages) {
             SCOPED_TRACE("flags " + std::to_string(flags));
             STR_File* table = reinterpret_cast<STR_File*>(1);
             const std::string out =
-                printed_by([&] { table = str_open((dir / c.file).c_str(), flags); });
+                printed_by([&] { table = str_open(utf8(dir / c.file).c_str(), flags); });
             EXPECT_EQ(table, nullptr);
             str_close(table, 0);
             EXPECT_EQ(out, flags == 1 ? c.with_reports : c.without);
@@ -309,9 +310,9 @@ struct WriteResult {
     std::string printed;
 };
 
-WriteResult write_str(const STR_File* table, const std::string& path, std::int16_t flags) {
+WriteResult write_str(const STR_File* table, const fs::path& path, std::int16_t flags) {
     WriteResult result{};
-    result.printed = printed_by([&] { result.status = str_write(table, path.c_str(), flags); });
+    result.printed = printed_by([&] { result.status = str_write(table, utf8(path).c_str(), flags); });
     return result;
 }
 
@@ -367,7 +368,7 @@ TEST(StrWrite, MissingCodePageLeavesTheTargetAlone) {
     TempDir dir;
     TableView view(5, {u"A"});
     const std::string expected = "STR Support: No such file or directory when opening " +
-                                 (dir / "MBToUni.dat").string() + "\n";
+                                 utf8(dir / "MBToUni.dat") + "\n";
     WriteResult r = write_str(&view.table, dir / "new.str", 1);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.printed, expected);
@@ -412,10 +413,10 @@ TEST(StrWrite, FullDeviceFailsTheWrite) {
 // Text file export
 // ===========================================================================
 
-WriteResult write_text(const STR_File* table, const std::string& path, std::int16_t flags) {
+WriteResult write_text(const STR_File* table, const fs::path& path, std::int16_t flags) {
     WriteResult result{};
     result.printed =
-        printed_by([&] { result.status = str_write_unicode(table, path.c_str(), flags); });
+        printed_by([&] { result.status = str_write_unicode(table, utf8(path).c_str(), flags); });
     return result;
 }
 
@@ -424,9 +425,9 @@ struct OpenResult {
     std::string printed;
 };
 
-OpenResult read_text(const std::string& path, std::int16_t flags) {
+OpenResult read_text(const fs::path& path, std::int16_t flags) {
     OpenResult result;
-    result.printed = printed_by([&] { result.table.reset(str_open_unicode(path.c_str(), flags)); });
+    result.printed = printed_by([&] { result.table.reset(str_open_unicode(utf8(path).c_str(), flags)); });
     return result;
 }
 
@@ -500,7 +501,7 @@ TEST(StrWriteUnicode, Failures) {
     r = write_text(&view.table, dir / "no/t.txt", 1);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.printed, "STR Support: No such file or directory when opening " +
-                             (dir / "no/t.txt").string() + "\n");
+                             utf8(dir / "no/t.txt") + "\n");
     r = write_text(&view.table, dir / "no/t.txt", 0);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.printed, "");
@@ -671,7 +672,7 @@ TEST(StrOpenUnicode, MissingFile) {
     OpenResult r = read_text(dir / "none.txt", 1);
     EXPECT_EQ(r.table, nullptr);
     EXPECT_EQ(r.printed, "STR Support: No such file or directory when opening " +
-                             (dir / "none.txt").string() + "\n");
+                             utf8(dir / "none.txt") + "\n");
     r = read_text(dir / "none.txt", 0);
     EXPECT_EQ(r.table, nullptr);
     EXPECT_EQ(r.printed, "");
@@ -773,12 +774,12 @@ TEST(RoundTrip, StrThroughTheTextFileGivesTheSameBytes) {
         const Bytes original = str_file(random_file_id(rng), entries);
         write_file(dir / "in.str", original);
 
-        Table loaded(str_open((dir / "in.str").c_str(), 1));
+        Table loaded(str_open(utf8(dir / "in.str").c_str(), 1));
         ASSERT_NE(loaded, nullptr);
-        ASSERT_EQ(str_write_unicode(loaded.get(), (dir / "in.txt").c_str(), 1), 0);
-        Table imported(str_open_unicode((dir / "in.txt").c_str(), 1));
+        ASSERT_EQ(str_write_unicode(loaded.get(), utf8(dir / "in.txt").c_str(), 1), 0);
+        Table imported(str_open_unicode(utf8(dir / "in.txt").c_str(), 1));
         ASSERT_NE(imported, nullptr);
-        ASSERT_EQ(str_write(imported.get(), (dir / "out.str").c_str(), 1), 0);
+        ASSERT_EQ(str_write(imported.get(), utf8(dir / "out.str").c_str(), 1), 0);
         ASSERT_EQ(fixtures::to_hex(read_file(dir / "out.str")), fixtures::to_hex(original));
     }
 }
@@ -826,7 +827,7 @@ TEST(AllocationFailure, StrOpen) {
     fixtures::put_le32(many_parameters, 0);
     entries.push_back(many_parameters);
     write_file(dir / "t.str", str_with_absent(8, entries, 2));
-    const std::string path = dir / "t.str";
+    const std::string path = utf8(dir / "t.str");
     fixtures::sweep_printed_faults(
         fixtures::allocation_faults(),
         [&] {
@@ -854,7 +855,7 @@ TEST(AllocationFailure, StrOpenUnicode) {
     for (const auto& pieces : busy_game_texts())
         lines.push_back(fixtures::escaped_entry_text(pieces));
     write_file(dir / "t.txt", fixtures::text_file(8, lines));
-    const std::string path = dir / "t.txt";
+    const std::string path = utf8(dir / "t.txt");
     fixtures::sweep_printed_faults(
         fixtures::allocation_faults(),
         [&] {
@@ -879,7 +880,7 @@ TEST(AllocationFailure, StrWrite) {
     for (const auto& pieces : busy_game_texts())
         texts.push_back(fixtures::escaped_entry_text(pieces));
     TableView view(8, texts);
-    const std::string path = dir / "t.str";
+    const std::string path = utf8(dir / "t.str");
     const std::string encoder_failed = "\nSTR Support: Error on unicode string encoding\n";
     fixtures::sweep_printed_faults(
         fixtures::allocation_faults(), [&] { return str_write(&view.table, path.c_str(), 1) != 0; },
@@ -921,7 +922,7 @@ TEST(AllocationFailure, StrWriteUnicodeNeedsNoMemory) {
     for (const auto& pieces : busy_game_texts())
         texts.push_back(fixtures::escaped_entry_text(pieces));
     TableView view(8, texts);
-    const std::string path = dir / "t.txt";
+    const std::string path = utf8(dir / "t.txt");
     const std::uint64_t before = lexcrib::allocation_count();
     EXPECT_EQ(printed_by([&] { EXPECT_EQ(str_write_unicode(&view.table, path.c_str(), 1), 0); }),
               "");

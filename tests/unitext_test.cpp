@@ -217,8 +217,16 @@ TEST(TxtuniRead, Failures) {
         Loaded text;
         testing::internal::CaptureStdout();
         EXPECT_EQ(txtuni_read(text.file, stream, 1), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "STR Support: Bad file descriptor when reading text file\n");
+        const std::string printed = testing::internal::GetCapturedStdout();
+#if defined(_WIN32)
+        // The Windows C library fails such a read without setting errno, so
+        // the line carries whatever errno held before.
+        EXPECT_TRUE(printed.starts_with("STR Support: ") &&
+                    printed.ends_with(" when reading text file\n"))
+            << printed;
+#else
+        EXPECT_EQ(printed, "STR Support: Bad file descriptor when reading text file\n");
+#endif
         std::fclose(stream);
     }
 }

@@ -56,6 +56,9 @@ Bytes text_file(std::int32_t file_id, const std::vector<std::u16string>& escaped
 // UTF-16LE bytes of `units`, with no byte order mark.
 Bytes utf16le(std::u16string_view units);
 
+// A path as lexcrib takes it: UTF-8 on every system.
+std::string utf8(const std::filesystem::path& path);
+
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 Bytes read_file(const std::filesystem::path& path);
 
