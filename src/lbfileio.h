@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lbfileio: the support layer every format module stands on.
 //
-// It owns four things, so that no other module touches them directly:
+// It owns these things, so that no other module touches them directly:
 //   - reading and writing 16- and 32-bit integers in a fixed byte order, from
 //     an open stream or from memory (the classic free functions below, and the
 //     one bounded reader/writer `le_at` / `store_le` they are built on);
@@ -11,7 +11,10 @@
 //   - small RAII holders for files and allocations;
 //   - `AtomicOutput`, the one way an output file is written: it replaces its
 //     target whole or not at all. Every platform call for outputs is behind it,
-//     and so is the test hook that makes the k-th output step fail.
+//     and so is the test hook that makes the k-th output step fail;
+//   - how a file name reaches the system: every path the tool handles is
+//     UTF-8, and on Windows it is turned into UTF-16 for the wide file
+//     functions, so that any name the system allows opens the right file.
 // Nothing here reports a failure through the message channel; each function
 // returns its failure value and the caller decides what to say.
 #pragma once
@@ -23,6 +26,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
 
 // ===========================================================================
@@ -158,9 +162,22 @@ struct FileClose {
 };
 using FileHolder = std::unique_ptr<std::FILE, FileClose>;
 
-// Opens `path` in `mode` ("rb"); null on failure with errno set. Outputs are
+// Opens `path` (UTF-8) in `mode` ("rb"); null on failure with errno set. On
+// Windows a path that is not valid UTF-8 fails with EINVAL. Outputs are
 // written through AtomicOutput instead.
 FileHolder open_file(const char* path, const char* mode);
+
+#if defined(_WIN32)
+// The conversions between the tool's UTF-8 and the UTF-16 of the Windows
+// interfaces; every file name goes to the system through wide_from_utf8. The
+// result is a std::wstring rather than a block of mem_resize: it lives only
+// for one system call, and the allocation hook then counts the same calls on
+// every system. False with errno set (EINVAL for text that is not valid
+// UTF-8, ENOMEM) when there is no result; `out` is then unspecified.
+bool wide_from_utf8(const char* text, std::wstring& out);
+// Invalid UTF-16 (an unpaired surrogate) becomes U+FFFD.
+bool utf8_from_wide(const wchar_t* text, std::string& out);
+#endif
 
 // An output file that replaces its target whole or not at all.
 //
