@@ -2,6 +2,13 @@
 // Runs the built lexcrib program in a fresh directory per test and checks the
 // whole of its standard output, its exit status, that standard error stays
 // empty, and which files the directory holds afterwards.
+//
+// The program is the one built beside this test, or the one named by the
+// environment variable LEXCRIB_E2E_PROGRAM, started through the command in
+// LEXCRIB_E2E_EMULATOR ("|" between its words) when that is set. A program
+// whose name ends in ".exe" is a Windows program (run under Wine): its console
+// lines end in CR LF, the command interpreter's PAUSE follows its usage text,
+// and its files must come out byte for byte as on every other system.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +60,60 @@ const std::string kCreated =
 
 Bytes example(const char* name) { return fixtures::read_file(fs::path(LEXCRIB_EXAMPLES) / name); }
 
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string program() {
+    const std::string named = environment("LEXCRIB_E2E_PROGRAM");
+    return named.empty() ? std::string(LEXCRIB_BINARY) : named;
+}
+
+bool windows_program() { return program().ends_with(".exe"); }
+
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// The words that start a program: the emulator's, if any, then `name`.
+std::string command_for(const std::string& name) {
+    std::string command;
+    const std::string emulator = environment("LEXCRIB_E2E_EMULATOR");
+    std::size_t from = 0;
+    while (from < emulator.size()) {
+        std::size_t bar = emulator.find('|', from);
+        if (bar == std::string::npos) bar = emulator.size();
+        command += quoted(emulator.substr(from, bar - from)) + " ";
+        from = bar + 1;
+    }
+    return command + quoted(name);
+}
+
+// Console text as the program prints it: Windows' C library writes every
+// line feed of standard output as CR LF.
+std::string console(const std::string& text) {
+    if (!windows_program()) return text;
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The system's error text for a file name that is a directory.
+std::string directory_error() {
+    return windows_program() ? "Permission denied" : "Is a directory";
+}
+
 Bytes latin1_code_page() { return fixtures::code_page_file(fixtures::latin1_table()); }
 
 // Three entries: "Hi" at 0, an absent one (stored offset 4n - 1), and "A%3"
@@ -83,17 +144,6 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 // Replaces every "{dir}" in `text` with `dir`.
 std::string with_dir(std::string text, const std::string& dir) {
     const std::string mark = "{dir}";
@@ -110,37 +160,59 @@ struct Outcome {
     std::string err;
 };
 
+// Runs `command` with `args` in `work`, as "nobody" when `unprivileged` and
+// the tests run as root; its console output is captured in `scratch`, and
+// standard input holds one line feed, the key a pause waits for.
+Outcome run_in(const fs::path& scratch, const fs::path& work, const std::string& command,
+               const std::vector<std::string>& args, bool unprivileged = false) {
+    fixtures::write_file(scratch / "key", Bytes{'\n'});
+    fs::remove(scratch / "stdout");
+    fs::remove(scratch / "stderr");
+    std::string line = "cd " + quoted(work.string()) + " && " + command;
+    for (const std::string& arg : args) line += " " + quoted(arg);
+    line += " <" + quoted((scratch / "key").string()) + " >" +
+            quoted((scratch / "stdout").string()) + " 2>" + quoted((scratch / "stderr").string());
+    const int raw = fixtures::wait_status_of_child([&] {
+        if (unprivileged && !fixtures::drop_privileges()) return 126;
+        ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    Outcome result;
+    if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+    result.out = read_text(scratch / "stdout");
+    result.err = read_text(scratch / "stderr");
+    return result;
+}
+
+// What the command interpreter's PAUSE prints when a key is waiting: the text
+// a Windows program shows after its usage text. Nothing elsewhere.
+const std::string& pause_prompt() {
+    static const std::string prompt = [] {
+        if (!windows_program()) return std::string();
+        const fixtures::TempDir scratch;
+        return run_in(scratch.path(), scratch.path(), command_for("cmd"), {"/c", "PAUSE"}).out;
+    }();
+    return prompt;
+}
+
 // A fresh directory per test: the program runs in `work`, its console output
 // is captured beside it, so `work` holds only the files of the test.
 class Lexcrib : public testing::Test {
 protected:
     void SetUp() override { fs::create_directories(work_); }
 
-    // Runs lexcrib with `args` inside the work directory.
-    Outcome run(const std::vector<std::string>& args) { return run_as(args, false); }
+    // Runs lexcrib with `args` inside the work directory, with a key (a line
+    // feed) waiting on standard input.
+    Outcome run(const std::vector<std::string>& args) {
+        return run_in(root_.path(), work_, command_for(program()), args);
+    }
 
     // The same as the user "nobody" when the tests run as root, so that file
     // permissions apply; the directories are opened to it for the run.
-    Outcome run_unprivileged(const std::vector<std::string>& args) { return run_as(args, true); }
-
-    Outcome run_as(const std::vector<std::string>& args, bool unprivileged) {
-        std::string command = "cd " + quoted(work_.string()) + " && " + quoted(LEXCRIB_BINARY);
-        for (const std::string& arg : args) command += " " + quoted(arg);
-        command += " </dev/null >" + quoted((root_ / "stdout").string()) + " 2>" +
-                   quoted((root_ / "stderr").string());
-        fs::remove(root_ / "stdout");
-        fs::remove(root_ / "stderr");
-        if (unprivileged) fs::permissions(root_.path(), fs::perms(0777));
-        const int raw = fixtures::wait_status_of_child([&] {
-            if (unprivileged && !fixtures::drop_privileges()) return 126;
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
-        if (unprivileged) fs::permissions(root_.path(), fs::perms(0755));
-        Outcome result;
-        if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-        result.out = read_text(root_ / "stdout");
-        result.err = read_text(root_ / "stderr");
+    Outcome run_unprivileged(const std::vector<std::string>& args) {
+        fs::permissions(root_.path(), fs::perms(0777));
+        const Outcome result = run_in(root_.path(), work_, command_for(program()), args, true);
+        fs::permissions(root_.path(), fs::perms(0755));
         return result;
     }
 
@@ -166,11 +238,53 @@ protected:
     const fs::path work_ = root_ / "work";
 };
 
+// `output` is what the program prints, with plain line feeds.
 void expect_run(const Outcome& run, int status, const std::string& output) {
-    EXPECT_EQ(run.out, output);
+    EXPECT_EQ(run.out, console(output));
     EXPECT_EQ(run.status, status);
     EXPECT_EQ(run.err, "");
 }
+
+// A run with wrong arguments: the usage text, then the pause where there is one.
+void expect_usage(const Outcome& run) {
+    EXPECT_EQ(run.out, console(kBanner + kUsage) + pause_prompt());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+}
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        std::uint32_t code = lead;
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3, code = lead & 0x07u;
+        } else if (lead >= 0xE0) {
+            more = 2, code = lead & 0x0Fu;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1, code = lead & 0x1Fu;
+        } else if (lead >= 0x80) {
+            return false;
+        }
+        if (text.size() - i - 1 < more) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0u) != 0x80u) return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        const std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < smallest[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// A Windows program gets its arguments as UTF-16, so bytes that are not
+// UTF-8 cannot reach it as they are.
+bool reaches_program(const std::string& arg) { return !windows_program() || is_utf8(arg); }
 
 // ---------------------------------------------------------------------------
 // Runs that must leave the directory as it was: wrong arguments, an unknown
@@ -199,8 +313,15 @@ TEST_P(LeavesFilesAlone, PrintsExactlyAndChangesNothing) {
         before[name] = bytes;
     }
     std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir()));
-    expect_run(run(args), c.status, kBanner + with_dir(c.output, dir()));
+    for (const std::string& arg : c.args) {
+        if (!reaches_program(arg)) GTEST_SKIP() << "not an argument a Windows program can get";
+        args.push_back(with_dir(arg, dir()));
+    }
+    if (c.status == 1) {
+        expect_usage(run(args));
+    } else {
+        expect_run(run(args), c.status, kBanner + with_dir(c.output, dir()));
+    }
     EXPECT_EQ(contents(), before);
 }
 
@@ -637,6 +758,67 @@ TEST_F(Lexcrib, NegativeFileIdSurvivesExportAndCreate) {
 }
 
 // ---------------------------------------------------------------------------
+// File names: spaces and letters beyond ASCII everywhere; on Windows also
+// backslashes and drive letters (under Wine drive Z: is the root directory).
+// Export and creation each find their files and write the sample's bytes.
+// ---------------------------------------------------------------------------
+
+struct Name {
+    std::string name;
+    std::string argument;  // "{dir}" is the work directory
+    bool windows_only;
+    bool from_drive_z;  // the argument is written as Windows writes it from drive Z:
+};
+
+void PrintTo(const Name& c, std::ostream* os) { *os << c.name; }
+
+class Names : public Lexcrib, public testing::WithParamInterface<Name> {};
+
+fs::path from_utf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// A Unix path as Windows (Wine) names it: drive Z:, backslashes.
+std::string on_drive_z(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return "Z:" + path;
+}
+
+const std::string kFolder = "donn\u00e9es";
+const std::string kBase = "\u0442\u0435\u043a\u0441\u0442 x";
+
+TEST_P(Names, OpenTheRightFiles) {
+    const Name& c = GetParam();
+    if (c.windows_only && !windows_program()) GTEST_SKIP() << "Windows file names";
+    const fs::path folder = work_ / from_utf8(kFolder);
+    fs::create_directories(folder);
+    fixtures::write_file(folder / "MBToUni.dat", example("MBToUni.dat"));
+    fixtures::write_file(folder / from_utf8(kBase + ".str"), example("sample.str"));
+    std::string argument = with_dir(c.argument, dir());
+    if (c.from_drive_z) argument = on_drive_z(argument);
+
+    expect_run(run({argument, "x"}), 0, kBanner + kExported);
+    EXPECT_EQ(fixtures::read_file(folder / from_utf8(kBase + ".txt")), example("sample.txt"));
+
+    fs::remove(folder / from_utf8(kBase + ".str"));
+    expect_run(run({argument, "c"}), 0, kBanner + kCreated);
+    EXPECT_EQ(fixtures::read_file(folder / from_utf8(kBase + ".str")), example("sample.str"));
+    EXPECT_EQ(contents().size(), 1u);  // the folder alone
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Names,
+    testing::ValuesIn(std::vector<Name>{
+        {"Relative", kFolder + "/" + kBase, false, false},
+        {"Absolute", "{dir}/" + kFolder + "/" + kBase, false, false},
+        {"Backslashes", kFolder + "\\" + kBase, true, false},
+        {"DriveLetterAndBackslashes", "{dir}/" + kFolder + "/" + kBase, true, true},
+    }),
+    [](const testing::TestParamInfo<Name>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
 // Outputs that cannot be written: the load succeeds, the write step reports
 // why it failed, the closing line is not printed and the status is 5.
 // ---------------------------------------------------------------------------
@@ -648,7 +830,7 @@ TEST_F(Lexcrib, ExportOntoDirectoryFails) {
     expect_run(run({"texts", "x"}), 5,
                kBanner + kOpenStr +
                    "Wriring Unicode Text file...\n"
-                   "STR Support: Is a directory when opening texts.txt\n");
+                   "STR Support: " + directory_error() + " when opening texts.txt\n");
     EXPECT_TRUE(fs::is_directory(work_ / "texts.txt"));
     EXPECT_TRUE(fs::is_empty(work_ / "texts.txt"));
     EXPECT_EQ(get("texts.str"), three_entry_str());
@@ -659,8 +841,8 @@ TEST_F(Lexcrib, CreateOntoDirectoryFails) {
     put("texts.txt", fixtures::text_file(3, {u"Hi"}));
     fs::create_directory(work_ / "texts.str");
     expect_run(run({dir() + "/texts", "c"}), 5,
-               kBanner + kOpenText + kWriteStr + "STR Support: Is a directory when opening " +
-                   dir() + "/texts.str\n");
+               kBanner + kOpenText + kWriteStr + "STR Support: " + directory_error() +
+                   " when opening " + dir() + "/texts.str\n");
     EXPECT_TRUE(fs::is_directory(work_ / "texts.str"));
     EXPECT_TRUE(fs::is_empty(work_ / "texts.str"));
 }
@@ -711,6 +893,7 @@ class RefusesOutput : public Lexcrib, public testing::WithParamInterface<Refused
 // words and status 5, and nothing in the directory changes. Permissions are
 // tried as "nobody", since root may write anything.
 TEST_P(RefusesOutput, BeforeWritingAnything) {
+    if (windows_program()) GTEST_SKIP() << "POSIX permissions and links";
     const RefusedOutput& c = GetParam();
     put("MBToUni.dat", latin1_code_page());
     put("texts.str", three_entry_str());
@@ -774,6 +957,7 @@ const OutputCase kOutputs[] = {{"x", "sample.txt", kExported}, {"c", "sample.str
 // The replaced file keeps its permission bits; a new one gets 0666 less the
 // umask, as before.
 TEST_F(Lexcrib, OutputKeepsThePermissionBitsOfTheFileItReplaces) {
+    if (windows_program()) GTEST_SKIP() << "POSIX permission bits";
     for (const OutputCase& c : kOutputs) {
         for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0664)}) {
             SCOPED_TRACE(std::string(c.letter) + " over mode " +
@@ -800,6 +984,7 @@ TEST_F(Lexcrib, OutputKeepsThePermissionBitsOfTheFileItReplaces) {
 // A link as the output is written through: the file it names is replaced and
 // the link stays; no temporary file is left on either side.
 TEST_F(Lexcrib, OutputLinkIsWrittenThrough) {
+    if (windows_program()) GTEST_SKIP() << "POSIX symbolic links";
     for (const OutputCase& c : kOutputs) {
         for (const bool file_exists : {true, false}) {
             SCOPED_TRACE(std::string(c.letter) + (file_exists ? " onto a file" : " onto no file"));
@@ -827,6 +1012,7 @@ TEST_F(Lexcrib, OutputLinkIsWrittenThrough) {
 // each from its own input: afterwards the target is exactly one run's whole
 // output, every run succeeded, and no temporary file is left.
 TEST_F(Lexcrib, ConcurrentRunsLeaveOneWholeOutput) {
+    if (windows_program()) GTEST_SKIP() << "POSIX symbolic links";
     constexpr int kRuns = 8;
     constexpr int kEntries = 3000;
     const std::u16string table = fixtures::latin1_table();
@@ -867,7 +1053,7 @@ TEST_F(Lexcrib, ConcurrentRunsLeaveOneWholeOutput) {
                 put(base + c.input, c.inputs[r - 1]);
                 fs::create_symlink(std::string("shared") + c.output, work_ / (base + c.output));
                 const std::string out = quoted((root_ / ("out" + std::to_string(r))).string());
-                script += " (" + quoted(LEXCRIB_BINARY) + " " + base + " " + c.letter + " >" + out +
+                script += " (" + command_for(program()) + " " + base + " " + c.letter + " >" + out +
                           " 2>&1; echo $? >>" + out + ") &";
             }
             script += " wait; }";
