@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: MIT
+# Fails when the Windows program PROGRAM imports a DLL that is not part of
+# Windows itself (read from OBJDUMP -p), so that it runs from a bare folder.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE dump)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed: ${status}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
+if(NOT lines)
+  message(FATAL_ERROR "no imported DLL found in ${PROGRAM}")
+endif()
+set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll shell32.dll ucrtbase.dll)
+foreach(line ${lines})
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
+    message(FATAL_ERROR "${PROGRAM} needs ${dll}, which Windows does not provide")
+  endif()
+endforeach()
