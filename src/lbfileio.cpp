@@ -370,8 +370,12 @@ int errno_of(DWORD error) {
 
 bool resolve_links(std::string& /*path*/) { return true; }
 
+// Every name goes to the wide functions: the narrow ones would read it in the
+// ANSI code page, which cannot hold every name.
 bool examine_target(const std::string& path, TargetInfo& info) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    std::wstring wide;
+    if (!wide_from_utf8(path.c_str(), wide)) return false;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const int error = errno_of(GetLastError());
         if (error == ENOENT) return true;
@@ -393,7 +397,9 @@ bool examine_target(const std::string& path, TargetInfo& info) {
 // The one call that opens an output path. The file may be deleted while open,
 // so that the console handler can remove it.
 int create_exclusive(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE,
+    std::wstring wide;
+    if (!wide_from_utf8(path.c_str(), wide)) return -1;
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -428,29 +434,44 @@ bool sync_file(int fd) { return _commit(fd) == 0; }
 bool close_file(int fd) { return _close(fd) == 0; }
 
 bool replace_file(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    std::wstring wide_from;
+    std::wstring wide_to;
+    if (!wide_from_utf8(from.c_str(), wide_from) || !wide_from_utf8(to.c_str(), wide_to)) return false;
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     errno = errno_of(GetLastError());
     return false;
 }
 
-void remove_file(const std::string& path) { DeleteFileA(path.c_str()); }
+void remove_file(const std::string& path) {
+    std::wstring wide;
+    if (wide_from_utf8(path.c_str(), wide)) DeleteFileW(wide.c_str());
+}
 
 // MOVEFILE_WRITE_THROUGH has already made the rename last.
 void sync_directory_of(const std::string& /*path*/) {}
 
 unsigned long process_number() { return GetCurrentProcessId(); }
 
+// The guarded path as the handler hands it to DeleteFileW, stored before the
+// guard is armed.
+wchar_t guarded_wide_path[kGuardedPathMax];
+
 // Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown: the handler
 // runs on its own thread while the program goes on, so the file is only
 // marked for deletion (it was opened to allow that) and goes when the process
 // closes it at its end. FALSE lets the default handler end the process.
 BOOL WINAPI remove_guarded_temp(DWORD /*event*/) {
-    if (guard_armed != 0) DeleteFileA(guarded_path);
+    if (guard_armed != 0) DeleteFileW(guarded_wide_path);
     return FALSE;
 }
 
 bool guard_temp(const std::string& path) {
+    std::wstring wide;
+    if (guard_armed != 0 || !wide_from_utf8(path.c_str(), wide) || wide.size() >= kGuardedPathMax)
+        return false;
+    std::memcpy(guarded_wide_path, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
     if (!store_guarded_path(path)) return false;
     SetConsoleCtrlHandler(remove_guarded_temp, TRUE);
     return true;

@@ -109,10 +109,6 @@ std::string console(const std::string& text) {
     return out;
 }
 
-// The system's error text for a file name that is a directory.
-std::string directory_error() {
-    return windows_program() ? "Permission denied" : "Is a directory";
-}
 
 Bytes latin1_code_page() { return fixtures::code_page_file(fixtures::latin1_table()); }
 
@@ -830,7 +826,7 @@ TEST_F(Lexcrib, ExportOntoDirectoryFails) {
     expect_run(run({"texts", "x"}), 5,
                kBanner + kOpenStr +
                    "Wriring Unicode Text file...\n"
-                   "STR Support: " + directory_error() + " when opening texts.txt\n");
+                   "STR Support: Is a directory when opening texts.txt\n");
     EXPECT_TRUE(fs::is_directory(work_ / "texts.txt"));
     EXPECT_TRUE(fs::is_empty(work_ / "texts.txt"));
     EXPECT_EQ(get("texts.str"), three_entry_str());
@@ -841,14 +837,14 @@ TEST_F(Lexcrib, CreateOntoDirectoryFails) {
     put("texts.txt", fixtures::text_file(3, {u"Hi"}));
     fs::create_directory(work_ / "texts.str");
     expect_run(run({dir() + "/texts", "c"}), 5,
-               kBanner + kOpenText + kWriteStr + "STR Support: " + directory_error() +
-                   " when opening " + dir() + "/texts.str\n");
+               kBanner + kOpenText + kWriteStr + "STR Support: Is a directory when opening " +
+                   dir() + "/texts.str\n");
     EXPECT_TRUE(fs::is_directory(work_ / "texts.str"));
     EXPECT_TRUE(fs::is_empty(work_ / "texts.str"));
 }
 
 TEST_F(Lexcrib, ExportOntoFullDeviceFails) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!fs::exists("/dev/full") || windows_program()) GTEST_SKIP() << "needs /dev/full (POSIX)";
     put("MBToUni.dat", latin1_code_page());
     put("texts.str", three_entry_str());
     fs::create_symlink("/dev/full", work_ / "texts.txt");
@@ -859,7 +855,7 @@ TEST_F(Lexcrib, ExportOntoFullDeviceFails) {
 }
 
 TEST_F(Lexcrib, CreateOntoFullDeviceFails) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!fs::exists("/dev/full") || windows_program()) GTEST_SKIP() << "needs /dev/full (POSIX)";
     put("MBToUni.dat", latin1_code_page());
     put("texts.txt", fixtures::text_file(3, {u"Hi"}));
     fs::create_symlink("/dev/full", work_ / "texts.str");

@@ -91,7 +91,9 @@ std::vector<Example> examples_in(const std::string& path) {
             if (value.starts_with(" ")) value.erase(0, 1);  // keep other spaces: they may be text
             out.back().fields.emplace_back(trimmed(line.substr(0, colon)), value);
         } else if (!out.back().fields.empty()) {
-            out.back().fields.back().second += " " + trimmed(line);
+            std::string& value = out.back().fields.back().second;
+            value += ' ';
+            value += trimmed(line);
         }
     }
     EXPECT_FALSE(inside) << path << " ends inside an example";

@@ -168,6 +168,14 @@ void write_large(const fs::path& dir, int count) {
     fixtures::write_file(dir / "large.txt", fixtures::text_file(91, lines));
 }
 
+// The output hook sees each write of a stream only where the C library lets
+// the writes be routed (glibc); elsewhere it counts the four steps of commit.
+#if defined(__GLIBC__)
+constexpr bool kStreamWritesCounted = true;
+#else
+constexpr bool kStreamWritesCounted = false;
+#endif
+
 struct WriteSweep {
     const char* letter;
     const char* extension;  // of the output
@@ -220,7 +228,7 @@ TEST_F(FrontEnd, EveryFailedOutputStepLeavesTheTargetAsItWas) {
                             EXPECT_EQ(outcome.status, 5);
                             EXPECT_EQ(contents(), before);
                         });
-                    EXPECT_GE(end.faulted_runs, data.least_steps);
+                    EXPECT_GE(end.faulted_runs, kStreamWritesCounted ? data.least_steps : 4u);
                     EXPECT_EQ(end.clean.status, 0);
                     EXPECT_EQ(end.clean.out, loaded + sweep.finished);
                     EXPECT_EQ(fixtures::read_file(target), expected);

@@ -160,7 +160,7 @@ TEST(StrOpen, StoredOffsetsWithTheTopBitSet) {
         write_file(dir / "t.str",
                    str_file_raw(1, {static_cast<std::int32_t>(c.stored), 8}, entry));
         Table table;
-        const std::string out = printed_by([&] { table.reset(str_open((dir / "t.str").c_str(), 1)); });
+        const std::string out = printed_by([&] { table.reset(str_open(utf8(dir / "t.str").c_str(), 1)); });
         if (c.absent) {
             EXPECT_EQ(out, "");
             ASSERT_NE(table, nullptr);
@@ -183,10 +183,10 @@ TEST(StrOpen, CodePageUnitZeroEndsTheEntryOnExport) {
     Bytes entry = hex("01 03 00 00 41 01 42 00 00 00 00 00");
     write_file(dir / "t.str", str_file(5, {entry}));
     Table loaded;
-    EXPECT_EQ(printed_by([&] { loaded.reset(str_open((dir / "t.str").c_str(), 1)); }), "");
+    EXPECT_EQ(printed_by([&] { loaded.reset(str_open(utf8(dir / "t.str").c_str(), 1)); }), "");
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(entries_of(*loaded), (std::vector<std::u16string>{u"A"}));
-    ASSERT_EQ(str_write_unicode(loaded.get(), (dir / "t.txt").c_str(), 1), 0);
+    ASSERT_EQ(str_write_unicode(loaded.get(), utf8(dir / "t.txt").c_str(), 1), 0);
     EXPECT_EQ(read_file(dir / "t.txt"), fixtures::text_file(5, {u"A"}));
 }
 
