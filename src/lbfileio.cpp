@@ -133,6 +133,16 @@ bool utf8_from_wide(const wchar_t* text, std::string& out) {
     }
 }
 
+int run_with_utf8_arguments(int argc, wchar_t** argv, int (*program_main)(int, char**)) {
+    std::vector<std::string> args(static_cast<std::size_t>(argc));
+    std::vector<char*> narrow(args.size() + 1, nullptr);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        utf8_from_wide(argv[i], args[i]);
+        narrow[i] = args[i].data();
+    }
+    return program_main(argc, narrow.data());
+}
+
 FileHolder open_file(const char* path, const char* mode) {
     std::wstring wide_path;
     std::wstring wide_mode;

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 // ===========================================================================
 // The classic helpers. The tool itself uses the little-endian stream readers
@@ -177,6 +178,13 @@ FileHolder open_file(const char* path, const char* mode);
 bool wide_from_utf8(const char* text, std::wstring& out);
 // Invalid UTF-16 (an unpaired surrogate) becomes U+FFFD.
 bool utf8_from_wide(const wchar_t* text, std::string& out);
+
+// The start of a Windows program (its wmain): the narrow arguments of a
+// Windows program are in its ANSI code page, which cannot hold every file
+// name ("données/текст" loses its letters); the wide ones can. Calls
+// `program_main` with them in UTF-8, the form in which files are opened here,
+// and returns its status.
+int run_with_utf8_arguments(int argc, wchar_t** argv, int (*program_main)(int, char**));
 #endif
 
 // An output file that replaces its target whole or not at all.

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "lbfileio.h"
 #include "strfile.h"
@@ -136,19 +134,7 @@ int lexcrib_main(int argc, char** argv) {
 
 #if !defined(LEXCRIB_NO_MAIN)
 #if defined(_WIN32)
-// The narrow arguments of a Windows program are in its ANSI code page, which
-// cannot hold every file name ("données/текст" loses its letters). The wide
-// ones can: they are passed on in UTF-8, the form in which lbfileio opens
-// files.
-int wmain(int argc, wchar_t** wide_argv) {
-    std::vector<std::string> args(static_cast<std::size_t>(argc));
-    std::vector<char*> argv(static_cast<std::size_t>(argc) + 1, nullptr);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        lexcrib::utf8_from_wide(wide_argv[i], args[i]);
-        argv[i] = args[i].data();
-    }
-    return lexcrib_main(argc, argv.data());
-}
+int wmain(int argc, wchar_t** argv) { return lexcrib::run_with_utf8_arguments(argc, argv, lexcrib_main); }
 #else
 int main(int argc, char** argv) { return lexcrib_main(argc, argv); }
 #endif

@@ -857,5 +857,11 @@ int lexcrib_po_main(int argc, char** argv) {
 }
 
 #if !defined(LEXCRIB_NO_MAIN)
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+    return lexcrib::run_with_utf8_arguments(argc, argv, lexcrib_po_main);
+}
+#else
 int main(int argc, char** argv) { return lexcrib_po_main(argc, argv); }
+#endif
 #endif
