@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -32,30 +33,6 @@
 #endif
 
 namespace lexcrib {
-
-std::optional<std::uint32_t> le_at(std::span<const std::uint8_t> bytes, std::size_t pos,
-                                   std::size_t width) {
-    if (width == 0 || width > 4 || pos > bytes.size() || bytes.size() - pos < width) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[pos + i];
-    return value;
-}
-
-void store_le(std::span<std::uint8_t> out, std::uint32_t value) {
-    for (std::uint8_t& byte : out) {
-        byte = static_cast<std::uint8_t>(value & 0xFFu);
-        value >>= 8;
-    }
-}
-
-void store_be(std::span<std::uint8_t> out, std::uint32_t value) {
-    for (std::size_t i = out.size(); i-- > 0;) {
-        out[i] = static_cast<std::uint8_t>(value & 0xFFu);
-        value >>= 8;
-    }
-}
 
 namespace {
 std::uint64_t allocations_asked = 0;
@@ -90,12 +67,38 @@ std::uint64_t grown_capacity(std::uint64_t current, std::uint64_t needed, std::u
     return target > limit ? limit : target;
 }
 
-void units_from_le_bytes(char16_t* units, std::size_t count) {
+namespace {
+// Swaps the two bytes of every unit where native units are not little-endian:
+// the same exchange turns file bytes into units and units into file bytes.
+void swap_unless_little_endian(char16_t* units, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) return;
     for (std::size_t i = 0; i < count; ++i) {
         std::array<std::uint8_t, 2> pair{};
         std::memcpy(pair.data(), &units[i], 2);
         units[i] = static_cast<char16_t>(*le_at(pair, 0, 2));
     }
+}
+}  // namespace
+
+void units_from_le_bytes(char16_t* units, std::size_t count) {
+    swap_unless_little_endian(units, count);
+}
+
+void units_to_le_bytes(char16_t* units, std::size_t count) {
+    swap_unless_little_endian(units, count);
+}
+
+std::size_t read_int32_le_values(std::FILE* stream, std::span<std::int32_t> values) {
+    if (values.empty()) return 0;
+    const std::size_t got = std::fread(values.data(), 4, values.size(), stream);
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::int32_t& value : values.first(got)) {
+            std::array<std::uint8_t, 4> bytes{};
+            std::memcpy(bytes.data(), &value, 4);
+            value = static_cast<std::int32_t>(*le_at(bytes, 0, 4));
+        }
+    }
+    return got;
 }
 
 #if defined(_WIN32)

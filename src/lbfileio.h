@@ -19,6 +19,7 @@
 // returns its failure value and the caller decides what to say.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,12 +76,36 @@ namespace lexcrib {
 
 // The one reader of an integer from bytes in memory: `width` bytes (1 to 4)
 // little-endian at `pos`, or nothing when they do not all lie inside `bytes`.
-std::optional<std::uint32_t> le_at(std::span<const std::uint8_t> bytes, std::size_t pos,
-                                   std::size_t width);
+// Defined here so that the codec's loops over chunk headers inline it.
+inline std::optional<std::uint32_t> le_at(std::span<const std::uint8_t> bytes, std::size_t pos,
+                                          std::size_t width) {
+    if (width == 0 || width > 4 || pos > bytes.size() || bytes.size() - pos < width) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[pos + i];
+    return value;
+}
+
 // Stores the low bytes of `value` into every byte of `out`, least significant
 // first (store_le) or most significant first (store_be).
-void store_le(std::span<std::uint8_t> out, std::uint32_t value);
-void store_be(std::span<std::uint8_t> out, std::uint32_t value);
+inline void store_le(std::span<std::uint8_t> out, std::uint32_t value) {
+    for (std::uint8_t& byte : out) {
+        byte = static_cast<std::uint8_t>(value & 0xFFu);
+        value >>= 8;
+    }
+}
+inline void store_be(std::span<std::uint8_t> out, std::uint32_t value) {
+    for (std::size_t i = out.size(); i-- > 0;) {
+        out[i] = static_cast<std::uint8_t>(value & 0xFFu);
+        value >>= 8;
+    }
+}
+
+// Reads `values.size()` little-endian 32-bit integers from `stream` with one
+// read. Returns how many were read whole; from the first one that was not on,
+// the contents of `values` are unspecified.
+std::size_t read_int32_le_values(std::FILE* stream, std::span<std::int32_t> values);
 
 // The one allocation function. Resizes `block` to `bytes` bytes keeping its
 // contents (a null block is a fresh allocation). Returns the new block, or null
@@ -120,13 +145,16 @@ bool set_array_size(T*& array, std::uint32_t& alloc, std::uint32_t count, T empt
     const std::uint32_t old = alloc;
     if (!resize_array(array, count)) return false;
     alloc = count;
-    for (std::uint32_t i = old; i < count; ++i) array[i] = empty;
+    if (count > old) std::fill(array + old, array + count, empty);
     return true;
 }
 
 // Turns `count` units that hold the file's bytes as read (two bytes a unit,
-// low byte first) into native units, in place.
+// low byte first) into native units, in place; units_to_le_bytes is the way
+// back, before the units are written. Both do nothing on a little-endian
+// machine.
 void units_from_le_bytes(char16_t* units, std::size_t count);
+void units_to_le_bytes(char16_t* units, std::size_t count);
 
 // The capacity to grow to when `needed` elements do not fit in `current`:
 // at least half as much again as now, so that appending is linear overall.

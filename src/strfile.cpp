@@ -255,31 +255,50 @@ public:
     explicit UnitWriter(std::FILE* stream) : stream_(stream) {}
 
     void put(char16_t unit) {
-        if (used_ + 2 > buffer_.size()) flush();
-        lexcrib::store_le(std::span<std::uint8_t>(buffer_.data() + used_, 2), unit);
-        used_ += 2;
+        if (used_ == buffer_.size()) flush();
+        buffer_[used_++] = unit;
     }
 
     void put_ascii(const char* text) {
         for (; *text != '\0'; ++text) put(static_cast<char16_t>(static_cast<unsigned char>(*text)));
     }
 
-    void put_escaped(char16_t unit) {
-        const char16_t letter = file_escape_letter(unit);
-        if (letter != 0) put(u'\\');
-        put(letter != 0 ? letter : unit);
+    // Writes a terminated entry under the file escapes. The count of units
+    // used is kept in a local so that it stays in a register.
+    void put_escaped_text(const char16_t* text) {
+        std::size_t used = used_;
+        for (; *text != u'\0'; ++text) {
+            if (used + 2 > buffer_.size()) {
+                used_ = used;
+                flush();
+                used = 0;
+            }
+            const char16_t letter = file_escape_letter(*text);
+            if (letter != 0) {
+                buffer_[used++] = u'\\';
+                buffer_[used++] = letter;
+            } else {
+                buffer_[used++] = *text;
+            }
+        }
+        used_ = used;
     }
 
     // False once any write failed; errno then tells why.
     bool flush() {
-        if (ok_ && used_ > 0) ok_ = std::fwrite(buffer_.data(), 1, used_, stream_) == used_;
+        if (ok_ && used_ > 0) {
+            lexcrib::units_to_le_bytes(buffer_.data(), used_);
+            ok_ = std::fwrite(buffer_.data(), sizeof(char16_t), used_, stream_) == used_;
+        }
         used_ = 0;
         return ok_;
     }
 
 private:
     std::FILE* stream_;
-    std::array<std::uint8_t, 1 << 14> buffer_{};
+    // Units in the machine's order until flush() turns them into file bytes;
+    // large enough that the writes cost little beside the conversion.
+    std::array<char16_t, 1 << 15> buffer_{};
     std::size_t used_ = 0;
     bool ok_ = true;
 };
@@ -299,8 +318,7 @@ std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int
     std::snprintf(header, sizeof header, "%d\r\n", table->file_id);
     out.put_ascii(header);
     for (std::uint32_t i = 0; i < table->entries_count; ++i) {
-        const char16_t* entry = table->entries[i];
-        for (; entry != nullptr && *entry != u'\0'; ++entry) out.put_escaped(*entry);
+        if (table->entries[i] != nullptr) out.put_escaped_text(table->entries[i]);
         out.put(u'\r');
         out.put(u'\n');
     }

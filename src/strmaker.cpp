@@ -4,6 +4,7 @@
 #include "strmaker.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstring>
 #include <span>
@@ -206,6 +207,16 @@ std::int32_t strmaker_get_entry(const STR_Maker* maker, const std::uint8_t** ent
     return static_cast<std::int32_t>(end - start);
 }
 
+namespace {
+// A read of the STR file came up short: at its end, or on an error.
+void report_short_read(std::FILE* stream, std::int16_t flags) {
+    if (reports(flags)) {
+        str_ferror("%s when reading STR file",
+                   std::feof(stream) ? "Sudden EOF" : lexcrib::errno_text());
+    }
+}
+}  // namespace
+
 std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
     if (std::fread(maker->magic, 1, 4, stream) != 4 ||
         std::memcmp(maker->magic, kStrMagic, 4) != 0) {
@@ -227,10 +238,15 @@ std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t fl
         return -1;
     }
     const auto entries = static_cast<std::uint32_t>(count);
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        const auto stored = static_cast<std::uint32_t>(read_int32_le_file(stream));
-        maker->offsets[maker->offs_count++] = memory_offset(stored, entries);
+    const std::span<std::int32_t> offsets(maker->offsets, entries);
+    if (lexcrib::read_int32_le_values(stream, offsets) != entries) {
+        report_short_read(stream, flags);
+        return -1;
     }
+    for (std::int32_t& offset : offsets) {
+        offset = memory_offset(static_cast<std::uint32_t>(offset), entries);
+    }
+    maker->offs_count = entries;
     if (strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(block_len + kSpareDataBytesRead)) !=
         0) {
         if (reports(flags)) str_ferror("Can't malloc data block");
@@ -238,10 +254,7 @@ std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t fl
     }
     maker->data_len = static_cast<std::uint32_t>(block_len);
     if (std::fread(maker->data, 1, maker->data_len, stream) != maker->data_len) {
-        if (reports(flags)) {
-            str_ferror("%s when reading STR file",
-                       std::feof(stream) ? "Sudden EOF" : lexcrib::errno_text());
-        }
+        report_short_read(stream, flags);
         return -1;
     }
     return 0;
@@ -251,9 +264,16 @@ std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int
     std::fwrite(kStrMagic, 1, 4, stream);
     write_int32_le_file(stream, maker->file_id);
     write_int32_le_file(stream, static_cast<std::int32_t>(maker->offs_count));
+    // The offsets go out a block at a time, not a byte at a time.
+    std::array<std::uint8_t, 4096> block{};
+    std::size_t used = 0;
     for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
-        const std::uint32_t stored = stored_offset(maker->offsets[i], maker->offs_count);
-        write_int32_le_file(stream, static_cast<std::int32_t>(stored));
+        store_le(std::span(block).subspan(used, 4), stored_offset(maker->offsets[i], maker->offs_count));
+        used += 4;
+        if (used == block.size() || i + 1 == maker->offs_count) {
+            std::fwrite(block.data(), 1, used, stream);
+            used = 0;
+        }
     }
     const bool written = maker->data_len == 0 ||
                          std::fwrite(maker->data, 1, maker->data_len, stream) == maker->data_len;
@@ -377,6 +397,9 @@ const char* filename_from_path(const char* path) {
 
 namespace {
 
+// A chunk header word: the type in its low 8 bits, the size above them.
+constexpr std::uint32_t chunk_type(std::uint32_t header) { return header & 0xFFu; }
+constexpr std::uint32_t chunk_size(std::uint32_t header) { return header >> 8; }
 constexpr std::uint32_t kChunkEnd = 0;
 constexpr std::uint32_t kChunkText = 1;
 constexpr std::uint32_t kChunkParameter = 2;
@@ -390,26 +413,24 @@ constexpr std::size_t kParameterUnits = 9;
 // The longest text or entry whose length is still a signed 32-bit number.
 constexpr std::uint64_t kMaxLength = INT32_MAX;
 
-// Writes the escaped form of one character at `out`; returns the units written.
-std::size_t put_escaped(char16_t* out, char16_t unit) {
-    char16_t second = 0;
+// The unit that follows the first of an escape pair in escaped entry text:
+// the second percent sign, or the letter after the backslash; 0 for a unit
+// written as itself.
+char16_t escape_second(char16_t unit) {
     switch (unit) {
-        case u'%': second = u'%'; break;
-        case u'\\': second = u'\\'; break;
-        case u'\n': second = u'n'; break;
-        case u'\t': second = u't'; break;
-        default: out[0] = unit; return 1;
+        case u'%': return u'%';
+        case u'\\': return u'\\';
+        case u'\n': return u'n';
+        case u'\t': return u't';
+        default: return 0;
     }
-    out[0] = unit == u'%' ? u'%' : u'\\';
-    out[1] = second;
-    return 2;
 }
 
 // The escaped characters of one payload and a terminator; `out` holds at least
 // two units per payload byte plus one.
 std::size_t decode_payload(std::span<char16_t> out, std::span<const char16_t> table,
                            std::span<const std::uint8_t> payload) {
-    std::size_t written = 0;
+    char16_t* next = out.data();
     std::uint64_t pending = 0;
     for (std::uint8_t byte : payload) {
         if (byte == kIndexEscape) {
@@ -419,10 +440,16 @@ std::size_t decode_payload(std::span<char16_t> out, std::span<const char16_t> ta
         const std::uint64_t index = pending + byte;
         pending = 0;
         const char16_t unit = index < table.size() ? table[index] : kLowLine;
-        written += put_escaped(&out[written], unit);
+        const char16_t second = escape_second(unit);
+        if (second != 0) {
+            *next++ = unit == u'%' ? u'%' : u'\\';
+            *next++ = second;
+        } else {
+            *next++ = unit;
+        }
     }
-    out[written] = u'\0';
-    return written;
+    *next = u'\0';
+    return static_cast<std::size_t>(next - out.data());
 }
 
 // The growing output of the decoder: `length` units and a terminator.
@@ -443,13 +470,18 @@ struct DecodedText {
     std::span<char16_t> rest() { return {units.get() + length, capacity - length}; }
 };
 
+// Appends a percent sign and `number` in decimal (at most eight digits).
 void put_parameter(DecodedText& text, std::uint32_t number) {
-    char digits[kParameterUnits + 1];
-    const int count = std::snprintf(digits, sizeof digits, "%u", number);
+    char16_t digits[10];  // room for any 32-bit number
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char16_t>(u'0' + number % 10);
+        number /= 10;
+    } while (number != 0);
     char16_t* out = text.rest().data();
     out[0] = u'%';
-    for (int i = 0; i < count; ++i) out[1 + i] = static_cast<char16_t>(digits[i]);
-    text.length += 1 + static_cast<std::size_t>(count);
+    std::reverse_copy(digits, digits + count, out + 1);
+    text.length += 1 + count;
 }
 
 }  // namespace
@@ -519,8 +551,8 @@ struct ChunkDecoder {
                 return ChunkResult::fault;
             }
             pos += 4;
-            type = *header & 0xFFu;
-            size = *header >> 8;
+            type = chunk_type(*header);
+            size = chunk_size(*header);
             ChunkResult result = ChunkResult::fault;
             switch (type) {
                 case kChunkText: result = text_chunk(size); break;
@@ -535,6 +567,31 @@ struct ChunkDecoder {
     }
 };
 
+// The most units the chunks of `bytes` can decode to, terminator included:
+// two a payload byte and kParameterUnits a parameter, up to the end chunk or
+// the first chunk the decoder refuses. Only the headers are read. An entry
+// followed by an absent one runs on to the end of the data block, so its
+// size alone would ask for room for the whole rest of the block.
+std::uint64_t most_decoded_units(std::span<const std::uint8_t> bytes) {
+    std::uint64_t units = 1;
+    std::size_t pos = 0;
+    while (const std::optional<std::uint32_t> header = le_at(bytes, pos, 4)) {
+        pos += 4;
+        const std::uint32_t size = chunk_size(*header);
+        switch (chunk_type(*header)) {
+            case kChunkText:
+                if (size > bytes.size() - pos) return units;
+                units += 2 * std::uint64_t{size};
+                pos += size;
+                break;
+            case kChunkParameter: units += kParameterUnits; break;
+            default: return units;
+        }
+        pos = static_cast<std::size_t>(align4(pos));
+    }
+    return units;
+}
+
 }  // namespace
 
 std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char16_t* table,
@@ -543,7 +600,9 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
     *text = nullptr;
     const std::size_t size = entry_size > 0 ? static_cast<std::size_t>(entry_size) : 0;
     ChunkDecoder decoder{{entry, size}, table, table_len, {}};
-    if (!decoder.out.reserve(2 * std::uint64_t{size} + 1)) {
+    const std::uint64_t first_size =
+        std::min(2 * std::uint64_t{size} + 1, most_decoded_units(decoder.bytes));
+    if (!decoder.out.reserve(first_size)) {
         str_error("Can't allocate memory to start decoding STR entry to Unicode");
         return -1;
     }
