@@ -3,6 +3,7 @@
 // text file in both directions.
 #include "strfile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -392,19 +393,23 @@ HeaderResult read_file_id(const char16_t* units, std::int32_t count, std::int32_
 }
 
 // Copies one entry line into `entry`, undoing the file escapes; stops at the
-// line's break. `entry` has room for the whole line.
-void unescape_line(const char16_t* line, std::int32_t length, char16_t* entry) {
-    std::int32_t write = 0;
+// line's break. `entry` has room for the whole line. Returns the units copied.
+std::size_t unescape_line(const char16_t* line, std::int32_t length, char16_t* entry) {
+    std::size_t write = 0;
     for (std::int32_t read = 0; read < length; ++read) {
         char16_t unit = line[read];
-        if (unit == u'\r' || unit == u'\n') break;
-        if (unit == u'\\') {
-            if (++read == length) break;
-            unit = line[read];
-            unit = unit == u'r' ? u'\r' : unit == u't' ? u'\t' : unit == u'n' ? u'\n' : unit;
+        // CR, LF and the backslash all lie at or below U+005C, most text above.
+        if (unit <= u'\\') {
+            if (unit == u'\r' || unit == u'\n') break;
+            if (unit == u'\\') {
+                if (++read == length) break;
+                unit = line[read];
+                unit = unit == u'r' ? u'\r' : unit == u't' ? u'\t' : unit == u'n' ? u'\n' : unit;
+            }
         }
         entry[write++] = unit;
     }
+    return write;
 }
 
 }  // namespace
@@ -454,9 +459,11 @@ std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int1
             }
             return -1;
         }
-        std::memset(entry, 0, (std::size_t(length) + 1) * sizeof(char16_t));
         table->entries[table->entries_count++] = entry;
-        unescape_line(text->data + start, length, entry);
+        // Every unit the copy leaves, the terminator and those the escapes
+        // saved, is 0.
+        const std::size_t copied = unescape_line(text->data + start, length, entry);
+        std::fill(entry + copied, entry + length + 1, u'\0');
     }
     return 0;
 }

@@ -663,23 +663,18 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
 
 namespace {
 
-constexpr std::uint32_t kNoIndex = UINT32_MAX;
 // Closing a text chunk before another chunk: up to 3 zero bytes of padding,
 // the next chunk's header and the header of the text chunk opened after it.
 constexpr std::size_t kChunkBreakRoom = 3 + 4 + 4;
 constexpr std::size_t kUnitValues = 65536;
 
-// Builds the map from every unit to the lowest index of `table` that holds it.
+// Builds the map from every unit to the lowest index of `table` that holds
+// it, and to index 95 for every unit the table lacks.
 bool build_uni_index(std::uint32_t*& index, std::span<const char16_t> table) {
     if (!resize_array(index, kUnitValues)) return false;
-    for (std::size_t unit = 0; unit < kUnitValues; ++unit) index[unit] = kNoIndex;
+    std::fill(index, index + kUnitValues, kMissingCharacterIndex);
     for (std::size_t k = table.size(); k-- > 0;) index[table[k]] = static_cast<std::uint32_t>(k);
     return true;
-}
-
-std::uint32_t code_index(const std::uint32_t* index, char16_t unit) {
-    const std::uint32_t found = index[unit];
-    return found == kNoIndex ? kMissingCharacterIndex : found;
 }
 
 // The growing output of the encoder, with the one open text chunk.
@@ -693,16 +688,18 @@ public:
 
     // Appends one character's code index; false when memory ran out.
     bool put_index(std::uint32_t index) {
-        const std::size_t escapes = index > kIndexEscapeStep ? (index - 1) / kIndexEscapeStep : 0;
-        // A payload longer than its 24-bit size field goes on in a new chunk.
-        if (payload_length() + escapes + 1 > kMaxChunkSize) {
-            if (!room_for(kChunkBreakRoom)) return false;
-            close_text_chunk_padded();
-            open_text_chunk();
+        std::size_t bytes = 1;
+        if (index > kIndexEscapeStep) bytes += (index - 1) / kIndexEscapeStep;
+        if (length_ + bytes > limit_ && !make_room(bytes)) return false;
+        // Through a local pointer: a byte store may alias any member, which
+        // would otherwise be read again after each one.
+        std::uint8_t* out = bytes_.get() + length_;
+        length_ += bytes;
+        while (index > kIndexEscapeStep) {
+            *out++ = kIndexEscape;
+            index -= kIndexEscapeStep;
         }
-        if (!room_for(escapes + 1)) return false;
-        for (std::size_t i = 0; i < escapes; ++i) bytes_.get()[length_++] = kIndexEscape;
-        bytes_.get()[length_++] = static_cast<std::uint8_t>(index - escapes * kIndexEscapeStep);
+        *out = static_cast<std::uint8_t>(index);
         return true;
     }
 
@@ -734,6 +731,7 @@ private:
     void open_text_chunk() {
         open_header_ = length_;
         length_ += 4;
+        update_limit();
     }
 
     void close_text_chunk_padded() {
@@ -745,6 +743,18 @@ private:
         store_le(std::span<std::uint8_t>(bytes_.get() + at, 4), type | (size << 8));
     }
 
+    // Makes room for `more` payload bytes: a new text chunk when the open
+    // one's 24-bit size would overflow (a payload that long goes on in the
+    // next chunk), and a larger block when the bytes do not fit.
+    bool make_room(std::size_t more) {
+        if (payload_length() + more > kMaxChunkSize) {
+            if (!room_for(kChunkBreakRoom)) return false;
+            close_text_chunk_padded();
+            open_text_chunk();
+        }
+        return room_for(more);
+    }
+
     bool room_for(std::size_t more) {
         if (length_ + more <= capacity_) return true;
         const std::uint64_t want = lexcrib::grown_capacity(capacity_, length_ + more, kMaxLength);
@@ -754,13 +764,19 @@ private:
     bool grow_exactly(std::size_t size) {
         if (!lexcrib::resize_held(bytes_, size)) return false;
         capacity_ = size;
+        update_limit();
         return true;
     }
+
+    // Where the payload of the open chunk has to stop: at the end of the
+    // block, or where its size would no longer fit the size field.
+    void update_limit() { limit_ = std::min(capacity_, open_header_ + 4 + kMaxChunkSize); }
 
     MemHolder<std::uint8_t> bytes_;
     std::size_t capacity_ = 0;
     std::size_t length_ = 0;
     std::size_t open_header_ = 0;
+    std::size_t limit_ = 0;
 };
 
 // The stored value of the parameter whose digits start at `text[pos]`: the low
@@ -817,7 +833,7 @@ std::int16_t encode_entry(std::uint8_t** out, std::int32_t* out_len, const std::
         } else {
             pos += 1;
         }
-        if (!writer.put_index(code_index(index, character))) {
+        if (!writer.put_index(index[character])) {
             str_error("Can't allocate memory when encoding STR entry from Unicode");
             return -1;
         }

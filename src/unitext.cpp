@@ -41,7 +41,8 @@ constexpr std::uint32_t kZeroUnitsAfterText = 2;
 // last break and one more.
 constexpr std::uint32_t kSpareLineSlots = 2;
 
-bool is_break(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
+// Almost every unit is above CR, so one comparison settles it.
+bool is_break(char16_t unit) { return unit <= u'\r' && (unit == u'\n' || unit == u'\r'); }
 
 // `buf[pos]` is a break: the index after it, its second unit included.
 std::int32_t past_break(const char16_t* buf, std::int32_t pos) {
