@@ -239,7 +239,7 @@ namespace {
 
 // The letter that follows a backslash in the file for each escaped unit; 0
 // for a unit written as itself.
-char16_t file_escape_letter(char16_t unit) {
+constexpr char16_t file_escape_letter(char16_t unit) {
     switch (unit) {
         case u'\\': return u'\\';
         case u'\n': return u'n';
@@ -248,6 +248,17 @@ char16_t file_escape_letter(char16_t unit) {
         default: return 0;
     }
 }
+
+// file_escape_letter for every unit below 0x7F (the escaped ones all lie
+// there; 0x7F, like every unit above it, is written as itself), so that the
+// writer looks it up instead of branching on each unit.
+constexpr std::array<char16_t, 0x80> kFileEscapeLow = [] {
+    std::array<char16_t, 0x80> letters{};
+    for (std::size_t unit = 0; unit < letters.size(); ++unit) {
+        letters[unit] = file_escape_letter(static_cast<char16_t>(unit));
+    }
+    return letters;
+}();
 
 // Writes UTF-16LE units to a file through a buffer, and remembers whether
 // every write went through.
@@ -274,13 +285,15 @@ public:
                 flush();
                 used = 0;
             }
-            const char16_t letter = file_escape_letter(*text);
-            if (letter != 0) {
-                buffer_[used++] = u'\\';
-                buffer_[used++] = letter;
-            } else {
-                buffer_[used++] = *text;
-            }
+            // Both units of a possible pair are stored, and only those that
+            // count are kept: no branch on the unit.
+            const char16_t unit = *text;
+            const char16_t letter =
+                kFileEscapeLow[std::min<std::size_t>(unit, kFileEscapeLow.size() - 1)];
+            const bool pair = letter != 0;
+            buffer_[used] = pair ? u'\\' : unit;
+            buffer_[used + 1] = letter;
+            used += std::size_t{1} + pair;
         }
         used_ = used;
     }
@@ -394,20 +407,21 @@ HeaderResult read_file_id(const char16_t* units, std::int32_t count, std::int32_
 
 // Copies one entry line into `entry`, undoing the file escapes; stops at the
 // line's break. `entry` has room for the whole line. Returns the units copied.
+// The runs between backslashes are found a block at a time and copied whole.
 std::size_t unescape_line(const char16_t* line, std::int32_t length, char16_t* entry) {
+    const auto count = static_cast<std::size_t>(length);
+    constexpr std::array<char16_t, 3> kBreakOrEscape{u'\\', u'\r', u'\n'};
     std::size_t write = 0;
-    for (std::int32_t read = 0; read < length; ++read) {
-        char16_t unit = line[read];
-        // CR, LF and the backslash all lie at or below U+005C, most text above.
-        if (unit <= u'\\') {
-            if (unit == u'\r' || unit == u'\n') break;
-            if (unit == u'\\') {
-                if (++read == length) break;
-                unit = line[read];
-                unit = unit == u'r' ? u'\r' : unit == u't' ? u'\t' : unit == u'n' ? u'\n' : unit;
-            }
-        }
-        entry[write++] = unit;
+    std::size_t read = 0;
+    for (;;) {
+        const std::size_t run = lexcrib::find_unit_of(line + read, count - read, kBreakOrEscape);
+        std::copy_n(line + read, run, entry + write);
+        write += run;
+        read += run;
+        if (read == count || line[read] != u'\\' || ++read == count) break;
+        const char16_t unit = line[read++];
+        entry[write++] =
+            unit == u'r' ? u'\r' : unit == u't' ? u'\t' : unit == u'n' ? u'\n' : unit;
     }
     return write;
 }

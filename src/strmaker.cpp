@@ -416,7 +416,7 @@ constexpr std::uint64_t kMaxLength = INT32_MAX;
 // The unit that follows the first of an escape pair in escaped entry text:
 // the second percent sign, or the letter after the backslash; 0 for a unit
 // written as itself.
-char16_t escape_second(char16_t unit) {
+constexpr char16_t escape_second(char16_t unit) {
     switch (unit) {
         case u'%': return u'%';
         case u'\\': return u'\\';
@@ -426,27 +426,42 @@ char16_t escape_second(char16_t unit) {
     }
 }
 
+// How a unit is written in escaped entry text, for every unit below 0x7F
+// (the escaped ones all lie there; 0x7F, like every unit above it, stands for
+// itself): the pair of units, or a zero second unit for the unit itself.
+struct EscapedForm {
+    char16_t first;
+    char16_t second;
+};
+constexpr std::array<EscapedForm, 0x80> kEscapedLow = [] {
+    std::array<EscapedForm, 0x80> forms{};
+    for (std::size_t value = 0; value < forms.size(); ++value) {
+        const auto unit = static_cast<char16_t>(value);
+        const char16_t second = escape_second(unit);
+        forms[value] = {second == 0 ? unit : unit == u'%' ? u'%' : u'\\', second};
+    }
+    return forms;
+}();
+
 // The escaped characters of one payload and a terminator; `out` holds at least
-// two units per payload byte plus one.
+// two units per payload byte plus one. Mixed text makes every per-byte test
+// (escape byte or not, escaped unit or not) hard to predict, so each byte is
+// handled without a branch: both units of a possible pair are stored and the
+// output advances by the units that count, none for an escape byte.
 std::size_t decode_payload(std::span<char16_t> out, std::span<const char16_t> table,
                            std::span<const std::uint8_t> payload) {
     char16_t* next = out.data();
     std::uint64_t pending = 0;
     for (std::uint8_t byte : payload) {
-        if (byte == kIndexEscape) {
-            pending += kIndexEscapeStep;
-            continue;
-        }
+        const bool completes = byte != kIndexEscape;
         const std::uint64_t index = pending + byte;
-        pending = 0;
+        pending = completes ? 0 : pending + kIndexEscapeStep;
         const char16_t unit = index < table.size() ? table[index] : kLowLine;
-        const char16_t second = escape_second(unit);
-        if (second != 0) {
-            *next++ = unit == u'%' ? u'%' : u'\\';
-            *next++ = second;
-        } else {
-            *next++ = unit;
-        }
+        const EscapedForm form = kEscapedLow[std::min<std::size_t>(unit, kEscapedLow.size() - 1)];
+        const bool pair = form.second != 0;
+        next[0] = pair ? form.first : unit;
+        next[1] = form.second;
+        next += std::size_t{completes} * (std::size_t{1} + pair);
     }
     *next = u'\0';
     return static_cast<std::size_t>(next - out.data());

@@ -41,8 +41,7 @@ constexpr std::uint32_t kZeroUnitsAfterText = 2;
 // last break and one more.
 constexpr std::uint32_t kSpareLineSlots = 2;
 
-// Almost every unit is above CR, so one comparison settles it.
-bool is_break(char16_t unit) { return unit <= u'\r' && (unit == u'\n' || unit == u'\r'); }
+constexpr std::array<char16_t, 2> kBreakUnits{u'\n', u'\r'};
 
 // `buf[pos]` is a break: the index after it, its second unit included.
 std::int32_t past_break(const char16_t* buf, std::int32_t pos) {
@@ -55,23 +54,19 @@ std::int32_t past_break(const char16_t* buf, std::int32_t pos) {
 
 std::int32_t unicode_buf_lines_count(const char16_t* buf, std::int32_t count) {
     std::int32_t lines = 1;
-    std::int32_t pos = 0;
-    while (pos < count) {
-        if (is_break(buf[pos])) {
-            pos = past_break(buf, pos);
-            ++lines;
-        } else {
-            ++pos;
-        }
+    for (std::int32_t pos = 0; pos < count; ++lines) {
+        pos = unicode_buf_newln_offs(buf, pos, count);
+        if (pos < 0) break;
     }
     return lines;
 }
 
 std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std::int32_t count) {
-    for (std::int32_t pos = start; pos < count; ++pos) {
-        if (is_break(buf[pos])) return past_break(buf, pos);
-    }
-    return -1;
+    if (start >= count) return -1;
+    const auto rest = static_cast<std::size_t>(count - start);
+    const std::size_t found = lexcrib::find_unit_of(buf + start, rest, kBreakUnits);
+    if (found == rest) return -1;
+    return past_break(buf, start + static_cast<std::int32_t>(found));
 }
 
 std::int32_t unicode_strlen(const char16_t* text) {

@@ -10,6 +10,8 @@
 // Units are compared as numbers; surrogate pairs are not interpreted.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -46,6 +48,32 @@ std::int32_t unicode_buf_lines_count(const char16_t* buf, std::int32_t count);
 std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std::int32_t count);
 // Units before the first 0 unit; 0 for a null string.
 std::int32_t unicode_strlen(const char16_t* text);
+
+namespace lexcrib {
+// The index of the first of `count` units that equals one of `wanted`, or
+// `count`. The wanted units of a text file (line breaks, backslashes) are
+// rare, so whole blocks are tested at once, with no early exit and no
+// short-circuit inside a block so that the compiler turns the test into vector
+// compares; only the block that holds a wanted unit is then read unit by unit.
+template <std::size_t N>
+std::size_t find_unit_of(const char16_t* units, std::size_t count,
+                         const std::array<char16_t, N>& wanted) {
+    auto matches = [&wanted](char16_t unit) {
+        unsigned hit = 0;
+        for (const char16_t w : wanted) hit |= unsigned{unit == w};
+        return hit;
+    };
+    constexpr std::size_t kBlock = 32;
+    std::size_t pos = 0;
+    for (; pos + kBlock <= count; pos += kBlock) {
+        unsigned any = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) any |= matches(units[pos + i]);
+        if (any != 0) break;
+    }
+    while (pos < count && matches(units[pos]) == 0) ++pos;
+    return pos;
+}
+}  // namespace lexcrib
 
 // ---- Kept for other callers: part of the module's interface, not used by the
 // ---- tool itself.
