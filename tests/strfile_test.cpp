@@ -630,6 +630,20 @@ TEST(StrOpenUnicode, FileEscapes) {
     }
 }
 
+// Long lines are scanned a block of units at a time: an escape or a break
+// must be found wherever it falls, on either side of a block's edge.
+TEST(StrOpenUnicode, FileEscapeAtEveryPlaceOfALongLine) {
+    const std::u16string letters(80, u'\u0436');
+    for (std::size_t at = 0; at <= letters.size(); ++at) {
+        SCOPED_TRACE(at);
+        const std::u16string line = letters.substr(0, at) + u"\\t" + letters.substr(at);
+        const OpenResult r = import_units(u"\uFEFF9\r\n" + line + u"\r\n" + line);
+        ASSERT_NE(r.table, nullptr);
+        const std::u16string entry = letters.substr(0, at) + u"\t" + letters.substr(at);
+        EXPECT_EQ(entries_of(*r.table), (std::vector<std::u16string>{entry, entry}));
+    }
+}
+
 TEST(StrOpenUnicode, FilesWithoutEntries) {
     struct Case {
         const char* name;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -281,6 +282,26 @@ TEST(UnicodeBufLines, NextLineStart) {
     EXPECT_EQ(unicode_buf_newln_offs(text, 3, 7), 4);
     const char16_t lf_cr[] = u"x\n\ry";
     EXPECT_EQ(unicode_buf_newln_offs(lf_cr, 2, 4), 3);
+}
+
+// Breaks are looked for a block of units at a time: one must be found
+// wherever it falls, on either side of a block's edge.
+TEST(UnicodeBufLines, BreakAtEveryPlaceOfALongText) {
+    for (const std::u16string_view brk : {u"\r", u"\n", u"\r\n", u"\n\r"}) {
+        for (std::int32_t at = 0; at <= 80; ++at) {
+            SCOPED_TRACE(testing::Message() << "break of " << brk.size() << " at " << at);
+            std::u16string text(static_cast<std::size_t>(at), u'\u0436');
+            text += brk;
+            text += std::u16string(40, u'x');
+            const auto count = static_cast<std::int32_t>(text.size());
+            const auto after = at + static_cast<std::int32_t>(brk.size());
+            EXPECT_EQ(unicode_buf_newln_offs(text.c_str(), 0, count), after);
+            EXPECT_EQ(unicode_buf_newln_offs(text.c_str(), after, count), -1);
+            EXPECT_EQ(unicode_buf_newln_offs(text.c_str(), 0, at), -1);
+            EXPECT_EQ(unicode_buf_lines_count(text.c_str(), count), 2);
+            EXPECT_EQ(unicode_buf_lines_count(text.c_str(), at), 1);
+        }
+    }
 }
 
 TEST(UnicodeStrlen, CountsUnitsBeforeTheFirstZero) {
