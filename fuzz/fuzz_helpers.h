@@ -71,11 +71,48 @@ private:
     std::string path_;
 };
 
-// The input as a temporary file, positioned at its start; null if none can be
-// made. The caller closes it (which also removes it).
+// The input as a read-only stream, positioned at its start; null if none can
+// be made. The caller closes it before the input goes away. On POSIX the
+// stream reads the input in place (fmemopen), so a run touches no file;
+// elsewhere it is a temporary file, removed when closed.
 inline std::FILE* file_with(const std::uint8_t* data, std::size_t size) {
+#if defined(_WIN32)
     return fixtures::ScratchStream(fixtures::Bytes(data, data + size)).release();
+#else
+    // fmemopen takes a writable buffer, but a stream opened "rb" never
+    // writes to it; an empty input still needs an address.
+    static std::uint8_t none = 0;
+    void* bytes = size == 0 ? &none : const_cast<std::uint8_t*>(data);
+    return fmemopen(bytes, size, "rb");
+#endif
 }
+
+// A stream opened for writing that keeps what is written in memory on POSIX
+// (open_memstream) and in a temporary file elsewhere; get() is null if none
+// could be made.
+class OutputStream {
+public:
+#if defined(_WIN32)
+    OutputStream() : file_(std::tmpfile()) {}
+#else
+    OutputStream() : file_(open_memstream(&buffer_, &size_)) {}
+#endif
+    ~OutputStream() {
+        if (file_ != nullptr) std::fclose(file_);
+        std::free(buffer_);
+    }
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+    std::FILE* get() const { return file_; }
+
+    // Every byte written so far.
+    std::vector<std::uint8_t> bytes();
+
+private:
+    char* buffer_ = nullptr;  // open_memstream's buffer, valid after a flush
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
 
 // Every byte of an open stream, from its start.
 inline std::vector<std::uint8_t> contents(std::FILE* file) {
@@ -85,10 +122,23 @@ inline std::vector<std::uint8_t> contents(std::FILE* file) {
     return bytes;
 }
 
+inline std::vector<std::uint8_t> OutputStream::bytes() {
+    std::fflush(file_);
+#if defined(_WIN32)
+    std::vector<std::uint8_t> all = contents(file_);
+    std::fseek(file_, 0, SEEK_END);
+    return all;
+#else
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(buffer_);
+    return std::vector<std::uint8_t>(begin, begin + size_);
+#endif
+}
+
 // The input as UTF-16LE units, two bytes each, up to the first 0 unit; an odd
 // last byte is left out.
 inline std::u16string units_until_zero(const std::uint8_t* data, std::size_t size) {
     std::u16string units;
+    units.reserve(size / 2);
     for (std::size_t i = 0; i + 1 < size; i += 2) {
         const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
         if (unit == u'\0') break;

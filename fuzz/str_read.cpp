@@ -23,13 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             strmaker_get_unicode_entry(maker, &text, i, 3);
             lexcrib::mem_free(text);
         }
-        std::FILE* out = std::tmpfile();
-        if (out != nullptr) {
-            if (strmaker_fwrite(maker, out, 1) != 0) fuzz::broken("STR file not written");
-            std::fflush(out);
-            if (fuzz::contents(out) != std::vector<std::uint8_t>(data, data + size))
+        fuzz::OutputStream out;
+        if (out.get() != nullptr) {
+            if (strmaker_fwrite(maker, out.get(), 1) != 0) fuzz::broken("STR file not written");
+            if (out.bytes() != std::vector<std::uint8_t>(data, data + size))
                 fuzz::broken("STR file read and written back differs");
-            std::fclose(out);
         }
     }
     strmaker_free(maker);

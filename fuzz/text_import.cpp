@@ -32,29 +32,28 @@ std::u16string entry(const STR_File* table, std::uint32_t i) {
     return units == nullptr ? std::u16string() : std::u16string(units);
 }
 
-std::vector<std::uint8_t> file_bytes(const char* path) {
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* file = std::fopen(path, "rb")) {
-        bytes = fuzz::contents(file);
-        std::fclose(file);
-    }
-    return bytes;
+// The text file of `table`, as str_write_unicode writes it.
+std::vector<std::uint8_t> exported(const STR_File* table) {
+    fuzz::OutputStream out;
+    if (out.get() == nullptr || str_fwrite_unicode(table, out.get(), 1) != 0)
+        fuzz::broken("table not exported");
+    return out.bytes();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::quiet_stdout();
-    static const fuzz::TempPath path("export.txt");
     std::FILE* in = fuzz::file_with(data, size);
     if (in == nullptr) return 0;
     STR_File* first = import(in);
     std::fclose(in);
     if (first == nullptr) return 0;
 
-    if (str_write_unicode(first, path.c_str(), 1) != 0) fuzz::broken("table not exported");
-    const std::vector<std::uint8_t> exported = file_bytes(path.c_str());
-    STR_File* second = str_open_unicode(path.c_str(), 3);
+    const std::vector<std::uint8_t> once = exported(first);
+    in = fuzz::file_with(once.data(), once.size());
+    STR_File* second = in == nullptr ? nullptr : import(in);
+    if (in != nullptr) std::fclose(in);
     if (second == nullptr) fuzz::broken("export not imported");
     if (second->file_id != first->file_id) fuzz::broken("identifier changed");
     if (second->entries_count != first->entries_count + 1)
@@ -63,11 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (entry(second, i) != entry(first, i)) fuzz::broken("entry changed");
     if (!entry(second, first->entries_count).empty()) fuzz::broken("added entry not empty");
 
-    if (str_write_unicode(second, path.c_str(), 1) != 0) fuzz::broken("import not exported");
-    std::vector<std::uint8_t> expected = exported;
+    std::vector<std::uint8_t> expected = once;
     expected.insert(expected.end(), {0x0D, 0x00, 0x0A, 0x00});
-    if (file_bytes(path.c_str()) != expected)
-        fuzz::broken("second export is not the first plus CR LF");
+    if (exported(second) != expected) fuzz::broken("second export is not the first plus CR LF");
 
     str_close(first, 0);
     str_close(second, 0);

@@ -311,8 +311,9 @@ public:
 private:
     std::FILE* stream_;
     // Units in the machine's order until flush() turns them into file bytes;
-    // large enough that the writes cost little beside the conversion.
-    std::array<char16_t, 1 << 15> buffer_{};
+    // large enough that the writes cost little beside the conversion. Only
+    // the first `used_` units are ever read, so it is not cleared first.
+    std::array<char16_t, 1 << 15> buffer_;
     std::size_t used_ = 0;
     bool ok_ = true;
 };
@@ -326,7 +327,17 @@ std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int
         report_open_failure(path, flags);
         return -1;
     }
-    UnitWriter out(file.stream());
+    if (str_fwrite_unicode(table, file.stream(), flags) != 0) return -1;
+    if (!file.commit()) {
+        if (reports(flags)) str_ferror("%s when writing text file", lexcrib::errno_text());
+        return -1;
+    }
+    return 0;
+}
+
+std::int16_t str_fwrite_unicode(const STR_File* table, std::FILE* stream, std::int16_t flags) {
+    if (table == nullptr) return -1;
+    UnitWriter out(stream);
     out.put(u'\uFEFF');
     char header[16];
     std::snprintf(header, sizeof header, "%d\r\n", table->file_id);
@@ -336,7 +347,7 @@ std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int
         out.put(u'\r');
         out.put(u'\n');
     }
-    if (!out.flush() || !file.commit()) {
+    if (!out.flush()) {
         if (reports(flags)) str_ferror("%s when writing text file", lexcrib::errno_text());
         return -1;
     }

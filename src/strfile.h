@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct TXTUNI_File;
 
@@ -64,6 +65,10 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
 // report of a file that could not be opened or written. The table is not
 // changed.
 std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int16_t flags);
+// The same bytes to an open stream (binary mode), at its position; the caller
+// flushes and closes it. Returns 0, or -1 for a null table (no report) or
+// when a write failed (reported under flags bit 0 with errno's text).
+std::int16_t str_fwrite_unicode(const STR_File* table, std::FILE* stream, std::int16_t flags);
 // Reads the text file into a new table owned by the caller, one entry per
 // line after the header line, or null after a report under flags bit 0;
 // nothing is then left allocated.

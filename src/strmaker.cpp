@@ -10,15 +10,16 @@
 #include <span>
 #include <string>
 
+#include "codeindex.h"
 #include "lbfileio.h"
 
 using lexcrib::le_at;
 using lexcrib::mem_free;
-using lexcrib::reports;
-using lexcrib::shows_progress;
 using lexcrib::MemHolder;
+using lexcrib::reports;
 using lexcrib::resize_array;
 using lexcrib::set_array_size;
+using lexcrib::shows_progress;
 using lexcrib::store_le;
 
 // ===========================================================================
@@ -162,7 +163,8 @@ std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std
     // block O(1) times per byte.
     const std::uint64_t used = std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len);
     if (used + kEntryFillBytes > maker->data_alloc) {
-        const std::uint64_t least = std::min<std::uint64_t>(used + kDataGrowthSlack, kMaxStrFileSize);
+        const std::uint64_t least =
+            std::min<std::uint64_t>(used + kDataGrowthSlack, kMaxStrFileSize);
         const std::uint64_t want =
             lexcrib::grown_capacity(maker->data_alloc, least, kMaxStrFileSize);
         if (want == 0 || strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(want)) != 0) {
@@ -628,9 +630,7 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
             // A structural fault leaves the caller the text of the chunks before it.
             *text = decoder.out.units.release();
             return -1;
-        default:
-            str_error("Can't allocate memory when decoding STR chunk to Unicode");
-            return -1;
+        default: str_error("Can't allocate memory when decoding STR chunk to Unicode"); return -1;
     }
     DecodedText& out = decoder.out;
     if (!lexcrib::resize_held(out.units, std::uint64_t{out.length} + 1)) {
@@ -681,15 +681,14 @@ namespace {
 // Closing a text chunk before another chunk: up to 3 zero bytes of padding,
 // the next chunk's header and the header of the text chunk opened after it.
 constexpr std::size_t kChunkBreakRoom = 3 + 4 + 4;
-constexpr std::size_t kUnitValues = 65536;
 
-// Builds the map from every unit to the lowest index of `table` that holds
-// it, and to index 95 for every unit the table lacks.
-bool build_uni_index(std::uint32_t*& index, std::span<const char16_t> table) {
-    if (!resize_array(index, kUnitValues)) return false;
-    std::fill(index, index + kUnitValues, kMissingCharacterIndex);
-    for (std::size_t k = table.size(); k-- > 0;) index[table[k]] = static_cast<std::uint32_t>(k);
-    return true;
+// The full map already holds index 95 for a unit the table lacks.
+std::uint32_t code_index(const std::uint32_t* full_index, char16_t unit) { return full_index[unit]; }
+
+// A character the table lacks becomes index 95.
+std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) {
+    const std::uint32_t found = index.lookup(unit);
+    return found == lexcrib::kNoCodeIndex ? kMissingCharacterIndex : found;
 }
 
 // The growing output of the encoder, with the one open text chunk.
@@ -811,10 +810,13 @@ std::uint32_t read_parameter(std::span<const char16_t> text, std::size_t& pos) {
 
 // Units before the first 0 unit; 0 for a null text.
 std::int32_t terminated_length(const char16_t* text) {
-    return text == nullptr ? 0 : static_cast<std::int32_t>(std::char_traits<char16_t>::length(text));
+    return text == nullptr ? 0
+                           : static_cast<std::int32_t>(std::char_traits<char16_t>::length(text));
 }
 
-std::int16_t encode_entry(std::uint8_t** out, std::int32_t* out_len, const std::uint32_t* index,
+// Encodes `text` with `index`, either map of codeindex.h.
+template <class Index>
+std::int16_t encode_entry(std::uint8_t** out, std::int32_t* out_len, const Index& index,
                           std::span<const char16_t> text) {
     *out = nullptr;
     EntryWriter writer;
@@ -848,7 +850,7 @@ std::int16_t encode_entry(std::uint8_t** out, std::int32_t* out_len, const std::
         } else {
             pos += 1;
         }
-        if (!writer.put_index(index[character])) {
+        if (!writer.put_index(code_index(index, character))) {
             str_error("Can't allocate memory when encoding STR entry from Unicode");
             return -1;
         }
@@ -866,13 +868,15 @@ std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, co
                                std::int32_t table_len, const char16_t* text,
                                std::int32_t text_len) {
     *bytes = nullptr;
-    std::uint32_t* index = nullptr;
-    if (!build_uni_index(index, units_span(table, table_len))) {
+    // Beside the text's own units, the characters that its escapes stand for.
+    constexpr char16_t kEscaped[] = {u'\n', u'\t', u'\\', kLowLine, u'%'};
+    const std::span<const char16_t> units = units_span(text, text_len);
+    lexcrib::TextIndex index;
+    if (!index.build(units_span(table, table_len), units, kEscaped)) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
         return -1;
     }
-    MemHolder<std::uint32_t> index_holder(index);
-    return encode_entry(bytes, bytes_len, index, units_span(text, text_len));
+    return encode_entry(bytes, bytes_len, index, units);
 }
 
 std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
@@ -881,7 +885,9 @@ std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
     std::int32_t bytes_len = 0;
     std::int16_t status = -1;
     if (maker->uni_index == nullptr &&
-        !build_uni_index(maker->uni_index, units_span(maker->mb2uni, maker->mb2uni_len))) {
+        !lexcrib::build_full_code_index(maker->uni_index,
+                                        units_span(maker->mb2uni, maker->mb2uni_len),
+                                        kMissingCharacterIndex)) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
     } else {
         status = encode_entry(&bytes, &bytes_len, maker->uni_index,

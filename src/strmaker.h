@@ -51,8 +51,9 @@ struct STR_Maker {
     std::int32_t uni2mb_len;   // units in `uni2mb`
     char16_t* uni2mb;          // the reverse table, loaded only on request
     std::int32_t file_size;    // length of the STR file last read; -1 unmeasurable
-    // Not in the file: unit -> lowest code index of `mb2uni`, built by the
-    // encoder on first use so each character is looked up in constant time.
+    // Not in the file: unit -> lowest code index of `mb2uni` (the full map of
+    // codeindex.h), built by the encoder on first use so each character is
+    // looked up in constant time.
     std::uint32_t* uni_index;
 };
 

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -515,6 +517,36 @@ TEST(StrWriteUnicode, Failures) {
     r = write_text(&big.table, "/dev/full", 1);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.printed, "STR Support: No space left on device when writing text file\n");
+}
+
+// The stream form writes the same bytes where the stream stands, and leaves
+// the stream open; a stream that takes no writes fails with errno's text.
+TEST(StrWriteUnicode, StreamFormWritesAtThePositionAndReportsAFailedWrite) {
+    TableView view(12, {u"A\\tB", u""});
+    view.slots[1] = nullptr;
+    fixtures::ScratchStream out(hex("58 59"));
+    ASSERT_NE(out.get(), nullptr);
+    ASSERT_EQ(std::fseek(out.get(), 0, SEEK_END), 0);
+    std::int16_t status = -9;
+    EXPECT_EQ(printed_by([&] { status = str_fwrite_unicode(&view.table, out.get(), 1); }), "");
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(std::fflush(out.get()), 0);
+    EXPECT_EQ(fixtures::to_hex(out.contents()),
+              "58 59 FF FE 31 00 32 00 0D 00 0A 00 41 00 5C 00 5C 00 74 00 42 00 0D 00 0A 00 0D "
+              "00 0A 00");
+
+    EXPECT_EQ(printed_by([&] { status = str_fwrite_unicode(nullptr, out.get(), 1); }), "");
+    EXPECT_EQ(status, -1);
+
+    TempDir dir;
+    write_file(dir / "read-only.txt", hex("00"));
+    const lexcrib::FileHolder in = lexcrib::open_file((dir / "read-only.txt").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(printed_by([&] { status = str_fwrite_unicode(&view.table, in.get(), 1); }),
+              std::string("STR Support: ") + std::strerror(EBADF) + " when writing text file\n");
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(printed_by([&] { status = str_fwrite_unicode(&view.table, in.get(), 0); }), "");
+    EXPECT_EQ(status, -1);
 }
 
 // ===========================================================================

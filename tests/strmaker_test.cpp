@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -1095,8 +1096,14 @@ std::vector<GrowingText> growing_texts() {
 
 TEST(StrmakerEncode, EachFailedAllocationIsReportedAndLeavesNoBytes) {
     const std::u16string table = table300();
-    for (const GrowingText& g : growing_texts()) {
+    std::vector<GrowingText> texts = growing_texts();
+    // A text too long for the character map's own room: the map is the
+    // first allocation, the output the second.
+    texts.push_back({"long text", std::u16string(2000, u'\u0104'),
+                     "Can't allocate memory when encoding STR entry from Unicode"});
+    for (const GrowingText& g : texts) {
         SCOPED_TRACE(g.name);
+        const bool map_on_heap = g.text.size() > 1000;
         std::vector<std::string> outputs;
         const auto end = fixtures::sweep_faults(
             fixtures::allocation_faults(), [&] { return encode(g.text, table); },
@@ -1106,12 +1113,14 @@ TEST(StrmakerEncode, EachFailedAllocationIsReportedAndLeavesNoBytes) {
                 EXPECT_FALSE(e.bytes.has_value());
             });
         const std::uint64_t total = end.faulted_runs;
-        // The character map, the start, at least one growth and the final resize.
-        ASSERT_GE(total, 4u);
+        // The map of a long text, the start, at least one growth and the
+        // final resize.
+        ASSERT_GE(total, map_on_heap ? 4u : 3u);
         std::vector<std::string> want;
         for (std::uint64_t k = 1; k <= total; ++k) {
             want.push_back(
-                line(k <= 2       ? "Can't allocate memory to start encoding STR entry from Unicode"
+                line(k <= (map_on_heap ? 2u : 1u)
+                         ? "Can't allocate memory to start encoding STR entry from Unicode"
                      : k == total ? "Can't allocate memory to end encoding STR entry from Unicode"
                                   : g.growth_message));
         }
@@ -1119,6 +1128,50 @@ TEST(StrmakerEncode, EachFailedAllocationIsReportedAndLeavesNoBytes) {
         EXPECT_EQ(end.clean.status, 0);
         EXPECT_EQ(end.clean.out, "");
         EXPECT_TRUE(end.clean.bytes.has_value());
+    }
+}
+
+// Every character becomes the lowest index that holds it, 95 when the table
+// lacks it, also with tables far larger than the texts: every unit value in
+// a shuffled order, and units repeated many times over. Short and long texts
+// (the character map in its own room and on the heap) give the same bytes as
+// the fixtures' plain scan of the table.
+TEST(StrmakerEncode, LargeTablesGiveEachCharacterItsLowestIndex) {
+    std::mt19937 rng(20240607);
+    std::u16string every(65536, u'\0');
+    for (std::size_t u = 0; u < every.size(); ++u) every[u] = static_cast<char16_t>(u);
+    std::shuffle(every.begin(), every.end(), rng);
+    std::u16string repeated;  // 40,000 units, each three times, 100,000 indices
+    std::u16string base(every.begin(), every.begin() + 40000);
+    for (int copy = 0; copy < 3; ++copy) {
+        std::shuffle(base.begin(), base.end(), rng);
+        repeated += base;
+    }
+    repeated.resize(100000);
+    const std::u16string one(1, u'Z');
+    struct Case {
+        const char* name;
+        const std::u16string* table;
+    };
+    const Case cases[] = {
+        {"every unit once", &every}, {"repeated units", &repeated}, {"one unit", &one}};
+    for (const Case& c : cases) {
+        for (const std::size_t length : {std::size_t{50}, std::size_t{800}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " units");
+            // Units from anywhere in the table, and any unit value at all.
+            std::u16string units;
+            std::uniform_int_distribution<std::size_t> at(0, c.table->size() - 1);
+            std::uniform_int_distribution<unsigned> any(0, 0xFFFF);
+            while (units.size() < length) {
+                units.push_back((*c.table)[at(rng)]);
+                units.push_back(static_cast<char16_t>(any(rng)));
+            }
+            const std::vector<fixtures::Piece> pieces = {fixtures::text(units)};
+            const Encoded e = encode(fixtures::escaped_entry_text(pieces), *c.table);
+            ASSERT_TRUE(e.bytes.has_value());
+            EXPECT_EQ(e.out, "");
+            EXPECT_TRUE(*e.bytes == fixtures::entry_chunks(pieces, *c.table));
+        }
     }
 }
 

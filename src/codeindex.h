@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// codeindex: the way back from a UTF-16 unit to a code index of a Mb2Uni
+// table, for the entry encoder: the lowest index whose table unit equals the
+// unit (all 16 bits compared), or kNoCodeIndex when the table lacks it.
+//
+// Two maps answer the same question at different costs:
+//   - the full map has one slot per unit value (65,536 slots, 256 KB). A
+//     container builds it once for the many entries of one STR file and keeps
+//     it in STR_Maker::uni_index; each character is then a single load;
+//   - TextIndex holds only the units one text can ask for, for an entry
+//     encoded on its own (str_data_encode_r): building it costs time in
+//     proportion to the table and the text, and memory in proportion to the
+//     text, never to the whole unit range.
+// Both take their heap memory through lexcrib::mem_resize. They sit apart
+// from strmaker.cpp so that the fuzz build can leave their loops over the
+// fixed code page, which no input steers, out of its coverage feedback.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "lbfileio.h"
+
+namespace lexcrib {
+
+inline constexpr std::uint32_t kNoCodeIndex = UINT32_MAX;
+inline constexpr std::size_t kUnitValues = 65536;
+
+// Makes `index` the full map of `table`: kUnitValues slots, each the lowest
+// index holding that unit, or `missing` for a unit the table lacks (the
+// encoder passes its index 95, so a lookup is a single load). False when the
+// memory cannot be had; `index` is then as it was.
+bool build_full_code_index(std::uint32_t*& index, std::span<const char16_t> table,
+                           std::uint32_t missing);
+
+// The units of one text (and a few more that its escapes stand for) with the
+// lowest index of a table that holds each: an open-addressing hash filled by
+// one scan of the table from index 0, which stops once every unit is found.
+// A text of up to 677 units keeps its slots inside the object (8 KB), so a
+// short entry costs no allocation.
+class TextIndex {
+public:
+    TextIndex() = default;
+    TextIndex(const TextIndex&) = delete;  // `slots_` may point into the object
+    TextIndex& operator=(const TextIndex&) = delete;
+
+    // Builds the map for every unit of `text` and of `also`. False when the
+    // slots of a long text cannot be had.
+    bool build(std::span<const char16_t> table, std::span<const char16_t> text,
+               std::span<const char16_t> also);
+
+    // The lowest index of the table that holds `unit`, or kNoCodeIndex when
+    // the table lacks it (or it was not among the units the map was built for).
+    std::uint32_t lookup(char16_t unit) const;
+
+private:
+    struct Slot {
+        std::uint32_t key;    // the unit + 1; 0 for a free slot
+        std::uint32_t index;  // its lowest index, or kNoCodeIndex
+    };
+    static constexpr unsigned kInlineBits = 10;  // 1,024 slots: 682 units at two-thirds load
+
+    std::size_t slot_of(char16_t unit) const;
+
+    std::array<Slot, std::size_t{1} << kInlineBits> inline_slots_;
+    MemHolder<Slot> heap_slots_;
+    Slot* slots_ = nullptr;
+    unsigned bits_ = 0;
+};
+
+}  // namespace lexcrib
