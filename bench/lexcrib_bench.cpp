@@ -56,7 +56,7 @@ public:
     }
     // The directory whose MBToUni.dat holds the code page of `kind`.
     fs::path dir(Kind kind) {
-        const fs::path path = root_ / (kind == Kind::big_page ? "big_page" : "latin");
+        fs::path path = root_ / (kind == Kind::big_page ? "big_page" : "latin");
         if (!fs::exists(path)) {
             fs::create_directories(path);
             fixtures::write_file(path / "MBToUni.dat", fixtures::code_page_file(code_page(kind)));
@@ -143,7 +143,7 @@ const STR_File* table_of(Kind kind, std::int64_t count) {
 
 // An STR file of `count` plain entries, laid out as the tool writes it.
 fs::path str_file_of(std::int64_t count) {
-    const fs::path path = workspace().dir(Kind::plain) / ("in" + std::to_string(count) + ".str");
+    fs::path path = workspace().dir(Kind::plain) / ("in" + std::to_string(count) + ".str");
     if (!fs::exists(path)) {
         const std::u16string page = Workspace::code_page(Kind::plain);
         std::vector<Bytes> entries;
@@ -157,7 +157,7 @@ fs::path str_file_of(std::int64_t count) {
 
 // A text file of `count` plain entries, as the tool writes it.
 fs::path text_file_of(std::int64_t count) {
-    const fs::path path = workspace().dir(Kind::plain) / ("in" + std::to_string(count) + ".txt");
+    fs::path path = workspace().dir(Kind::plain) / ("in" + std::to_string(count) + ".txt");
     if (!fs::exists(path)) {
         std::vector<std::u16string> lines;
         lines.reserve(static_cast<std::size_t>(count));

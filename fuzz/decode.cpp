@@ -17,9 +17,9 @@ namespace {
 // number; a joined number too large for the size field cannot come back.
 bool has_oversized_parameter(const std::u16string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\\') {
-            ++i;
-        } else if (text[i] == u'%' && i + 1 < text.size() && text[i + 1] == u'%') {
+        const bool two_unit_escape =
+            text[i] == u'\\' || (text[i] == u'%' && i + 1 < text.size() && text[i + 1] == u'%');
+        if (two_unit_escape) {
             ++i;
         } else if (text[i] == u'%') {
             std::uint64_t number = 0;

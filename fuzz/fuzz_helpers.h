@@ -42,6 +42,7 @@ constexpr std::int32_t kIdentityUnits = 600;
 inline const std::vector<char16_t>& table() {
     static const std::vector<char16_t> units = [] {
         std::vector<char16_t> t;
+        t.reserve(kIdentityUnits + 1);
         for (std::int32_t k = 0; k < kIdentityUnits; ++k) t.push_back(static_cast<char16_t>(k));
         t.push_back(u'A');
         return t;
@@ -98,7 +99,7 @@ public:
     OutputStream() : file_(open_memstream(&buffer_, &size_)) {}
 #endif
     ~OutputStream() {
-        if (file_ != nullptr) std::fclose(file_);
+        if (file_ != nullptr) (void)std::fclose(file_);
         std::free(buffer_);
     }
     OutputStream(const OutputStream&) = delete;
@@ -123,14 +124,15 @@ inline std::vector<std::uint8_t> contents(std::FILE* file) {
 }
 
 inline std::vector<std::uint8_t> OutputStream::bytes() {
-    std::fflush(file_);
+    // A failed flush leaves bytes out, which the caller's comparison reports.
+    (void)std::fflush(file_);
 #if defined(_WIN32)
     std::vector<std::uint8_t> all = contents(file_);
     std::fseek(file_, 0, SEEK_END);
     return all;
 #else
     const auto* begin = reinterpret_cast<const std::uint8_t*>(buffer_);
-    return std::vector<std::uint8_t>(begin, begin + size_);
+    return {begin, begin + size_};
 #endif
 }
 
@@ -150,7 +152,7 @@ inline std::u16string units_until_zero(const std::uint8_t* data, std::size_t siz
 // A property of the code did not hold: say which, and crash so the fuzzer
 // keeps the input.
 [[noreturn]] inline void broken(const char* what) {
-    std::fprintf(stderr, "fuzz property broken: %s\n", what);
+    (void)std::fprintf(stderr, "fuzz property broken: %s\n", what);
     std::abort();
 }
 

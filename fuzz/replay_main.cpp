@@ -40,23 +40,26 @@ std::vector<std::filesystem::path> inputs(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::vector<std::filesystem::path> files = inputs(argc, argv);
     if (files.empty()) {
-        std::fprintf(stderr, "no inputs to replay\n");
+        (void)std::fprintf(stderr, "no inputs to replay\n");
         return 1;
     }
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
+            (void)std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
             return 1;
         }
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                               std::istreambuf_iterator<char>());
-        std::fprintf(stderr, "replaying %s (%zu bytes)\n", file.string().c_str(), bytes.size());
+        (void)std::fprintf(stderr, "replaying %s (%zu bytes)\n", file.string().c_str(),
+                           bytes.size());
         // A copy of exactly the input's size, so reads past its end show up
-        // under AddressSanitizer as they would under libFuzzer.
+        // under AddressSanitizer as they would under libFuzzer (the vector
+        // read from the file may hold spare capacity past its end).
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         const std::vector<std::uint8_t> exact(bytes);
         LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
     }
-    std::fprintf(stderr, "%zu inputs replayed\n", files.size());
+    (void)std::fprintf(stderr, "%zu inputs replayed\n", files.size());
     return 0;
 }

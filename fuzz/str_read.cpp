@@ -11,10 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::quiet_stdout();
     std::FILE* in = fuzz::file_with(data, size);
     if (in == nullptr) return 0;
-    STR_Maker* maker = lexcrib::mem_new<STR_Maker>();
+    auto* maker = lexcrib::mem_new<STR_Maker>();
     strmaker_clear(maker);
     const bool loaded = strmaker_fread(maker, in, 3) == 0;
-    std::fclose(in);
+    (void)std::fclose(in);
     if (loaded && lexcrib::resize_array(maker->mb2uni, fuzz::table().size())) {
         std::memcpy(maker->mb2uni, fuzz::table().data(), fuzz::table().size() * 2);
         maker->mb2uni_len = fuzz::table_len();

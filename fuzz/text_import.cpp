@@ -15,8 +15,8 @@ namespace {
 
 // The table from the text file behind `stream`, or null.
 STR_File* import(std::FILE* stream) {
-    TXTUNI_File* text = lexcrib::mem_new<TXTUNI_File>();
-    STR_File* table = lexcrib::mem_new<STR_File>();
+    auto* text = lexcrib::mem_new<TXTUNI_File>();
+    auto* table = lexcrib::mem_new<STR_File>();
     txtuni_clear(text);
     str_clear(table);
     const bool ok = txtuni_read(text, stream, 3) == 0 && str_from_txtuni(table, text, 3) == 0;
@@ -47,13 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* in = fuzz::file_with(data, size);
     if (in == nullptr) return 0;
     STR_File* first = import(in);
-    std::fclose(in);
+    (void)std::fclose(in);
     if (first == nullptr) return 0;
 
     const std::vector<std::uint8_t> once = exported(first);
     in = fuzz::file_with(once.data(), once.size());
     STR_File* second = in == nullptr ? nullptr : import(in);
-    if (in != nullptr) std::fclose(in);
+    if (in != nullptr) (void)std::fclose(in);
     if (second == nullptr) fuzz::broken("export not imported");
     if (second->file_id != first->file_id) fuzz::broken("identifier changed");
     if (second->entries_count != first->entries_count + 1)

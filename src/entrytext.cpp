@@ -42,7 +42,10 @@ std::u16string shown_from_escaped(std::u16string_view escaped) {
         const char16_t unit = escaped[i];
         if (unit == u'\\') {
             const char16_t next = i + 1 < escaped.size() ? escaped[i + 1] : u'\0';
-            shown.push_back(next == u'n' ? u'\n' : next == u't' ? u'\t' : next == u'\\' ? u'\\' : u'_');
+            shown.push_back(next == u'n'    ? u'\n'
+                            : next == u't'  ? u'\t'
+                            : next == u'\\' ? u'\\'
+                                            : u'_');
             i += 2;
         } else if (unit == u'%' && i + 1 < escaped.size() && escaped[i + 1] == u'%') {
             shown.append(u"%%");
@@ -84,11 +87,10 @@ std::u16string escaped_from_shown(std::u16string_view shown) {
 std::vector<std::uint32_t> shown_parameters(std::u16string_view shown) {
     std::vector<std::uint32_t> numbers;
     for (std::size_t i = 0; i < shown.size();) {
-        if (shown[i] != u'%') {
-            ++i;
-        } else if (i + 1 < shown.size() && shown[i + 1] == u'%') {
+        const bool percent = shown[i] == u'%' && i + 1 < shown.size();
+        if (percent && shown[i + 1] == u'%') {
             i += 2;
-        } else if (i + 1 < shown.size() && is_digit(shown[i + 1])) {
+        } else if (percent && is_digit(shown[i + 1])) {
             ++i;
             numbers.push_back(encoded_parameter(shown, i));
         } else {

@@ -74,7 +74,8 @@ void for_each_shown_char(std::u16string_view shown, Visit&& visit) {
         }
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 &&
             shown[i + 1] <= 0xDFFF) {
-            const char32_t cp = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (shown[i + 1] - 0xDC00);
+            const char32_t cp =
+                0x10000 + ((char32_t{unit} - char32_t{0xD800}) << 10U) + (shown[i + 1] - 0xDC00);
             visit(ShownChar{cp, shown.substr(i, 2)});
             i += 2;
             continue;

@@ -522,7 +522,7 @@ bool resolve_links(std::string& path) {
         const std::size_t slash = path.rfind('/');
         path = (!link.empty() && link.front() == '/') || slash == std::string::npos
                    ? link
-                   : path.substr(0, slash + 1) + link;
+                   : path.substr(0, slash + 1).append(link);
     }
     errno = ELOOP;
     return false;
@@ -638,7 +638,7 @@ void remove_guarded_temp(int signal_number) {
         if (kGuardedSignals[i] == signal_number)
             ::sigaction(signal_number, &previous_actions[i], nullptr);
     }
-    ::raise(signal_number);
+    (void)::raise(signal_number);  // nothing is left to do if it fails
 }
 
 // A signal that was ignored (as for a program started with nohup) stays so.
@@ -713,7 +713,7 @@ std::FILE* AtomicOutput::stream() const { return state_ ? state_->stream : nullp
 void AtomicOutput::discard() noexcept {
     if (!state_) return;
     State& s = *state_;
-    if (s.stream != nullptr) std::fclose(s.stream);
+    if (s.stream != nullptr) (void)std::fclose(s.stream);  // the output is being thrown away
     if (s.sink.fd >= 0) close_file(s.sink.fd);
     if (!s.temp.empty()) remove_file(s.temp);
     if (s.guarded) unguard_temp();
@@ -783,7 +783,7 @@ bool AtomicOutput::commit() {
     errno = 0;
     bool ok = !output_step_fails() && std::fflush(s.stream) == 0 && std::ferror(s.stream) == 0;
     if (ok) {
-        std::fclose(s.stream);  // flushed already; the descriptor is still ours
+        (void)std::fclose(s.stream);  // flushed already; the descriptor is still ours
         s.stream = nullptr;
         ok = in_place || (!output_step_fails() && sync_file(s.sink.fd));
     }

@@ -166,7 +166,8 @@ template <class T>
 T* mem_new() {
     static_assert(std::is_trivially_copyable_v<T>);
     void* block = mem_resize(nullptr, sizeof(T));
-    return block == nullptr ? nullptr : new (block) T{};
+    if (block == nullptr) return nullptr;
+    return new (block) T{};
 }
 
 struct MemFree {
@@ -187,7 +188,8 @@ bool resize_held(MemHolder<T>& held, std::uint64_t count) {
 }
 
 struct FileClose {
-    void operator()(std::FILE* stream) const { std::fclose(stream); }
+    // Inputs only: nothing can be lost when closing one fails.
+    void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
 };
 using FileHolder = std::unique_ptr<std::FILE, FileClose>;
 

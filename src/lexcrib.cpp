@@ -48,8 +48,9 @@ void print_usage() {
 // elsewhere there is no PAUSE command and nothing is done.
 void pause_after_usage() {
 #if defined(_WIN32)
-    std::fflush(stdout);
-    [[maybe_unused]] const int ignored = std::system("PAUSE");
+    (void)std::fflush(stdout);
+    // The game's tools run this very command; its result does not matter.
+    [[maybe_unused]] const int ignored = std::system("PAUSE");  // NOLINT(cert-env33-c)
 #endif
 }
 
@@ -115,8 +116,9 @@ int lexcrib_main(int argc, char** argv) {
         return kNoMemoryForNames;
     }
     const std::size_t name_size = std::strlen(argv[1]) + 5;
-    std::snprintf(str_name.get(), name_size, "%s.str", argv[1]);
-    std::snprintf(txt_name.get(), name_size, "%s.txt", argv[1]);
+    // Both buffers hold the name and its extension, so nothing is cut.
+    (void)std::snprintf(str_name.get(), name_size, "%s.str", argv[1]);
+    (void)std::snprintf(txt_name.get(), name_size, "%s.txt", argv[1]);
     Outcome outcome;
     switch (std::tolower(static_cast<unsigned char>(argv[2][0]))) {
         case 'd': outcome = dump(str_name.get()); break;

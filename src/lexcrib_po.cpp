@@ -57,14 +57,14 @@ public:
         std::string where = file;
         if (line != 0) where += ":" + std::to_string(line);
         if (column != 0) where += ":" + std::to_string(column);
-        std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), is_error ? "error" : "warning",
+        (void)std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), is_error ? "error" : "warning",
                      text.c_str());
     }
     std::size_t errors() const { return errors_; }
 
     // The closing line of a run that found errors, in msgfmt's words.
     void summary() const {
-        std::fprintf(stderr, "%s: found %zu fatal error%s\n", kProgram, errors_,
+        (void)std::fprintf(stderr, "%s: found %zu fatal error%s\n", kProgram, errors_,
                      errors_ == 1 ? "" : "s");
     }
 
@@ -283,7 +283,7 @@ void report_count_mismatch(Report& report, const Table& translated, const Table&
 
 std::string hex_unit(std::uint32_t value) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(value));
+    (void)std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(value));
     return buffer;
 }
 
@@ -462,7 +462,7 @@ void print_statistics(const Counts& counts) {
     if (counts.untranslated > 0)
         line += ", " + std::to_string(counts.untranslated) + " untranslated message" +
                 (counts.untranslated == 1 ? "" : "s");
-    std::fprintf(stderr, "%s.\n", line.c_str());
+    (void)std::fprintf(stderr, "%s.\n", line.c_str());
 }
 
 // The index a msgctxt names: decimal digits without a leading zero.
@@ -832,7 +832,7 @@ int lexcrib_po_main(int argc, char** argv) {
         bool version = false;
         const Options options = parse(argc, argv, help, version);
         if (help) {
-            std::fputs(kHelp, stdout);
+            (void)std::fputs(kHelp, stdout);
             return kDone;
         }
         if (version) {
@@ -845,13 +845,13 @@ int lexcrib_po_main(int argc, char** argv) {
         if (options.command == "import") return run_import(report, options);
         return run_check(report, options);
     } catch (const Usage& usage) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
                      usage.text.c_str(), kProgram);
         return kTrouble;
     } catch (const Trouble&) {
         return kTrouble;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: error: out of memory\n", kProgram);
+        (void)std::fprintf(stderr, "%s: error: out of memory\n", kProgram);
         return kTrouble;
     }
 }

@@ -228,7 +228,7 @@ char escape_letter(char c) {
 
 // The characters of `piece` as they are written between quotes.
 std::vector<Written> written_chars(std::string_view piece) {
-    static constexpr std::string_view kEscapes = "\\a\\b\\f\\n\\r\\t\\v\\\\\\\"";
+    static constexpr std::string_view kEscapes = R"(\a\b\f\n\r\t\v\\\")";
     std::vector<Written> chars;
     chars.reserve(piece.size());
     for (std::size_t pos = 0; pos < piece.size();) {

@@ -340,7 +340,7 @@ std::int16_t str_fwrite_unicode(const STR_File* table, std::FILE* stream, std::i
     UnitWriter out(stream);
     out.put(u'\uFEFF');
     char header[16];
-    std::snprintf(header, sizeof header, "%d\r\n", table->file_id);
+    (void)std::snprintf(header, sizeof header, "%d\r\n", table->file_id);  // 14 bytes at most
     out.put_ascii(header);
     for (std::uint32_t i = 0; i < table->entries_count; ++i) {
         if (table->entries[i] != nullptr) out.put_escaped_text(table->entries[i]);

@@ -38,7 +38,9 @@ int str_error(const char* text) {
     return 1;
 }
 
-std::int16_t str_ferror(const char* format, ...) {
+// A printf-style variadic function is this channel's interface; the format
+// attribute in the header lets the compiler check every call.
+std::int16_t str_ferror(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     std::va_list args;
     va_start(args, format);
     std::va_list again;
@@ -49,7 +51,7 @@ std::int16_t str_ferror(const char* format, ...) {
         const auto size = static_cast<std::size_t>(needed) + 1;
         MemHolder<char> whole(static_cast<char*>(lexcrib::mem_resize(nullptr, size)));
         if (whole) {
-            std::vsnprintf(whole.get(), size, format, again);
+            (void)std::vsnprintf(whole.get(), size, format, again);  // fits: sized by the first
             va_end(again);
             return static_cast<std::int16_t>(str_error(whole.get()));
         }
@@ -263,7 +265,7 @@ std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t fl
 }
 
 std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
-    std::fwrite(kStrMagic, 1, 4, stream);
+    (void)std::fwrite(kStrMagic, 1, 4, stream);  // a failure shows in ferror below
     write_int32_le_file(stream, maker->file_id);
     write_int32_le_file(stream, static_cast<std::int32_t>(maker->offs_count));
     // The offsets go out a block at a time, not a byte at a time.

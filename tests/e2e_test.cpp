@@ -109,7 +109,6 @@ std::string console(const std::string& text) {
     return out;
 }
 
-
 Bytes latin1_code_page() { return fixtures::code_page_file(fixtures::latin1_table()); }
 
 // Three entries: "Hi" at 0, an absent one (stored offset 4n - 1), and "A%3"
@@ -804,15 +803,15 @@ TEST_P(Names, OpenTheRightFiles) {
     EXPECT_EQ(contents().size(), 1u);  // the folder alone
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Names,
-    testing::ValuesIn(std::vector<Name>{
-        {"Relative", kFolder + "/" + kBase, false, false},
-        {"Absolute", "{dir}/" + kFolder + "/" + kBase, false, false},
-        {"Backslashes", kFolder + "\\" + kBase, true, false},
-        {"DriveLetterAndBackslashes", "{dir}/" + kFolder + "/" + kBase, true, true},
-    }),
-    [](const testing::TestParamInfo<Name>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Names,
+                         testing::ValuesIn(std::vector<Name>{
+                             {"Relative", kFolder + "/" + kBase, false, false},
+                             {"Absolute", "{dir}/" + kFolder + "/" + kBase, false, false},
+                             {"Backslashes", kFolder + "\\" + kBase, true, false},
+                             {"DriveLetterAndBackslashes", "{dir}/" + kFolder + "/" + kBase, true,
+                              true},
+                         }),
+                         [](const testing::TestParamInfo<Name>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Outputs that cannot be written: the load succeeds, the write step reports
@@ -894,7 +893,7 @@ TEST_P(RefusesOutput, BeforeWritingAnything) {
     put("MBToUni.dat", latin1_code_page());
     put("texts.str", three_entry_str());
     put("texts.txt", fixtures::text_file(3, {u"Hi"}));
-    fs::perms dir_mode = fs::perms(0777);
+    auto dir_mode = fs::perms(0777);
     switch (c.obstacle) {
         case Obstacle::read_only_file: fs::permissions(work_ / c.output, fs::perms(0444)); break;
         case Obstacle::read_only_directory:
@@ -1019,7 +1018,8 @@ TEST_F(Lexcrib, ConcurrentRunsLeaveOneWholeOutput) {
         std::vector<std::u16string> lines;
         for (int i = 0; i < kEntries; ++i) {
             const std::string words = "Run " + std::to_string(run_number) + ", entry " +
-                                      std::to_string(i) + std::string(run_number * 3, '.');
+                                      std::to_string(i) +
+                                      std::string(static_cast<std::size_t>(run_number) * 3, '.');
             const std::u16string units(words.begin(), words.end());
             chunks.push_back(fixtures::entry_chunks({fixtures::text(units)}, table));
             lines.push_back(units);
@@ -1049,13 +1049,15 @@ TEST_F(Lexcrib, ConcurrentRunsLeaveOneWholeOutput) {
                 put(base + c.input, c.inputs[r - 1]);
                 fs::create_symlink(std::string("shared") + c.output, work_ / (base + c.output));
                 const std::string out = quoted((root_ / ("out" + std::to_string(r))).string());
-                script += " (" + command_for(program()) + " " + base + " " + c.letter + " >" + out +
-                          " 2>&1; echo $? >>" + out + ") &";
+                script.append(" (").append(command_for(program())).append(" ").append(base);
+                script.append(" ").append(c.letter).append(" >").append(out);
+                script.append(" 2>&1; echo $? >>").append(out).append(") &");
             }
             script += " wait; }";
             ASSERT_EQ(std::system(script.c_str()), 0);
             for (int r = 1; r <= kRuns; ++r)
-                EXPECT_EQ(read_text(root_ / ("out" + std::to_string(r))), kBanner + c.printed + "0\n");
+                EXPECT_EQ(read_text(root_ / ("out" + std::to_string(r))),
+                          kBanner + c.printed + "0\n");
             const Bytes shared = get(std::string("shared") + c.output);
             int whole = 0;
             for (const Bytes& candidate : c.outputs) whole += shared == candidate ? 1 : 0;

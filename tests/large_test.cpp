@@ -81,13 +81,13 @@ void write_repeated(const fs::path& path, const Bytes& head, char16_t unit, std:
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(head.data()),
               static_cast<std::streamsize>(head.size()));
-    const Bytes block = fixtures::utf16le(std::u16string(kMiB / 2, unit));
-    for (std::uint64_t left = count; left > 0;) {
-        const std::uint64_t units = left < kMiB / 2 ? left : kMiB / 2;
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(units * 2));
-        left -= units;
-    }
+    constexpr std::uint64_t kBlockUnits = kMiB / 2;
+    const Bytes block = fixtures::utf16le(std::u16string(kBlockUnits, unit));
+    const auto* bytes = reinterpret_cast<const char*>(block.data());
+    for (std::uint64_t i = 0; i < count / kBlockUnits; ++i)
+        out.write(bytes, static_cast<std::streamsize>(block.size()));
+    if (const std::uint64_t rest = count % kBlockUnits; rest != 0)
+        out.write(bytes, static_cast<std::streamsize>(rest * 2));
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 

@@ -432,7 +432,7 @@ TEST(LbfileioMemNew, GivesAZeroedStructure) {
         std::int32_t a;
         void* p;
     };
-    Plain* plain = lexcrib::mem_new<Plain>();
+    auto* plain = lexcrib::mem_new<Plain>();
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->a, 0);
     EXPECT_EQ(plain->p, nullptr);

@@ -44,6 +44,7 @@ protected:
                 const std::string& base = "sample") {
         std::vector<std::string> args{"lexcrib", fixtures::utf8(dir_ / base), letter};
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         testing::internal::CaptureStdout();
@@ -221,7 +222,8 @@ TEST_F(FrontEnd, EveryFailedOutputStepLeavesTheTargetAsItWas) {
                     const auto before = contents();
                     const std::string loaded = kBanner + sweep.opening + sweep.writing;
                     const auto end = fixtures::sweep_faults(
-                        fixtures::output_faults(error), [&] { return run(sweep.letter, 0, data.base); },
+                        fixtures::output_faults(error),
+                        [&] { return run(sweep.letter, 0, data.base); },
                         [&](std::uint64_t, const Outcome& outcome) {
                             EXPECT_EQ(outcome.out, loaded + "STR Support: " + std::strerror(error) +
                                                        " when writing " + sweep.kind + "\n");

@@ -218,6 +218,7 @@ TEST_F(LexcribPo, ImportTakesTranslationsAndWarnsAboutMissingCharacters) {
     pieces[1] = {fixtures::text(u"Du findest "), fixtures::param(1),
                  fixtures::text(u" M\u00FCnzen \u2013 100%!")};
     pieces[2] = {fixtures::text(u"Weiter mit\tEnter")};
+    entries.reserve(pieces.size());
     for (const auto& p : pieces) entries.push_back(fixtures::entry_chunks(p, table));
     EXPECT_EQ(fixtures::to_hex(fixtures::read_file(file("de.str"))),
               fixtures::to_hex(fixtures::str_file(fixtures::kSampleFileId, entries)));
@@ -300,6 +301,7 @@ TEST_F(LexcribPo, MsgmergeAcrossAGameUpdate) {
     pieces.insert(pieces.begin(), {fixtures::text(u"New game")});
     const auto table_of = [&](const std::vector<std::vector<fixtures::Piece>>& all) {
         std::vector<Bytes> entries;
+        entries.reserve(all.size());
         for (const auto& p : all) entries.push_back(fixtures::entry_chunks(p, fixtures::sample_code_page()));
         return fixtures::str_file(fixtures::kSampleFileId, entries);
     };

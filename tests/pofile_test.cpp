@@ -327,7 +327,7 @@ std::string first_difference(const std::string& a, const std::string& b) {
     const std::size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
     const std::size_t start = a.rfind('\n', at == 0 ? 0 : at - 1) + 1;
     const auto line = [&](const std::string& s) { return s.substr(start, s.find('\n', start) - start); };
-    return "line " + std::to_string(std::count(a.begin(), a.begin() + start, '\n') + 1) + ":\n  " +
+    return "line " + std::to_string(std::count(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(start), '\n') + 1) + ":\n  " +
            line(a) + "\n  " + line(b);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <set>
@@ -36,9 +37,9 @@ using fixtures::read_file;
 using fixtures::str_file;
 using fixtures::str_file_raw;
 using fixtures::TempDir;
-using fixtures::utf8;
 using fixtures::text;
 using fixtures::utf16le;
+using fixtures::utf8;
 using fixtures::write_file;
 
 // Runs `action` and returns what it printed on standard output.
@@ -159,10 +160,10 @@ TEST(StrOpen, StoredOffsetsWithTheTopBitSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "stored offset 0x" << std::hex << c.stored);
-        write_file(dir / "t.str",
-                   str_file_raw(1, {static_cast<std::int32_t>(c.stored), 8}, entry));
+        write_file(dir / "t.str", str_file_raw(1, {static_cast<std::int32_t>(c.stored), 8}, entry));
         Table table;
-        const std::string out = printed_by([&] { table.reset(str_open(utf8(dir / "t.str").c_str(), 1)); });
+        const std::string out =
+            printed_by([&] { table.reset(str_open(utf8(dir / "t.str").c_str(), 1)); });
         if (c.absent) {
             EXPECT_EQ(out, "");
             ASSERT_NE(table, nullptr);
@@ -269,12 +270,11 @@ TEST(StrOpen, FailureMessages) {
     };
     const std::vector<Case> cases = {
         {"missing.str",
-         "STR Support: No such file or directory when opening " + utf8(dir / "missing.str") +
-             "\n",
+         "STR Support: No such file or directory when opening " + utf8(dir / "missing.str") + "\n",
          ""},
         {"nocp/t.str",
-         "STR Support: No such file or directory when opening " +
-             utf8(dir / "nocp/MBToUni.dat") + "\n",
+         "STR Support: No such file or directory when opening " + utf8(dir / "nocp/MBToUni.dat") +
+             "\n",
          ""},
         {"magic.str", "STR Support: File is not STR - bad magic value\n", ""},
         {"small.str", "STR Support: STR file too small\n", ""},
@@ -291,9 +291,9 @@ TEST(StrOpen, FailureMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        for (std::int16_t flags : {1, 0}) {
+        for (const std::int16_t flags : std::initializer_list<std::int16_t>{1, 0}) {
             SCOPED_TRACE("flags " + std::to_string(flags));
-            STR_File* table = reinterpret_cast<STR_File*>(1);
+            auto* table = reinterpret_cast<STR_File*>(1);
             const std::string out =
                 printed_by([&] { table = str_open(utf8(dir / c.file).c_str(), flags); });
             EXPECT_EQ(table, nullptr);
@@ -314,7 +314,8 @@ struct WriteResult {
 
 WriteResult write_str(const STR_File* table, const fs::path& path, std::int16_t flags) {
     WriteResult result{};
-    result.printed = printed_by([&] { result.status = str_write(table, utf8(path).c_str(), flags); });
+    result.printed =
+        printed_by([&] { result.status = str_write(table, utf8(path).c_str(), flags); });
     return result;
 }
 
@@ -369,8 +370,8 @@ TEST(StrWrite, LastEntryIsDroppedOnlyWhenEmpty) {
 TEST(StrWrite, MissingCodePageLeavesTheTargetAlone) {
     TempDir dir;
     TableView view(5, {u"A"});
-    const std::string expected = "STR Support: No such file or directory when opening " +
-                                 utf8(dir / "MBToUni.dat") + "\n";
+    const std::string expected =
+        "STR Support: No such file or directory when opening " + utf8(dir / "MBToUni.dat") + "\n";
     WriteResult r = write_str(&view.table, dir / "new.str", 1);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.printed, expected);
@@ -391,7 +392,7 @@ TEST(StrWrite, MissingCodePageLeavesTheTargetAlone) {
 TEST(StrWrite, NullTableIsReportedWhateverTheFlags) {
     TempDir dir;
     put_code_page(dir);
-    for (std::int16_t flags : {0, 1, 3}) {
+    for (const std::int16_t flags : std::initializer_list<std::int16_t>{0, 1, 3}) {
         SCOPED_TRACE(flags);
         const WriteResult r = write_str(nullptr, dir / "t.str", flags);
         EXPECT_EQ(r.status, -1);
@@ -429,7 +430,8 @@ struct OpenResult {
 
 OpenResult read_text(const fs::path& path, std::int16_t flags) {
     OpenResult result;
-    result.printed = printed_by([&] { result.table.reset(str_open_unicode(utf8(path).c_str(), flags)); });
+    result.printed =
+        printed_by([&] { result.table.reset(str_open_unicode(utf8(path).c_str(), flags)); });
     return result;
 }
 
@@ -889,6 +891,8 @@ TEST(AllocationFailure, StrOpen) {
             "STR Support: Can't malloc codepage conversion array\n",
             "STR Support: Can't allocate memory to start decoding STR entry to Unicode\n",
             "STR Support: Can't allocate memory when decoding STR chunk to Unicode\n",
+            // Two lines in one element: the final resize reports both.
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
             "STR Support: Can't allocate memory to end decoding STR entry to Unicode\n"
             "STR Support: wanted [0-9]+ bytes\n",
             "STR Support: Cannot allocate memory for entry 2\n",

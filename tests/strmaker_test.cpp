@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -40,7 +41,7 @@ struct MakerFree {
 using Maker = std::unique_ptr<STR_Maker, MakerFree>;
 
 Maker fresh_maker() {
-    STR_Maker* maker = lexcrib::mem_new<STR_Maker>();
+    auto* maker = lexcrib::mem_new<STR_Maker>();
     if (maker != nullptr) strmaker_clear(maker);
     return Maker(maker);
 }
@@ -498,7 +499,7 @@ TEST(StrmakerAddEntry, ManyEntriesKeepTheirBytes) {
     Maker maker = fresh_maker();
     std::vector<Bytes> entries;
     for (std::size_t i = 0; i < 300; ++i) {
-        entries.push_back(Bytes(i % 13 + 1, static_cast<std::uint8_t>(i)));
+        entries.emplace_back(i % 13 + 1, static_cast<std::uint8_t>(i));
         ASSERT_EQ(strmaker_add_entry(maker.get(), entries.back().data(),
                                      static_cast<std::int32_t>(entries.back().size())),
                   0);
@@ -833,7 +834,7 @@ TEST(StrmakerDecode, EachFailedAllocationIsReportedAndLeavesNoText) {
         });
     const std::uint64_t total = end.faulted_runs;
     ASSERT_GE(total, 3u);  // start, at least one growth, the final resize
-    const std::uint64_t length = 10 * 9;
+    const std::uint64_t length = std::uint64_t{10} * 9;
     std::vector<std::string> want;
     for (std::uint64_t k = 1; k <= total; ++k) {
         if (k == 1) {
@@ -1225,7 +1226,7 @@ TEST(StrmakerAddUnicodeEntry, TheSampleEntriesMakeTheSampleFile) {
 // add nor the container says anything more.
 TEST(StrmakerAddUnicodeEntry, EachFailedAllocationIsReportedAndAddsNothing) {
     const std::u16string table = table300();
-    for (const std::int16_t flags : {1, 0}) {
+    for (const std::int16_t flags : std::initializer_list<std::int16_t>{1, 0}) {
         const std::string encoding_failed =
             flags != 0 ? line("Error on unicode string encoding") : "";
         const std::string adding_failed = flags != 0 ? line("Error on adding STR_Maker entry") : "";

@@ -243,12 +243,16 @@ int process_id() {
 #endif
 }
 
+// lexcrib-test-<pid>-<n> in the temporary directory, n counting up.
+std::filesystem::path fresh_temp_path() {
+    static std::atomic<unsigned> made{0};
+    return std::filesystem::temp_directory_path() /
+           ("lexcrib-test-" + std::to_string(process_id()) + "-" + std::to_string(++made));
+}
+
 }  // namespace
 
-TempDir::TempDir() {
-    static std::atomic<unsigned> made{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("lexcrib-test-" + std::to_string(process_id()) + "-" + std::to_string(++made));
+TempDir::TempDir() : path_(fresh_temp_path()) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }
