@@ -206,7 +206,7 @@ protected:
     // permissions apply; the directories are opened to it for the run.
     Outcome run_unprivileged(const std::vector<std::string>& args) {
         fs::permissions(root_.path(), fs::perms(0777));
-        const Outcome result = run_in(root_.path(), work_, command_for(program()), args, true);
+        Outcome result = run_in(root_.path(), work_, command_for(program()), args, true);
         fs::permissions(root_.path(), fs::perms(0755));
         return result;
     }

@@ -110,7 +110,7 @@ Bytes hex_bytes(const std::string& text) {
         const std::size_t star = word.find('*');
         if (star != std::string::npos) {
             repeat = std::stoul(word.substr(star + 1));
-            word = word.substr(0, star);
+            word.resize(star);
         }
         const auto byte = static_cast<std::uint8_t>(std::stoul(word, nullptr, 16));
         out.insert(out.end(), repeat, byte);
@@ -212,6 +212,7 @@ std::string hex_of(const std::u16string& units) {
 
 std::vector<std::string> hex_of(const std::vector<std::u16string>& texts) {
     std::vector<std::string> out;
+    out.reserve(texts.size());
     for (const std::u16string& text : texts) out.push_back(hex_of(text));
     return out;
 }
@@ -331,7 +332,7 @@ void check_code_indices(const Example& example) {
 void check_code_page(const Example& example) {
     const fixtures::ScratchStream stream(hex_bytes(example.one("file")));
     ASSERT_NE(stream.get(), nullptr);
-    STR_Maker* maker = lexcrib::mem_new<STR_Maker>();
+    auto* maker = lexcrib::mem_new<STR_Maker>();
     ASSERT_NE(maker, nullptr);
     strmaker_clear(maker);
     silently([&] { EXPECT_EQ(str_mb2uni_fread(maker, stream.get(), 1), 0); });
