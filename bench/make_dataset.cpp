@@ -62,25 +62,34 @@ std::u16string code_page() {
 
 using Words = std::vector<std::u16string_view>;
 
-const std::array<Words, 5> kLanguages = {{
-    {u"the", u"gate", u"of", u"Gravemoor", u"is", u"sealed", u"find", u"warden's", u"key",
-     u"you", u"found", u"gold", u"coins", u"in", u"crypt", u"quest", u"complete", u"drowned",
-     u"bell", u"armour", u"repaired", u"hits", u"for", u"damage", u"spell", u"shield", u"north",
-     u"tower", u"merchant", u"sells", u"potions", u"and", u"scrolls", u"beware", u"night"},
-    {u"Öffne", u"die", u"Tür", u"zur", u"Gruft", u"Schlüssel", u"des", u"Wächters", u"größer",
-     u"Rüstung", u"repariert", u"Händler", u"verkauft", u"Tränke", u"und", u"Schriftrollen",
-     u"Straße", u"nördlich", u"Turm", u"Glocke", u"ertrunken", u"Schaden", u"für"},
-    {u"Łucznik", u"z", u"Żółtej", u"Wieży", u"otwórz", u"bramę", u"klucz", u"strażnika",
-     u"znalazłeś", u"złote", u"monety", u"w", u"krypcie", u"zadanie", u"ukończone", u"zbroja",
-     u"naprawiona", u"kupiec", u"sprzedaje", u"mikstury", u"i", u"zwoje", u"uważaj", u"nocą"},
-    {u"Η", u"πύλη", u"είναι", u"σφραγισμένη", u"βρες", u"το", u"κλειδί", u"του", u"φύλακα",
-     u"βρήκες", u"χρυσά", u"νομίσματα", u"στην", u"κρύπτη", u"αποστολή", u"ολοκληρώθηκε",
-     u"πανοπλία", u"έμπορος", u"πουλάει", u"φίλτρα", u"και", u"πάπυρους", u"πρόσεχε", u"νύχτα"},
-    {u"Привет", u"путник", u"Ёлка", u"у", u"ворот", u"врата", u"запечатаны", u"найди", u"ключ",
-     u"стража", u"ты", u"нашёл", u"золотые", u"монеты", u"в", u"склепе", u"задание",
-     u"выполнено", u"доспех", u"починен", u"торговец", u"продаёт", u"зелья", u"и", u"свитки",
-     u"берегись", u"ночи", u"урон"},
-}};
+// Built on first use rather than at start-up, where a failed allocation
+// could not be caught.
+const std::array<Words, 5>& languages() {
+    static const std::array<Words, 5> kLanguages = {{
+        {u"the",      u"gate",  u"of",       u"Gravemoor", u"is",      u"sealed", u"find",
+         u"warden's", u"key",   u"you",      u"found",     u"gold",    u"coins",  u"in",
+         u"crypt",    u"quest", u"complete", u"drowned",   u"bell",    u"armour", u"repaired",
+         u"hits",     u"for",   u"damage",   u"spell",     u"shield",  u"north",  u"tower",
+         u"merchant", u"sells", u"potions",  u"and",       u"scrolls", u"beware", u"night"},
+        {u"Öffne",    u"die",      u"Tür",       u"zur",           u"Gruft",     u"Schlüssel",
+         u"des",      u"Wächters", u"größer",    u"Rüstung",       u"repariert", u"Händler",
+         u"verkauft", u"Tränke",   u"und",       u"Schriftrollen", u"Straße",    u"nördlich",
+         u"Turm",     u"Glocke",   u"ertrunken", u"Schaden",       u"für"},
+        {u"Łucznik",   u"z",         u"Żółtej",    u"Wieży",  u"otwórz",     u"bramę",
+         u"klucz",     u"strażnika", u"znalazłeś", u"złote",  u"monety",     u"w",
+         u"krypcie",   u"zadanie",   u"ukończone", u"zbroja", u"naprawiona", u"kupiec",
+         u"sprzedaje", u"mikstury",  u"i",         u"zwoje",  u"uważaj",     u"nocą"},
+        {u"Η",       u"πύλη",   u"είναι",    u"σφραγισμένη",  u"βρες",     u"το",
+         u"κλειδί",  u"του",    u"φύλακα",   u"βρήκες",       u"χρυσά",    u"νομίσματα",
+         u"στην",    u"κρύπτη", u"αποστολή", u"ολοκληρώθηκε", u"πανοπλία", u"έμπορος",
+         u"πουλάει", u"φίλτρα", u"και",      u"πάπυρους",     u"πρόσεχε",  u"νύχτα"},
+        {u"Привет",  u"путник", u"Ёлка",    u"у",         u"ворот",    u"врата",   u"запечатаны",
+         u"найди",   u"ключ",   u"стража",  u"ты",        u"нашёл",    u"золотые", u"монеты",
+         u"в",       u"склепе", u"задание", u"выполнено", u"доспех",   u"починен", u"торговец",
+         u"продаёт", u"зелья",  u"и",       u"свитки",    u"берегись", u"ночи",    u"урон"},
+    }};
+    return kLanguages;
+}
 
 // The entry bytes of one text, in the encoder's shape: a text chunk, then for
 // every parameter the padding, the parameter chunk and a new text chunk, then
@@ -135,7 +144,7 @@ std::size_t text_length(Random& random) {
 Bytes game_entry(Random& random, const std::vector<std::uint32_t>& index) {
     ChunkWriter out(index);
     const std::size_t length = text_length(random);
-    const Words& words = kLanguages[random.below(kLanguages.size())];
+    const Words& words = languages()[random.below(languages().size())];
     bool sentence_start = true;
     while (out.characters() < length) {
         const std::uint32_t roll = random.below(1000);

@@ -275,7 +275,7 @@ std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int
         store_le(std::span(block).subspan(used, 4), stored_offset(maker->offsets[i], maker->offs_count));
         used += 4;
         if (used == block.size() || i + 1 == maker->offs_count) {
-            std::fwrite(block.data(), 1, used, stream);
+            (void)std::fwrite(block.data(), 1, used, stream);  // a short write shows in ferror
             used = 0;
         }
     }
