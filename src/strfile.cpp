@@ -252,13 +252,14 @@ constexpr char16_t file_escape_letter(char16_t unit) {
 // file_escape_letter for every unit below 0x7F (the escaped ones all lie
 // there; 0x7F, like every unit above it, is written as itself), so that the
 // writer looks it up instead of branching on each unit.
-constexpr std::array<char16_t, 0x80> kFileEscapeLow = [] {
+constexpr std::array<char16_t, 0x80> file_escape_low_letters() {
     std::array<char16_t, 0x80> letters{};
     for (std::size_t unit = 0; unit < letters.size(); ++unit) {
         letters[unit] = file_escape_letter(static_cast<char16_t>(unit));
     }
     return letters;
-}();
+}
+constexpr std::array<char16_t, 0x80> kFileEscapeLow = file_escape_low_letters();
 
 // Writes UTF-16LE units to a file through a buffer, and remembers whether
 // every write went through.

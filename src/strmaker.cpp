@@ -437,7 +437,7 @@ struct EscapedForm {
     char16_t first;
     char16_t second;
 };
-constexpr std::array<EscapedForm, 0x80> kEscapedLow = [] {
+constexpr std::array<EscapedForm, 0x80> escaped_low_forms() {
     std::array<EscapedForm, 0x80> forms{};
     for (std::size_t value = 0; value < forms.size(); ++value) {
         const auto unit = static_cast<char16_t>(value);
@@ -445,7 +445,8 @@ constexpr std::array<EscapedForm, 0x80> kEscapedLow = [] {
         forms[value] = {second == 0 ? unit : unit == u'%' ? u'%' : u'\\', second};
     }
     return forms;
-}();
+}
+constexpr std::array<EscapedForm, 0x80> kEscapedLow = escaped_low_forms();
 
 // The escaped characters of one payload and a terminator; `out` holds at least
 // two units per payload byte plus one. Mixed text makes every per-byte test

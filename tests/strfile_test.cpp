@@ -671,7 +671,9 @@ TEST(StrOpenUnicode, FileEscapeAtEveryPlaceOfALongLine) {
     for (std::size_t at = 0; at <= letters.size(); ++at) {
         SCOPED_TRACE(at);
         const std::u16string line = letters.substr(0, at) + u"\\t" + letters.substr(at);
-        const OpenResult r = import_units(u"\uFEFF9\r\n" + line + u"\r\n" + line);
+        std::u16string file = u"\uFEFF9\r\n";
+        file.append(line).append(u"\r\n").append(line);
+        const OpenResult r = import_units(file);
         ASSERT_NE(r.table, nullptr);
         const std::u16string entry = letters.substr(0, at) + u"\t" + letters.substr(at);
         EXPECT_EQ(entries_of(*r.table), (std::vector<std::u16string>{entry, entry}));
