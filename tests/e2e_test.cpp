@@ -32,10 +32,7 @@ using fixtures::Bytes;
 
 namespace {
 
-const std::string kBanner =
-    "\nGravemoor text STR tool 0.8.6.6\n"
-    "designed for Corvantis\n"
-    "-------------------------------\n";
+using fixtures::kBanner;
 
 const std::string kUsage =
     "Not enought parameters.\n"

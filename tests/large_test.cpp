@@ -27,10 +27,7 @@ using fixtures::Bytes;
 
 namespace {
 
-const std::string kBanner =
-    "\nGravemoor text STR tool 0.8.6.6\n"
-    "designed for Corvantis\n"
-    "-------------------------------\n";
+using fixtures::kBanner;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 

@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBanner =
-    "\nGravemoor text STR tool 0.8.6.6\n"
-    "designed for Corvantis\n"
-    "-------------------------------\n";
+using fixtures::kBanner;
 
 struct Outcome {
     int status;

@@ -101,6 +101,12 @@ private:
 std::u16string sample_code_page();
 std::vector<std::vector<Piece>> sample_entries();
 constexpr std::int32_t kSampleFileId = 4207;
+
+// The banner lexcrib prints first on every run.
+inline const std::string kBanner =
+    "\nGravemoor text STR tool 0.8.6.6\n"
+    "designed for Corvantis\n"
+    "-------------------------------\n";
 // Writes the sample data set into `dir`: MBToUni.dat, sample.str, sample.txt.
 void write_sample(const std::filesystem::path& dir);
 
