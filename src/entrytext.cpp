@@ -27,6 +27,15 @@ std::uint32_t encoded_parameter(std::u16string_view text, std::size_t& pos) {
     return stored + 1;
 }
 
+// Where the first unit at or after `pos` that `special` picks stands, or the
+// end. The conversions copy the runs between such units whole, which costs
+// far less than a push_back per unit.
+template <class Special>
+std::size_t next_special(std::u16string_view text, std::size_t pos, Special special) {
+    while (pos < text.size() && !special(text[pos])) ++pos;
+    return pos;
+}
+
 void append_parameter(std::u16string& out, std::uint32_t number) {
     out.push_back(u'%');
     const std::string digits = std::to_string(number);
@@ -37,8 +46,18 @@ void append_parameter(std::u16string& out, std::uint32_t number) {
 
 std::u16string shown_from_escaped(std::u16string_view escaped) {
     std::u16string shown;
-    shown.reserve(escaped.size());
+    append_shown(shown, escaped);
+    return shown;
+}
+
+void append_shown(std::u16string& shown, std::u16string_view escaped) {
+    shown.reserve(shown.size() + escaped.size());
     for (std::size_t i = 0; i < escaped.size();) {
+        const std::size_t run_end =
+            next_special(escaped, i, [](char16_t unit) { return unit == u'\\' || unit == u'%'; });
+        shown.append(escaped.substr(i, run_end - i));
+        i = run_end;
+        if (i == escaped.size()) break;
         const char16_t unit = escaped[i];
         if (unit == u'\\') {
             const char16_t next = i + 1 < escaped.size() ? escaped[i + 1] : u'\0';
@@ -50,21 +69,28 @@ std::u16string shown_from_escaped(std::u16string_view escaped) {
         } else if (unit == u'%' && i + 1 < escaped.size() && escaped[i + 1] == u'%') {
             shown.append(u"%%");
             i += 2;
-        } else if (unit == u'%') {
+        } else {
             ++i;
             append_parameter(shown, encoded_parameter(escaped, i));
-        } else {
-            shown.push_back(unit);
-            ++i;
         }
     }
-    return shown;
 }
 
 std::u16string escaped_from_shown(std::u16string_view shown) {
     std::u16string escaped;
-    escaped.reserve(shown.size() + shown.size() / 8);
+    append_escaped(escaped, shown);
+    return escaped;
+}
+
+void append_escaped(std::u16string& escaped, std::u16string_view shown) {
+    escaped.reserve(escaped.size() + shown.size() + shown.size() / 8);
     for (std::size_t i = 0; i < shown.size(); ++i) {
+        const std::size_t run_end = next_special(shown, i, [](char16_t unit) {
+            return unit == u'\\' || unit == u'\n' || unit == u'\t' || unit == u'%';
+        });
+        escaped.append(shown.substr(i, run_end - i));
+        i = run_end;
+        if (i == shown.size()) break;
         const char16_t unit = shown[i];
         switch (unit) {
             case u'\\': escaped.append(u"\\\\"); break;
@@ -78,10 +104,9 @@ std::u16string escaped_from_shown(std::u16string_view shown) {
                     if (i + 1 < shown.size() && shown[i + 1] == u'%') ++i;
                 }
                 break;
-            default: escaped.push_back(unit); break;
+            default: break;  // not reached: the run ends at one of the units above
         }
     }
-    return escaped;
 }
 
 std::vector<std::uint32_t> shown_parameters(std::u16string_view shown) {

@@ -26,6 +26,10 @@ namespace lexcrib {
 std::u16string shown_from_escaped(std::u16string_view escaped);
 // The escaped entry text of a shown form.
 std::u16string escaped_from_shown(std::u16string_view shown);
+// The same two conversions appending to `out`, for callers that convert many
+// entries through one buffer.
+void append_shown(std::u16string& out, std::u16string_view escaped);
+void append_escaped(std::u16string& out, std::u16string_view shown);
 
 // The parameter numbers of a shown form, ascending, each once.
 std::vector<std::uint32_t> shown_parameters(std::u16string_view shown);

@@ -54,13 +54,29 @@ public:
                const std::string& text) {
         is_error = is_error || strict;
         (is_error ? errors_ : warnings_) += 1;
-        std::string where = file;
-        if (line != 0) where += ":" + std::to_string(line);
-        if (column != 0) where += ":" + std::to_string(column);
-        (void)std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), is_error ? "error" : "warning",
-                     text.c_str());
+        std::string printed = file.c_str();  // up to a 0 byte, as printf would print it
+        if (line != 0) printed += ":" + std::to_string(line);
+        if (column != 0) printed += ":" + std::to_string(column);
+        printed.append(is_error ? ": error: " : ": warning: ").append(text.c_str()).push_back('\n');
+        emit(printed);
     }
     std::size_t errors() const { return errors_; }
+
+    // A report that keeps its lines, counted but not written, until
+    // `append_held` adds them to this one: lines found while a file is read
+    // can so follow those the reader gives only at its end.
+    Report holding() const {
+        Report held;
+        held.strict = strict;
+        held.holding_ = true;
+        return held;
+    }
+    void append_held(Report& held) {
+        errors_ += held.errors_;
+        warnings_ += held.warnings_;
+        emit(held.held_);
+        held = holding();
+    }
 
     // The closing line of a run that found errors, in msgfmt's words.
     void summary() const {
@@ -69,8 +85,18 @@ public:
     }
 
 private:
+    void emit(std::string_view lines) {
+        if (holding_) {
+            held_ += lines;
+        } else {
+            (void)std::fwrite(lines.data(), 1, lines.size(), stderr);
+        }
+    }
+
     std::size_t errors_ = 0;
     std::size_t warnings_ = 0;
+    bool holding_ = false;
+    std::string held_;
 };
 
 // A file that cannot be read or written; the run ends with status 2.
@@ -89,6 +115,8 @@ std::string read_whole_file(Report& report, const std::string& path) {
     lexcrib::FileHolder file = lexcrib::open_file(path.c_str(), "rb");
     if (!file) file_trouble(report, path, std::string("cannot open: ") + lexcrib::errno_text());
     std::string bytes;
+    const std::int32_t length = file_length_opened(file.get());
+    if (length > 0) bytes.reserve(static_cast<std::size_t>(length));  // only a hint: it is read to its end
     char buffer[1 << 16];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
         bytes.append(buffer, got);
@@ -152,30 +180,62 @@ void load_code_page(Report& report, STR_Maker* maker, const std::string& str_pat
 // Which units a code page holds.
 class CodePage {
 public:
-    explicit CodePage(const STR_Maker* maker) : held_(0x10000, false) {
-        for (std::int32_t i = 0; i < maker->mb2uni_len; ++i) held_[maker->mb2uni[i]] = true;
+    explicit CodePage(const STR_Maker* maker) : held_(0x10000, 0) {
+        for (std::int32_t i = 0; i < maker->mb2uni_len; ++i) held_[maker->mb2uni[i]] = 1;
     }
     bool holds(std::u16string_view units) const {
         for (char16_t unit : units)
-            if (!held_[unit]) return false;
+            if (held_[unit] == 0) return false;
         return true;
     }
 
 private:
-    std::vector<bool> held_;
+    std::vector<std::uint8_t> held_;  // a byte per unit: looked up for every character
 };
 
 // ===========================================================================
 // String tables
 // ===========================================================================
 
+// Texts for the entries of a table, end to end in one buffer (a table of a
+// million entries takes two allocations, not a million), each followed by a
+// 0 unit so that it can be handed on as a terminated string. An entry may
+// have no text, which reads as an empty one.
+class EntryTexts {
+public:
+    explicit EntryTexts(std::size_t entries = 0) : spans_(entries) {}
+
+    std::size_t size() const { return spans_.size(); }
+    bool has(std::size_t i) const { return spans_[i].size != kNone; }
+    // Entry i's text; its data() is terminated by a 0 unit.
+    std::u16string_view operator[](std::size_t i) const {
+        if (!has(i)) return u"";
+        return std::u16string_view(units_).substr(spans_[i].at, spans_[i].size);
+    }
+    // Gives entry i the text `text` (set each entry once: an earlier text
+    // would stay in the buffer unused).
+    void set(std::size_t i, std::u16string_view text) {
+        spans_[i] = {units_.size(), text.size()};
+        units_.append(text).push_back(u'\0');
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Span {
+        std::size_t at = 0;
+        std::size_t size = kNone;
+    };
+    std::u16string units_;
+    std::vector<Span> spans_;
+};
+
 // A string table as read from an STR file or a text file.
 struct Table {
     std::string path;
     std::int32_t file_id = 0;
-    std::vector<std::u16string> escaped;  // every entry in escaped entry text
-    std::vector<bool> absent;             // entries without offset (STR files only)
-    std::vector<std::int32_t> offsets;    // offsets as read, for the absent ones
+    EntryTexts escaped;                 // every entry in escaped entry text
+    std::vector<bool> absent;           // entries without offset (STR files only)
+    std::vector<std::int32_t> offsets;  // offsets as read, for the absent ones
     bool from_text = false;
 
     std::size_t size() const { return escaped.size(); }
@@ -194,7 +254,7 @@ Table load_str(Report& report, const std::string& path) {
     }
     load_code_page(report, maker.get(), path);
     table.file_id = maker->file_id;
-    table.escaped.resize(maker->offs_count);
+    table.escaped = EntryTexts(maker->offs_count);
     table.absent.resize(maker->offs_count);
     table.offsets.assign(maker->offsets, maker->offsets + maker->offs_count);
     for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
@@ -204,7 +264,7 @@ Table load_str(Report& report, const std::string& path) {
         const lexcrib::MemHolder<char16_t> held(text);
         if (status < 0 || text == nullptr)
             file_trouble(report, path, "entry " + std::to_string(i) + " cannot be decoded");
-        table.escaped[i] = text;
+        table.escaped.set(i, std::u16string_view(text));  // up to its first 0 unit
     }
     return table;
 }
@@ -225,8 +285,9 @@ Table load_text(Report& report, const std::string& path) {
     // The line break that ends the last line reads back as one more, empty
     // entry, which `lexcrib c` leaves out too.
     if (count > 0 && loaded->entries[count - 1][0] == u'\0') --count;
-    table.escaped.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) table.escaped.emplace_back(loaded->entries[i]);
+    table.escaped = EntryTexts(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        table.escaped.set(i, std::u16string_view(loaded->entries[i]));
     table.absent.assign(count, false);
     return table;
 }
@@ -236,7 +297,7 @@ std::size_t text_line(std::size_t i) { return i + 2; }
 
 // Entries line up when both are empty or both are not and they have the same
 // parameters: what a shifted text file breaks first.
-bool same_shape(const std::u16string& a, const std::u16string& b) {
+bool same_shape(std::u16string_view a, std::u16string_view b) {
     if (a.empty() != b.empty()) return false;
     return lexcrib::shown_parameters(lexcrib::shown_from_escaped(a)) ==
            lexcrib::shown_parameters(lexcrib::shown_from_escaped(b));
@@ -287,23 +348,20 @@ std::string hex_unit(std::uint32_t value) {
     return buffer;
 }
 
-// The UTF-8 form of entry `i`'s shown text; an unpaired surrogate is an error
-// naming the entry, reported at `file`.
-std::optional<std::string> shown_utf8(Report& report, const Table& table, std::size_t i) {
-    const std::u16string shown = lexcrib::shown_from_escaped(table.escaped[i]);
-    std::string out;
-    const std::size_t bad = lexcrib::append_utf8(out, shown);
-    if (bad == lexcrib::kConverted) return out;
+// Entry `i`'s shown text, in `shown` and as UTF-8 in `utf8` (both replaced).
+// Returns false after reporting an unpaired surrogate, which UTF-8 cannot
+// carry, as an error naming the entry.
+bool shown_utf8(Report& report, const Table& table, std::size_t i, std::u16string& shown,
+                std::string& utf8) {
+    shown.clear();
+    lexcrib::append_shown(shown, table.escaped[i]);
+    utf8.clear();
+    const std::size_t bad = lexcrib::append_utf8(utf8, shown);
+    if (bad == lexcrib::kConverted) return true;
     report.error(table.path, table.from_text ? text_line(i) : 0,
                  "entry " + std::to_string(i) + " holds the unpaired surrogate " +
                      hex_unit(shown[bad]) + ", which UTF-8 cannot carry");
-    return std::nullopt;
-}
-
-std::u16string utf16(std::string_view utf8) {
-    std::u16string out;
-    lexcrib::append_utf16(out, utf8);  // PO strings were checked when read
-    return out;
+    return false;
 }
 
 std::string describe_char(char32_t cp) {
@@ -316,6 +374,9 @@ std::string describe_char(char32_t cp) {
 // Warns about every character of a translation that the code page lacks.
 void check_characters(Report& report, const std::string& file, std::size_t line, std::size_t entry,
                       std::u16string_view shown, const CodePage& page, const std::string& page_path) {
+    // A text whose every unit the page holds has no character to report,
+    // whatever its parameters: most translations end here.
+    if (page.holds(shown)) return;
     std::vector<char32_t> reported;
     lexcrib::for_each_shown_char(shown, [&](const lexcrib::ShownChar& ch) {
         if (page.holds(ch.units)) return;
@@ -331,6 +392,8 @@ void check_characters(Report& report, const std::string& file, std::size_t line,
 // msgfmt's words for a qt-format string.
 void check_parameters(Report& report, const std::string& file, std::size_t line,
                       std::u16string_view source, std::u16string_view translation) {
+    // Without a "%" neither text has parameters; most texts have none.
+    if (source.find(u'%') == source.npos && translation.find(u'%') == translation.npos) return;
     const auto wanted = lexcrib::shown_parameters(source);
     const auto given = lexcrib::shown_parameters(translation);
     for (std::uint32_t n : wanted)
@@ -411,27 +474,37 @@ int run_export(Report& report, const Options& options) {
         }
     }
     const std::string name = filename_from_path(source.path.c_str());
-    std::vector<lexcrib::PoMessage> messages;
-    messages.reserve(source.size() + 1);
-    messages.push_back(header_message(source, translated.has_value()));
+    std::string po;
+    lexcrib::append_po(po, header_message(source, translated.has_value()));
+    // One message and one pair of buffers, refilled for every entry, so that
+    // a large table is written without allocations per entry.
+    lexcrib::PoMessage message;
+    message.references.emplace_back();
+    message.msgctxt.emplace();
+    message.msgstr.emplace_back();
+    std::string& msgstr = message.msgstr.front();
+    std::u16string shown;
+    std::u16string shown_translation;
     for (std::size_t i = 0; i < source.size(); ++i) {
         if (!source.has_message(i)) continue;
-        std::optional<std::string> msgid = shown_utf8(report, source, i);
-        std::optional<std::string> msgstr = std::string();
-        if (translated && translated->has_message(i)) msgstr = shown_utf8(report, *translated, i);
-        if (!msgid || !msgstr) continue;
-        if (*msgstr == *msgid && !options.keep_identical) msgstr->clear();
-        lexcrib::PoMessage message;
-        message.references.push_back(name + ":" + std::to_string(i));
-        const std::u16string shown = lexcrib::shown_from_escaped(source.escaped[i]);
-        const std::u16string shown_translation = utf16(*msgstr);
+        const bool has_msgid = shown_utf8(report, source, i, shown, message.msgid);
+        shown_translation.clear();
+        msgstr.clear();
+        const bool has_msgstr = !translated || !translated->has_message(i) ||
+                                shown_utf8(report, *translated, i, shown_translation, msgstr);
+        if (!has_msgid || !has_msgstr) continue;
+        if (msgstr == message.msgid && !options.keep_identical) {
+            msgstr.clear();
+            shown_translation.clear();
+        }
+        const std::string index = std::to_string(i);
+        message.references.front().assign(name).append(":").append(index);
+        message.flags.clear();
         if (!lexcrib::shown_parameters(shown).empty() && !lexcrib::misleads_qt_format(shown) &&
             !lexcrib::misleads_qt_format(shown_translation))
             message.flags.emplace_back("qt-format");
-        message.msgctxt = std::to_string(i);
-        message.msgid = std::move(*msgid);
-        message.msgstr.push_back(std::move(*msgstr));
-        messages.push_back(std::move(message));
+        *message.msgctxt = index;
+        lexcrib::append_po(po, message);
     }
     if (report.errors() > 0) {
         report.summary();
@@ -439,7 +512,7 @@ int run_export(Report& report, const Options& options) {
     }
     const std::string out =
         !options.output.empty() ? options.output : base + (translated ? ".po" : ".pot");
-    write_text_output(report, out, lexcrib::write_po(messages));
+    write_text_output(report, out, po);
     return kDone;
 }
 
@@ -477,90 +550,125 @@ std::optional<std::size_t> entry_index(const std::string& context) {
     return value;
 }
 
-// What a PO file gives each entry of the template: the shown form of its
-// translation, or nothing when the template's own text stays.
+// What a PO file gives each entry of the template: its translation in
+// escaped entry text, or none where the template's own text stays.
 struct Plan {
-    std::vector<std::optional<std::u16string>> translations;
+    EntryTexts translations;
     Counts counts;
+};
+
+// Checks the messages of a PO file one by one, as the reader hands them over,
+// against the template, and enters their translations in the plan.
+class MessageCheck {
+public:
+    MessageCheck(Report& report, const std::string& po_path, const Table& source,
+                 const CodePage& page, const std::string& page_path, bool use_fuzzy, Plan& plan)
+        : report_(report), po_path_(po_path), source_(source), page_(page), page_path_(page_path),
+          use_fuzzy_(use_fuzzy), plan_(plan), seen_at_(source.size(), 0), fuzzy_(source.size(), false) {}
+
+    void check(const lexcrib::PoMessage& message) {
+        if (message.obsolete || message.is_header()) return;
+        if (!message.msgctxt) {
+            report_.error(po_path_, message.line,
+                          "message without msgctxt; each message names its entry's index there");
+            return;
+        }
+        const std::optional<std::size_t> index = entry_index(*message.msgctxt);
+        if (!index || *index >= source_.size()) {
+            report_.error(po_path_, message.line,
+                          "msgctxt \"" + *message.msgctxt + "\" is not an entry index of " +
+                              source_.path + " (0 to " + std::to_string(source_.size()) + " - 1)");
+            return;
+        }
+        const std::size_t i = *index;
+        if (!source_.has_message(i)) {
+            report_.error(po_path_, message.line,
+                          "msgctxt \"" + *message.msgctxt + "\" names entry " + std::to_string(i) +
+                              ", which is empty in " + source_.path);
+            return;
+        }
+        if (seen_at_[i] != 0) {
+            report_.error(po_path_, message.line,
+                          "msgctxt \"" + *message.msgctxt + "\" appears twice (first on line " +
+                              std::to_string(seen_at_[i]) + ")");
+            return;
+        }
+        seen_at_[i] = message.line;
+        if (message.msgid_plural) {
+            report_.error(po_path_, message.line,
+                          "plural forms (msgid_plural) cannot be stored: a string table entry has "
+                          "one form");
+            return;
+        }
+        if (!shown_utf8(report_, source_, i, shown_, msgid_)) return;
+        if (message.msgid != msgid_) {
+            report_.warning(po_path_, message.line,
+                            "msgid no longer matches entry " + std::to_string(i) + " of " +
+                                source_.path +
+                                " (its source changed since the translation); the template's "
+                                "text is used");
+            return;
+        }
+        const std::string& msgstr = message.translation();
+        if (msgstr.empty()) return;
+        if (message.fuzzy() && !use_fuzzy_) {
+            fuzzy_[i] = true;
+            return;
+        }
+        translation_.clear();
+        lexcrib::append_utf16(translation_, msgstr);  // PO strings were checked when read
+        check_parameters(report_, po_path_, message.msgstr_line, shown_, translation_);
+        check_characters(report_, po_path_, message.msgstr_line, i, translation_, page_, page_path_);
+        escaped_.clear();
+        lexcrib::append_escaped(escaped_, translation_);
+        plan_.translations.set(i, escaped_);
+    }
+
+    // Counts the entries with messages by what the PO file gave them.
+    void count() const {
+        for (std::size_t i = 0; i < source_.size(); ++i) {
+            if (!source_.has_message(i)) continue;
+            if (plan_.translations.has(i)) {
+                ++plan_.counts.translated;
+            } else if (fuzzy_[i]) {
+                ++plan_.counts.fuzzy;
+            } else {
+                ++plan_.counts.untranslated;
+            }
+        }
+    }
+
+private:
+    Report& report_;
+    const std::string& po_path_;
+    const Table& source_;
+    const CodePage& page_;
+    const std::string& page_path_;
+    bool use_fuzzy_;
+    Plan& plan_;
+    std::vector<std::size_t> seen_at_;  // the line of each entry's message; 0: none yet
+    std::vector<bool> fuzzy_;           // entries whose message is a fuzzy translation
+    // Buffers kept from message to message.
+    std::u16string shown_;
+    std::string msgid_;
+    std::u16string translation_;
+    std::u16string escaped_;
 };
 
 Plan check_po(Report& report, const std::string& po_path, const Table& source, const CodePage& page,
               const std::string& page_path, bool use_fuzzy) {
     const std::string bytes = read_whole_file(report, po_path);
-    const lexcrib::PoCatalog catalog = lexcrib::read_po(bytes);
-    for (const lexcrib::PoDiagnostic& d : catalog.diagnostics)
+    Plan plan{EntryTexts(source.size()), {}};
+    // The reader's own diagnostics come first, and it has some only at the
+    // end of the file: what the messages show is held until then.
+    Report held = report.holding();
+    MessageCheck check(held, po_path, source, page, page_path, use_fuzzy, plan);
+    const std::vector<lexcrib::PoDiagnostic> diagnostics = lexcrib::read_po_messages(
+        bytes, [&](const lexcrib::PoMessage& message) { check.check(message); });
+    for (const lexcrib::PoDiagnostic& d : diagnostics)
         report.print(po_path, d.line, d.column, d.error, d.text);
-
-    Plan plan;
-    plan.translations.resize(source.size());
-    std::vector<std::size_t> seen_at(source.size(), 0);
-    std::vector<bool> fuzzy(source.size(), false);
-    for (const lexcrib::PoMessage& message : catalog.messages) {
-        if (message.obsolete || message.is_header()) continue;
-        if (!message.msgctxt) {
-            report.error(po_path, message.line,
-                         "message without msgctxt; each message names its entry's index there");
-            continue;
-        }
-        const std::optional<std::size_t> index = entry_index(*message.msgctxt);
-        if (!index || *index >= source.size()) {
-            report.error(po_path, message.line,
-                         "msgctxt \"" + *message.msgctxt + "\" is not an entry index of " +
-                             source.path + " (0 to " + std::to_string(source.size()) + " - 1)");
-            continue;
-        }
-        const std::size_t i = *index;
-        if (!source.has_message(i)) {
-            report.error(po_path, message.line,
-                         "msgctxt \"" + *message.msgctxt + "\" names entry " + std::to_string(i) +
-                             ", which is empty in " + source.path);
-            continue;
-        }
-        if (seen_at[i] != 0) {
-            report.error(po_path, message.line,
-                         "msgctxt \"" + *message.msgctxt + "\" appears twice (first on line " +
-                             std::to_string(seen_at[i]) + ")");
-            continue;
-        }
-        seen_at[i] = message.line;
-        if (message.msgid_plural) {
-            report.error(po_path, message.line,
-                         "plural forms (msgid_plural) cannot be stored: a string table entry has "
-                         "one form");
-            continue;
-        }
-        const std::optional<std::string> msgid = shown_utf8(report, source, i);
-        if (!msgid) continue;
-        if (message.msgid != *msgid) {
-            report.warning(po_path, message.line,
-                           "msgid no longer matches entry " + std::to_string(i) + " of " +
-                               source.path +
-                               " (its source changed since the translation); the template's "
-                               "text is used");
-            continue;
-        }
-        const std::string& msgstr = message.translation();
-        if (msgstr.empty()) continue;
-        if (message.fuzzy() && !use_fuzzy) {
-            fuzzy[i] = true;
-            continue;
-        }
-        const std::u16string translation = utf16(msgstr);
-        const std::u16string shown = lexcrib::shown_from_escaped(source.escaped[i]);
-        check_parameters(report, po_path, message.msgstr_line, shown, translation);
-        check_characters(report, po_path, message.msgstr_line, i, translation, page, page_path);
-        plan.translations[i] = translation;
-    }
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        if (!source.has_message(i)) continue;
-        if (plan.translations[i]) {
-            ++plan.counts.translated;
-        } else if (fuzzy[i]) {
-            ++plan.counts.fuzzy;
-        } else {
-            ++plan.counts.untranslated;
-        }
-    }
+    report.append_held(held);
+    check.count();
     return plan;
 }
 
@@ -581,9 +689,9 @@ MakerHolder build_output(Report& report, const Table& source, const Plan& plan, 
             maker->offsets[maker->offs_count++] = source.offsets[i];
             continue;
         }
-        const std::u16string escaped =
-            plan.translations[i] ? lexcrib::escaped_from_shown(*plan.translations[i]) : source.escaped[i];
-        if (strmaker_add_unicode_entry(maker.get(), escaped.c_str(), 0) != 0)
+        const std::u16string_view escaped =
+            plan.translations.has(i) ? plan.translations[i] : source.escaped[i];
+        if (strmaker_add_unicode_entry(maker.get(), escaped.data(), 0) != 0)
             file_trouble(report, source.path, "entry " + std::to_string(i) + " cannot be encoded");
     }
     return maker;
@@ -616,7 +724,7 @@ void check_text_entry(Report& report, const Table& translated, const Table& sour
                       const CodePage& page, const std::string& page_path) {
     const std::string& file = translated.path;
     const std::size_t line = text_line(i);
-    const std::u16string& escaped = translated.escaped[i];
+    const std::u16string_view escaped = translated.escaped[i];
     const std::u16string shown = lexcrib::shown_from_escaped(escaped);
     const std::u16string source_shown = lexcrib::shown_from_escaped(source.escaped[i]);
     const auto wanted = lexcrib::shown_parameters(source_shown);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <unordered_map>
@@ -258,7 +259,10 @@ bool fits_keyword_line(std::string_view value, int room) {
     for (std::size_t pos = 0; pos < value.size();) {
         const char c = value[pos];
         if (c == '\n' && pos + 1 < value.size()) return false;
-        if (escape_letter(c) != 0) {
+        if (c >= ' ' && c <= '~' && c != '"' && c != '\\') {  // printable ASCII: one column
+            ++used;
+            ++pos;
+        } else if (escape_letter(c) != 0) {
             used += 2;
             ++pos;
         } else {
@@ -272,16 +276,17 @@ bool fits_keyword_line(std::string_view value, int room) {
     return true;
 }
 
+// Appends `value` escaped, the runs between escapes whole.
 void append_escaped(std::string& out, std::string_view value) {
-    for (const char c : value) {
-        const char letter = escape_letter(c);
-        if (letter != 0) {
-            out.push_back('\\');
-            out.push_back(letter);
-        } else {
-            out.push_back(c);
-        }
+    std::size_t run = 0;
+    for (std::size_t pos = 0; pos < value.size(); ++pos) {
+        const char letter = escape_letter(value[pos]);
+        if (letter == 0) continue;
+        const char escape[2] = {'\\', letter};
+        out.append(value.substr(run, pos - run)).append(escape, 2);
+        run = pos + 1;
     }
+    out.append(value.substr(run));
 }
 
 // Writes `keyword "value"` as gettext does: a string with a line feed inside
@@ -375,11 +380,31 @@ std::vector<std::string> ordered_flags(const std::vector<std::string>& given) {
     return flags;
 }
 
+// Whether `flags` are in gettext's order already, as nearly all messages'
+// flags are: then they need no reordered copy.
+bool flags_in_order(const std::vector<std::string>& flags) {
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (i > 0 && flags[i] == "fuzzy") return false;
+        if (std::find(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(i), flags[i]) !=
+            flags.begin() + static_cast<std::ptrdiff_t>(i))
+            return false;
+    }
+    return true;
+}
+
+void order_flags(std::vector<std::string>& flags) {
+    if (!flags_in_order(flags)) flags = ordered_flags(flags);
+}
+
 void write_message(std::string& out, const PoMessage& message) {
     write_text_comments(out, "#", message.comments);
     write_text_comments(out, "#.", message.extracted);
     write_word_comment(out, "#:", " ", message.references);
-    write_word_comment(out, "#,", ", ", ordered_flags(message.flags));
+    if (flags_in_order(message.flags)) {
+        write_word_comment(out, "#,", ", ", message.flags);
+    } else {
+        write_word_comment(out, "#,", ", ", ordered_flags(message.flags));
+    }
     const std::string_view previous = message.obsolete ? "#~| " : "#| ";
     if (message.previous_msgctxt) write_string(out, previous, "msgctxt", *message.previous_msgctxt);
     if (message.previous_msgid) write_string(out, previous, "msgid", *message.previous_msgid);
@@ -397,12 +422,14 @@ void write_message(std::string& out, const PoMessage& message) {
 
 }  // namespace
 
+void append_po(std::string& out, const PoMessage& message) {
+    if (!out.empty()) out.push_back('\n');
+    write_message(out, message);
+}
+
 std::string write_po(const std::vector<PoMessage>& messages) {
     std::string out;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i > 0) out.push_back('\n');
-        write_message(out, messages[i]);
-    }
+    for (const PoMessage& message : messages) append_po(out, message);
     return out;
 }
 
@@ -421,15 +448,103 @@ namespace {
 
 enum class Field { none, msgctxt, msgid, msgid_plural, msgstr, previous_msgctxt, previous_msgid };
 
+// The keys of the messages read so far (the context, or none, and the
+// msgid), for the duplicate check. They lie end to end in one buffer and are
+// found through an open-addressing table of their hashes, so that a file of a
+// million messages costs a few allocations, not several per message. A slot
+// holds its key's hash, so that a search reads the keys only on a match.
+class KeySet {
+public:
+    // The line of the message recorded before with the key of `m`; otherwise
+    // records that key with the line `line` and returns 0.
+    std::size_t find_or_add(const PoMessage& m, std::size_t line) {
+        const std::string_view context = m.msgctxt ? std::string_view(*m.msgctxt) : std::string_view();
+        const std::size_t context_size = m.msgctxt ? context.size() : kNoContext;
+        const std::size_t hash = key_hash(m);
+        if (2 * (keys_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = hash & mask;
+        for (; slots_[slot].key != kEmpty; slot = (slot + 1) & mask) {
+            if (slots_[slot].hash != hash) continue;
+            const Key& key = keys_[slots_[slot].key];
+            if (holds(key, context_size, context, m.msgid)) return key.line;
+        }
+        slots_[slot] = {hash, keys_.size()};
+        keys_.push_back({bytes_.size(), context.size() + m.msgid.size(), context_size, line});
+        bytes_.append(context).append(m.msgid);
+        return 0;
+    }
+
+private:
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kNoContext = static_cast<std::size_t>(-1);
+
+    struct Key {
+        std::size_t at;            // in bytes_: the context, then the msgid
+        std::size_t size;          // of both
+        std::size_t context_size;  // kNoContext: the message has none
+        std::size_t line;
+    };
+
+    static std::size_t key_hash(const PoMessage& m) {
+        const std::size_t h = std::hash<std::string_view>{}(m.msgid);
+        return m.msgctxt ? h ^ (std::hash<std::string_view>{}(*m.msgctxt) * 31 + 1) : h;
+    }
+
+    bool holds(const Key& key, std::size_t context_size, std::string_view context,
+               std::string_view id) const {
+        if (key.context_size != context_size || key.size != context.size() + id.size()) return false;
+        const std::string_view stored = std::string_view(bytes_).substr(key.at, key.size);
+        return stored.substr(0, context.size()) == context && stored.substr(context.size()) == id;
+    }
+
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t key = kEmpty;  // index into keys_
+    };
+
+    // Doubles the table (at least 1024 slots) and puts every key back.
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& moved : old) {
+            if (moved.key == kEmpty) continue;
+            std::size_t slot = moved.hash & mask;
+            while (slots_[slot].key != kEmpty) slot = (slot + 1) & mask;
+            slots_[slot] = moved;
+        }
+    }
+
+    std::string bytes_;
+    std::vector<Key> keys_;
+    std::vector<Slot> slots_;
+};
+
+// Empties a message and keeps the room its lists and strings hold, so that
+// the next message read into it needs no new allocations.
+void clear_message(PoMessage& m) {
+    m.comments.clear();
+    m.extracted.clear();
+    m.references.clear();
+    m.flags.clear();
+    m.previous_msgctxt.reset();
+    m.previous_msgid.reset();
+    m.msgctxt.reset();
+    m.msgid.clear();
+    m.msgid_plural.reset();
+    m.msgstr.clear();
+    m.obsolete = false;
+    m.line = 0;
+    m.msgstr_line = 0;
+}
+
 class Reader {
 public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    Reader(std::string_view bytes, const PoMessageSink& take) : bytes_(bytes), take_(take) {}
 
-    PoCatalog run() {
+    std::vector<PoDiagnostic> run() {
         if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") bytes_.remove_prefix(3);
-        // A message takes a few lines of some 30 bytes at least.
-        catalog_.messages.reserve(bytes_.size() / 96);
-        by_key_.reserve(bytes_.size() / 96);
         std::size_t pos = 0;
         while (pos < bytes_.size() || pos == 0) {
             std::size_t end = bytes_.find('\n', pos);
@@ -444,12 +559,12 @@ public:
         }
         finish_message();
         check_charset_and_encoding();
-        return std::move(catalog_);
+        return std::move(diagnostics_);
     }
 
 private:
     void error(std::size_t column, std::string text) {
-        catalog_.diagnostics.push_back({line_no_, column, true, std::move(text)});
+        diagnostics_.push_back({line_no_, column, true, std::move(text)});
     }
 
     // The current message is complete once it has a msgstr; anything that can
@@ -461,51 +576,46 @@ private:
     void finish_message() {
         const bool has_keywords = current_.line != 0;
         if (has_keywords && current_.msgstr.empty()) {
-            catalog_.diagnostics.push_back(
-                {current_.line, 0, true, "missing 'msgstr' section"});
+            diagnostics_.push_back({current_.line, 0, true, "missing 'msgstr' section"});
         } else if (has_keywords) {
-            current_.flags = ordered_flags(current_.flags);
+            order_flags(current_.flags);
             check_plural_shape();
             check_duplicate();
-            catalog_.messages.push_back(std::move(current_));
+            check_strings_utf8();
+            if (!header_ && current_.is_header())
+                header_ = Header{current_.translation(), current_.msgstr_line};
+            take_(current_);
         }
-        current_ = PoMessage{};
+        clear_message(current_);
         field_ = Field::none;
         plural_indexed_ = false;
     }
 
     void check_plural_shape() {
         if (current_.msgid_plural && !plural_indexed_) {
-            catalog_.diagnostics.push_back(
-                {current_.msgstr_line, 0, true, "missing 'msgstr[]' section"});
+            diagnostics_.push_back({current_.msgstr_line, 0, true, "missing 'msgstr[]' section"});
         } else if (!current_.msgid_plural && plural_indexed_) {
-            catalog_.diagnostics.push_back(
-                {current_.msgstr_line, 0, true, "missing 'msgid_plural' section"});
+            diagnostics_.push_back({current_.msgstr_line, 0, true, "missing 'msgid_plural' section"});
         }
-    }
-
-    // A message's key for the duplicate check: its context (or none) and its
-    // msgid. Messages are found by the key's hash and compared in full.
-    static std::size_t key_hash(const PoMessage& m) {
-        const std::size_t h = std::hash<std::string_view>{}(m.msgid);
-        return m.msgctxt ? h ^ (std::hash<std::string_view>{}(*m.msgctxt) * 31 + 1) : h;
     }
 
     void check_duplicate() {
         if (current_.obsolete) return;
-        const std::size_t hash = key_hash(current_);
-        const auto [first, last] = by_key_.equal_range(hash);
-        for (auto it = first; it != last; ++it) {
-            const PoMessage& other = catalog_.messages[it->second];
-            if (other.msgctxt == current_.msgctxt && other.msgid == current_.msgid) {
-                catalog_.diagnostics.push_back(
-                    {current_.line, 0, true,
-                     "duplicate message definition (the first is on line " +
-                         std::to_string(other.line) + ")"});
-                return;
-            }
+        const std::size_t first = keys_.find_or_add(current_, current_.line);
+        if (first != 0) {
+            diagnostics_.push_back({current_.line, 0, true,
+                                    "duplicate message definition (the first is on line " +
+                                        std::to_string(first) + ")"});
         }
-        by_key_.emplace(hash, catalog_.messages.size());
+    }
+
+    // An escape can make bytes that are not UTF-8 on a line that is; what
+    // such strings give is only known once the charset is.
+    void check_strings_utf8() {
+        bool bad = first_invalid_utf8(current_.msgid) != kConverted ||
+                   (current_.msgctxt && first_invalid_utf8(*current_.msgctxt) != kConverted);
+        for (const std::string& s : current_.msgstr) bad = bad || first_invalid_utf8(s) != kConverted;
+        if (bad) bad_strings_.push_back({current_.line, 0, true, "a string escape gives invalid UTF-8"});
     }
 
     static std::string_view trim_start(std::string_view s) {
@@ -513,19 +623,21 @@ private:
         return s;
     }
 
-    static std::vector<std::string> words(std::string_view s, bool commas) {
-        std::vector<std::string> out;
-        std::string word;
-        for (char c : s) {
-            if (c == ' ' || c == '\t' || c == '\r' || (commas && c == ',')) {
-                if (!word.empty()) out.push_back(std::move(word));
-                word.clear();
-            } else {
-                word.push_back(c);
+    // Appends the words of `s` to `out`.
+    static void append_words(std::vector<std::string>& out, std::string_view s, bool commas) {
+        const auto separates = [&](char c) {
+            return c == ' ' || c == '\t' || c == '\r' || (commas && c == ',');
+        };
+        for (std::size_t pos = 0; pos < s.size();) {
+            if (separates(s[pos])) {
+                ++pos;
+                continue;
             }
+            std::size_t end = pos;
+            while (end < s.size() && !separates(s[end])) ++end;
+            out.emplace_back(s.substr(pos, end - pos));
+            pos = end;
         }
-        if (!word.empty()) out.push_back(std::move(word));
-        return out;
     }
 
     static std::string comment_text(std::string_view rest) {
@@ -567,16 +679,8 @@ private:
         const char kind = text.size() > 1 ? text[1] : ' ';
         switch (kind) {
             case '.': current_.extracted.push_back(comment_text(text.substr(2))); break;
-            case ':': {
-                auto refs = words(text.substr(2), false);
-                current_.references.insert(current_.references.end(), refs.begin(), refs.end());
-                break;
-            }
-            case ',': {
-                auto flags = words(text.substr(2), true);
-                current_.flags.insert(current_.flags.end(), flags.begin(), flags.end());
-                break;
-            }
+            case ':': append_words(current_.references, text.substr(2), false); break;
+            case ',': append_words(current_.flags, text.substr(2), true); break;
             default: current_.comments.push_back(comment_text(text.substr(1))); break;
         }
     }
@@ -716,8 +820,12 @@ private:
                     break;
                 }
                 if (c != '\\') {
-                    if (target != nullptr) target->push_back(c);
-                    ++pos;
+                    // Up to the next quote or backslash, taken whole.
+                    std::size_t run_end = pos;
+                    while (run_end < text.size() && text[run_end] != '"' && text[run_end] != '\\')
+                        ++run_end;
+                    if (target != nullptr) target->append(text.substr(pos, run_end - pos));
+                    pos = run_end;
                     continue;
                 }
                 const std::size_t escape_at = pos;
@@ -790,28 +898,19 @@ private:
     // Only UTF-8 files are read: another charset is one error for the file;
     // otherwise every line and every string must be well-formed UTF-8.
     void check_charset_and_encoding() {
-        const PoMessage* header = catalog_.header();
-        if (header != nullptr) {
-            const auto charset = po_header_charset(header->translation());
+        if (header_) {
+            const auto charset = po_header_charset(header_->translation);
             // "CHARSET" is the placeholder of a template that names none.
             if (charset && *charset != "CHARSET" && !is_utf8_name(*charset)) {
-                catalog_.diagnostics.push_back(
-                    {header->msgstr_line, 0, true,
+                diagnostics_.push_back(
+                    {header_->msgstr_line, 0, true,
                      "the charset is \"" + *charset +
                          "\", not UTF-8; convert the file first: msgconv -t UTF-8"});
                 return;
             }
         }
         check_lines_utf8();
-        for (const PoMessage& message : catalog_.messages) {
-            bool bad = first_invalid_utf8(message.msgid) != kConverted ||
-                       (message.msgctxt && first_invalid_utf8(*message.msgctxt) != kConverted);
-            for (const std::string& s : message.msgstr) bad = bad || first_invalid_utf8(s) != kConverted;
-            if (bad && !bad_lines_) {
-                catalog_.diagnostics.push_back(
-                    {message.line, 0, true, "a string escape gives invalid UTF-8"});
-            }
-        }
+        if (!bad_lines_) diagnostics_.insert(diagnostics_.end(), bad_strings_.begin(), bad_strings_.end());
     }
 
     void check_lines_utf8() {
@@ -826,7 +925,7 @@ private:
                 std::size_t chars = 0;
                 for (std::size_t i = 0; i < bad; ++i)
                     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
-                catalog_.diagnostics.push_back({line, chars + 1, true, "invalid UTF-8 sequence"});
+                diagnostics_.push_back({line, chars + 1, true, "invalid UTF-8 sequence"});
                 bad_lines_ = true;
             }
             ++line;
@@ -839,8 +938,17 @@ private:
         return name == "UTF-8" || name == "UTF8";
     }
 
+    // The first header message's translation and where it stands.
+    struct Header {
+        std::string translation;
+        std::size_t msgstr_line;
+    };
+
     std::string_view bytes_;
-    PoCatalog catalog_;
+    const PoMessageSink& take_;
+    std::vector<PoDiagnostic> diagnostics_;
+    std::vector<PoDiagnostic> bad_strings_;  // reported when no line is invalid UTF-8
+    std::optional<Header> header_;
     PoMessage current_;
     Field field_ = Field::none;
     bool skip_ = false;
@@ -848,12 +956,23 @@ private:
     bool bad_lines_ = false;
     std::size_t line_no_ = 0;
     std::size_t column_base_ = 0;
-    std::unordered_multimap<std::size_t, std::size_t> by_key_;  // key hash -> message
+    KeySet keys_;
 };
 
 }  // namespace
 
-PoCatalog read_po(std::string_view bytes) { return Reader(bytes).run(); }
+std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessageSink& take) {
+    return Reader(bytes, take).run();
+}
+
+PoCatalog read_po(std::string_view bytes) {
+    PoCatalog catalog;
+    // A message takes a few lines of some 30 bytes at least.
+    catalog.messages.reserve(bytes.size() / 96);
+    catalog.diagnostics = read_po_messages(
+        bytes, [&](PoMessage& message) { catalog.messages.push_back(std::move(message)); });
+    return catalog;
+}
 
 std::optional<std::string> po_header_field(std::string_view header, std::string_view name) {
     for (std::size_t pos = 0; pos < header.size();) {

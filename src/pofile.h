@@ -6,11 +6,12 @@
 // It owns
 //   - `PoMessage`, one message with its comments, flags, context, source and
 //     translation, and whether it is obsolete ("#~");
-//   - the reader `read_po`, which takes what msgcat, msgmerge, msgen and PO
+//   - the reader `read_po` (and `read_po_messages`, which hands the messages
+//     over one by one instead of keeping them), which takes what msgcat, msgmerge, msgen and PO
 //     editors write (continued strings, every escape, flags, previous msgids,
 //     obsolete messages, CRLF line ends, a byte order mark) and reports with a
 //     line number what msgfmt would refuse;
-//   - the writer `write_po`, which escapes and wraps strings at 79 columns at
+//   - the writer `write_po` (and `append_po`, one message at a time), which escapes and wraps strings at 79 columns at
 //     the places gettext breaks them (Unicode line breaking opportunities);
 //   - the header's fields.
 // Strings are held as UTF-8 bytes, unescaped. Only UTF-8 files are read: a
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,9 +71,20 @@ struct PoCatalog {
 // that msgfmt would refuse and must not be used.
 PoCatalog read_po(std::string_view bytes);
 
+// Called with each message read, in file order, as soon as it is complete;
+// it may take the message's contents, which the reader then clears.
+using PoMessageSink = std::function<void(PoMessage&)>;
+// Reads a whole PO file as read_po does, but hands every message to `take`
+// instead of keeping it, so that memory does not grow with the messages
+// themselves. Returns the same diagnostics as read_po, in the same order.
+std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessageSink& take);
+
 // The PO text of `messages`, in order, separated by blank lines. Every string
 // must be valid UTF-8; the header goes first if there is one.
 std::string write_po(const std::vector<PoMessage>& messages);
+// Appends the PO text of `message` to `out`, after a blank line unless `out`
+// is empty: write_po is append_po for each message in turn.
+void append_po(std::string& out, const PoMessage& message);
 
 // The value of the header field `name` ("Name: value" lines of the header's
 // translation), without surrounding spaces; nothing when the field is absent.

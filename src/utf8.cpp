@@ -2,6 +2,9 @@
 // utf8: strict UTF-8 <-> UTF-16 conversion.
 #include "utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace lexcrib {
 
 namespace {
@@ -9,41 +12,65 @@ namespace {
 bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+// Writes the UTF-8 form of `cp` at `out`; returns the end of what it wrote.
+char* put_code_point(char* out, char32_t cp) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
 
 }  // namespace
 
 void append_code_point(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    char bytes[4];
+    out.append(bytes, static_cast<std::size_t>(put_code_point(bytes, cp) - bytes));
 }
 
+// Both conversions size the output for the longest form first and write
+// through a pointer, which a string's push_back per byte costs several times.
 std::size_t append_utf8(std::string& out, std::u16string_view units) {
-    out.reserve(out.size() + units.size());
+    const std::size_t start = out.size();
+    // A unit takes at most 3 bytes; a surrogate pair, two units, takes 4.
+    out.resize(start + 3 * units.size());
+    char* const begin = out.data();
+    char* end = begin + start;
+    std::size_t result = kConverted;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char32_t unit = units[i];
-        if (is_low_surrogate(unit)) return i;
-        if (!is_high_surrogate(unit)) {
-            append_code_point(out, unit);
+        if (unit < 0x80) {
+            *end++ = static_cast<char>(unit);
             continue;
         }
-        if (i + 1 == units.size() || !is_low_surrogate(units[i + 1])) return i;
+        if (is_low_surrogate(unit)) {
+            result = i;
+            break;
+        }
+        if (!is_high_surrogate(unit)) {
+            end = put_code_point(end, unit);
+            continue;
+        }
+        if (i + 1 == units.size() || !is_low_surrogate(units[i + 1])) {
+            result = i;
+            break;
+        }
         const char32_t low = units[++i];
-        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        end = put_code_point(end, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     }
-    return kConverted;
+    out.resize(static_cast<std::size_t>(end - begin));
+    return result;
 }
 
 // Well-formed sequences as Unicode's table of them gives them: the second
@@ -85,25 +112,49 @@ Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos) {
 }
 
 std::size_t append_utf16(std::u16string& out, std::string_view bytes) {
-    out.reserve(out.size() + bytes.size());
+    const std::size_t start = out.size();
+    // A byte gives at most one unit: four bytes give a surrogate pair.
+    out.resize(start + bytes.size());
+    char16_t* const begin = out.data();
+    char16_t* end = begin + start;
+    std::size_t result = kConverted;
     for (std::size_t pos = 0; pos < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[pos]);
+        if (byte < 0x80) {
+            *end++ = byte;
+            ++pos;
+            continue;
+        }
         const Utf8Char ch = utf8_char_at(bytes, pos);
-        if (ch.length == 0) return pos;
+        if (ch.length == 0) {
+            result = pos;
+            break;
+        }
         if (ch.code_point < 0x10000) {
-            out.push_back(static_cast<char16_t>(ch.code_point));
+            *end++ = static_cast<char16_t>(ch.code_point);
         } else {
             const char32_t v = ch.code_point - 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+            *end++ = static_cast<char16_t>(0xD800 + (v >> 10));
+            *end++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
         }
         pos += ch.length;
     }
-    return kConverted;
+    out.resize(static_cast<std::size_t>(end - begin));
+    return result;
 }
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
-        // ASCII runs are the common case; skip them without decoding.
+        // ASCII runs are the common case; skip them without decoding, eight
+        // bytes at a time where none of the eight has its top bit set.
+        if (bytes.size() - pos >= 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, bytes.data() + pos, 8);
+            if ((eight & 0x8080808080808080u) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;
