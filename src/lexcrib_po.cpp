@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arena.h"
 #include "entrytext.h"
 #include "lbfileio.h"
 #include "pofile.h"
@@ -197,36 +198,25 @@ private:
 // String tables
 // ===========================================================================
 
-// Texts for the entries of a table, end to end in one buffer (a table of a
-// million entries takes two allocations, not a million), each followed by a
-// 0 unit so that it can be handed on as a terminated string. An entry may
+// Texts for the entries of a table, kept in an arena (a table of a million
+// entries takes a few dozen allocations, not a million), each with a 0 unit
+// after it so that it can be handed on as a terminated string. An entry may
 // have no text, which reads as an empty one.
 class EntryTexts {
 public:
-    explicit EntryTexts(std::size_t entries = 0) : spans_(entries) {}
+    explicit EntryTexts(std::size_t entries = 0) : texts_(entries) {}
 
-    std::size_t size() const { return spans_.size(); }
-    bool has(std::size_t i) const { return spans_[i].size != kNone; }
+    std::size_t size() const { return texts_.size(); }
+    bool has(std::size_t i) const { return texts_[i].data() != nullptr; }
     // Entry i's text; its data() is terminated by a 0 unit.
-    std::u16string_view operator[](std::size_t i) const {
-        if (!has(i)) return u"";
-        return std::u16string_view(units_).substr(spans_[i].at, spans_[i].size);
-    }
+    std::u16string_view operator[](std::size_t i) const { return has(i) ? texts_[i] : u""; }
     // Gives entry i the text `text` (set each entry once: an earlier text
-    // would stay in the buffer unused).
-    void set(std::size_t i, std::u16string_view text) {
-        spans_[i] = {units_.size(), text.size()};
-        units_.append(text).push_back(u'\0');
-    }
+    // would stay in the arena unused).
+    void set(std::size_t i, std::u16string_view text) { texts_[i] = arena_.add(text); }
 
 private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    struct Span {
-        std::size_t at = 0;
-        std::size_t size = kNone;
-    };
-    std::u16string units_;
-    std::vector<Span> spans_;
+    lexcrib::StringArena<char16_t> arena_;
+    std::vector<std::u16string_view> texts_;  // a null data(): no text
 };
 
 // A string table as read from an STR file or a text file.

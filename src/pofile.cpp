@@ -7,10 +7,12 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
 
+#include "arena.h"
 #include "utf8.h"
 
 namespace lexcrib {
@@ -448,77 +450,94 @@ namespace {
 
 enum class Field { none, msgctxt, msgid, msgid_plural, msgstr, previous_msgctxt, previous_msgid };
 
-// The keys of the messages read so far (the context, or none, and the
-// msgid), for the duplicate check. They lie end to end in one buffer and are
-// found through an open-addressing table of their hashes, so that a file of a
-// million messages costs a few allocations, not several per message. A slot
-// holds its key's hash, so that a search reads the keys only on a match.
-class KeySet {
+// Finds the messages whose key (the context, or none, and the msgid) an
+// earlier message has, once the whole file is read. Each message's key is
+// kept in an arena as it is read; at the end the keys are sorted by their
+// hashes, so that equal keys lie side by side, and compared in full there.
+// Looking every key up in a hash table as it comes costs a cache miss per
+// message, which a large file feels; sorting reads memory in order.
+class DuplicateFinder {
 public:
-    // The line of the message recorded before with the key of `m`; otherwise
-    // records that key with the line `line` and returns 0.
-    std::size_t find_or_add(const PoMessage& m, std::size_t line) {
+    // Records the key of the complete message `m`, whose diagnostic, if it is
+    // a duplicate, stands before the diagnostic at `diagnostic_at`.
+    void add(const PoMessage& m, std::size_t diagnostic_at) {
         const std::string_view context = m.msgctxt ? std::string_view(*m.msgctxt) : std::string_view();
-        const std::size_t context_size = m.msgctxt ? context.size() : kNoContext;
-        const std::size_t hash = key_hash(m);
-        if (2 * (keys_.size() + 1) > slots_.size()) grow();
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t slot = hash & mask;
-        for (; slots_[slot].key != kEmpty; slot = (slot + 1) & mask) {
-            if (slots_[slot].hash != hash) continue;
-            const Key& key = keys_[slots_[slot].key];
-            if (holds(key, context_size, context, m.msgid)) return key.line;
+        keys_.push_back({strings_.add(context), strings_.add(m.msgid), m.msgctxt.has_value(), m.line,
+                         diagnostic_at});
+    }
+
+    // Inserts a "duplicate message definition" error into `diagnostics` for
+    // every message whose key an earlier one has, naming the first of them,
+    // each where it would stand had it been found as its message was read.
+    void report(std::vector<PoDiagnostic>& diagnostics) const {
+        std::vector<Hash> hashes;
+        hashes.reserve(keys_.size());
+        for (std::size_t i = 0; i < keys_.size(); ++i) hashes.push_back({hash(keys_[i]), i});
+        std::sort(hashes.begin(), hashes.end());
+        struct Found {
+            std::size_t diagnostic_at;
+            std::size_t key;
+            std::size_t first_line;
+            bool operator<(const Found& o) const {
+                return diagnostic_at != o.diagnostic_at ? diagnostic_at < o.diagnostic_at : key < o.key;
+            }
+        };
+        std::vector<Found> found;
+        std::vector<std::size_t> firsts;  // the first message of each key with the group's hash
+        for (std::size_t group = 0; group < hashes.size();) {
+            std::size_t end = group + 1;
+            while (end < hashes.size() && hashes[end].hash == hashes[group].hash) ++end;
+            firsts.clear();
+            for (std::size_t i = group; i < end; ++i) {  // in file order: sorted by index too
+                const Key& key = keys_[hashes[i].key];
+                const auto first = std::find_if(firsts.begin(), firsts.end(),
+                                                [&](std::size_t f) { return same(keys_[f], key); });
+                if (first == firsts.end()) {
+                    firsts.push_back(hashes[i].key);
+                } else {
+                    found.push_back({key.diagnostic_at, hashes[i].key, keys_[*first].line});
+                }
+            }
+            group = end;
         }
-        slots_[slot] = {hash, keys_.size()};
-        keys_.push_back({bytes_.size(), context.size() + m.msgid.size(), context_size, line});
-        bytes_.append(context).append(m.msgid);
-        return 0;
+        std::sort(found.begin(), found.end());
+        std::vector<PoDiagnostic> merged;
+        merged.reserve(diagnostics.size() + found.size());
+        std::size_t next = 0;
+        for (const Found& f : found) {
+            while (next < f.diagnostic_at) merged.push_back(std::move(diagnostics[next++]));
+            merged.push_back({keys_[f.key].line, 0, true,
+                              "duplicate message definition (the first is on line " +
+                                  std::to_string(f.first_line) + ")"});
+        }
+        while (next < diagnostics.size()) merged.push_back(std::move(diagnostics[next++]));
+        diagnostics.swap(merged);
     }
 
 private:
-    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
-    static constexpr std::size_t kNoContext = static_cast<std::size_t>(-1);
-
+    struct Hash {
+        std::size_t hash;
+        std::size_t key;  // index into keys_
+        bool operator<(const Hash& o) const { return hash != o.hash ? hash < o.hash : key < o.key; }
+    };
     struct Key {
-        std::size_t at;            // in bytes_: the context, then the msgid
-        std::size_t size;          // of both
-        std::size_t context_size;  // kNoContext: the message has none
+        std::string_view context;  // in strings_
+        std::string_view id;
+        bool has_context;
         std::size_t line;
+        std::size_t diagnostic_at;
     };
 
-    static std::size_t key_hash(const PoMessage& m) {
-        const std::size_t h = std::hash<std::string_view>{}(m.msgid);
-        return m.msgctxt ? h ^ (std::hash<std::string_view>{}(*m.msgctxt) * 31 + 1) : h;
+    static std::size_t hash(const Key& key) {
+        const std::size_t h = std::hash<std::string_view>{}(key.id);
+        return key.has_context ? h ^ (std::hash<std::string_view>{}(key.context) * 31 + 1) : h;
+    }
+    static bool same(const Key& a, const Key& b) {
+        return a.has_context == b.has_context && a.context == b.context && a.id == b.id;
     }
 
-    bool holds(const Key& key, std::size_t context_size, std::string_view context,
-               std::string_view id) const {
-        if (key.context_size != context_size || key.size != context.size() + id.size()) return false;
-        const std::string_view stored = std::string_view(bytes_).substr(key.at, key.size);
-        return stored.substr(0, context.size()) == context && stored.substr(context.size()) == id;
-    }
-
-    struct Slot {
-        std::size_t hash = 0;
-        std::size_t key = kEmpty;  // index into keys_
-    };
-
-    // Doubles the table (at least 1024 slots) and puts every key back.
-    void grow() {
-        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const Slot& moved : old) {
-            if (moved.key == kEmpty) continue;
-            std::size_t slot = moved.hash & mask;
-            while (slots_[slot].key != kEmpty) slot = (slot + 1) & mask;
-            slots_[slot] = moved;
-        }
-    }
-
-    std::string bytes_;
-    std::vector<Key> keys_;
-    std::vector<Slot> slots_;
+    StringArena<char> strings_;
+    std::deque<Key> keys_;  // in file order; a deque grows without copying
 };
 
 // Empties a message and keeps the room its lists and strings hold, so that
@@ -558,6 +577,7 @@ public:
             pos = end + 1;
         }
         finish_message();
+        duplicates_.report(diagnostics_);
         check_charset_and_encoding();
         return std::move(diagnostics_);
     }
@@ -600,13 +620,7 @@ private:
     }
 
     void check_duplicate() {
-        if (current_.obsolete) return;
-        const std::size_t first = keys_.find_or_add(current_, current_.line);
-        if (first != 0) {
-            diagnostics_.push_back({current_.line, 0, true,
-                                    "duplicate message definition (the first is on line " +
-                                        std::to_string(first) + ")"});
-        }
+        if (!current_.obsolete) duplicates_.add(current_, diagnostics_.size());
     }
 
     // An escape can make bytes that are not UTF-8 on a line that is; what
@@ -956,7 +970,7 @@ private:
     bool bad_lines_ = false;
     std::size_t line_no_ = 0;
     std::size_t column_base_ = 0;
-    KeySet keys_;
+    DuplicateFinder duplicates_;
 };
 
 }  // namespace
