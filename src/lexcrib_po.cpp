@@ -112,18 +112,17 @@ struct Trouble {};
 // Files
 // ===========================================================================
 
-std::string read_whole_file(Report& report, const std::string& path) {
+// Hands the whole file to `take` a block at a time, so that a large file is
+// never held whole.
+void read_in_blocks(Report& report, const std::string& path,
+                    const std::function<void(std::string_view)>& take) {
     lexcrib::FileHolder file = lexcrib::open_file(path.c_str(), "rb");
     if (!file) file_trouble(report, path, std::string("cannot open: ") + lexcrib::errno_text());
-    std::string bytes;
-    const std::int32_t length = file_length_opened(file.get());
-    if (length > 0) bytes.reserve(static_cast<std::size_t>(length));  // only a hint: it is read to its end
-    char buffer[1 << 16];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-        bytes.append(buffer, got);
+    std::vector<char> buffer(std::size_t{1} << 16);
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0;)
+        take(std::string_view(buffer.data(), got));
     if (std::ferror(file.get()) != 0)
         file_trouble(report, path, std::string("cannot read: ") + lexcrib::errno_text());
-    return bytes;
 }
 
 // The one way this program writes a file: `fill` writes the whole contents
@@ -647,14 +646,14 @@ private:
 
 Plan check_po(Report& report, const std::string& po_path, const Table& source, const CodePage& page,
               const std::string& page_path, bool use_fuzzy) {
-    const std::string bytes = read_whole_file(report, po_path);
     Plan plan{EntryTexts(source.size()), {}};
     // The reader's own diagnostics come first, and it has some only at the
     // end of the file: what the messages show is held until then.
     Report held = report.holding();
     MessageCheck check(held, po_path, source, page, page_path, use_fuzzy, plan);
-    const std::vector<lexcrib::PoDiagnostic> diagnostics = lexcrib::read_po_messages(
-        bytes, [&](const lexcrib::PoMessage& message) { check.check(message); });
+    lexcrib::PoReader reader([&](const lexcrib::PoMessage& message) { check.check(message); });
+    read_in_blocks(report, po_path, [&](std::string_view block) { reader.read(block); });
+    const std::vector<lexcrib::PoDiagnostic> diagnostics = reader.finish();
     for (const lexcrib::PoDiagnostic& d : diagnostics)
         report.print(po_path, d.line, d.column, d.error, d.text);
     report.append_held(held);

@@ -558,24 +558,23 @@ void clear_message(PoMessage& m) {
     m.msgstr_line = 0;
 }
 
+// Reads a PO file a line at a time.
 class Reader {
 public:
-    Reader(std::string_view bytes, const PoMessageSink& take) : bytes_(bytes), take_(take) {}
+    explicit Reader(PoMessageSink take) : take_(std::move(take)) {}
 
-    std::vector<PoDiagnostic> run() {
-        if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") bytes_.remove_prefix(3);
-        std::size_t pos = 0;
-        while (pos < bytes_.size() || pos == 0) {
-            std::size_t end = bytes_.find('\n', pos);
-            if (end == std::string_view::npos) end = bytes_.size();
-            std::string_view line = bytes_.substr(pos, end - pos);
-            // CRLF line ends; a CR at the end of a line is never content.
-            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            ++line_no_;
-            read_line(line);
-            if (end == bytes_.size()) break;
-            pos = end + 1;
-        }
+    // The next line of the file, without its line feed.
+    void line(std::string_view text) {
+        if (line_no_ == 0 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        ++line_no_;
+        check_line_utf8(text);
+        // CRLF line ends; a CR at the end of a line is never content.
+        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        read_line(text);
+    }
+
+    // After the last line: the diagnostics of the whole file.
+    std::vector<PoDiagnostic> finish() {
         finish_message();
         duplicates_.report(diagnostics_);
         check_charset_and_encoding();
@@ -609,6 +608,7 @@ private:
         clear_message(current_);
         field_ = Field::none;
         plural_indexed_ = false;
+        high_byte_escape_ = false;
     }
 
     void check_plural_shape() {
@@ -626,6 +626,9 @@ private:
     // An escape can make bytes that are not UTF-8 on a line that is; what
     // such strings give is only known once the charset is.
     void check_strings_utf8() {
+        // Pieces of lines that are UTF-8 join into UTF-8, and the named
+        // escapes give ASCII: only an escaped byte of 0x80 or more can break it.
+        if (!high_byte_escape_) return;
         bool bad = first_invalid_utf8(current_.msgid) != kConverted ||
                    (current_.msgctxt && first_invalid_utf8(*current_.msgctxt) != kConverted);
         for (const std::string& s : current_.msgstr) bad = bad || first_invalid_utf8(s) != kConverted;
@@ -856,7 +859,7 @@ private:
     }
 
     // An escape at text[pos] (the backslash); advances past it.
-    static bool read_escape(std::string_view text, std::size_t& pos, std::string* target) {
+    bool read_escape(std::string_view text, std::size_t& pos, std::string* target) {
         ++pos;
         if (pos >= text.size()) return false;
         const char c = text[pos];
@@ -898,6 +901,7 @@ private:
             return false;
         }
         if (target != nullptr) target->push_back(static_cast<char>(number & 0xFF));
+        high_byte_escape_ = high_byte_escape_ || (target != nullptr && (number & 0x80) != 0);
         return true;
     }
 
@@ -923,28 +927,19 @@ private:
                 return;
             }
         }
-        check_lines_utf8();
-        if (!bad_lines_) diagnostics_.insert(diagnostics_.end(), bad_strings_.begin(), bad_strings_.end());
+        diagnostics_.insert(diagnostics_.end(), bad_lines_.begin(), bad_lines_.end());
+        if (bad_lines_.empty())
+            diagnostics_.insert(diagnostics_.end(), bad_strings_.begin(), bad_strings_.end());
     }
 
-    void check_lines_utf8() {
-        if (first_invalid_utf8(bytes_) == kConverted) return;
-        std::size_t line = 1;
-        for (std::size_t pos = 0; pos <= bytes_.size();) {
-            std::size_t end = bytes_.find('\n', pos);
-            if (end == std::string_view::npos) end = bytes_.size();
-            const std::string_view text = bytes_.substr(pos, end - pos);
-            const std::size_t bad = first_invalid_utf8(text);
-            if (bad != kConverted) {
-                std::size_t chars = 0;
-                for (std::size_t i = 0; i < bad; ++i)
-                    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
-                diagnostics_.push_back({line, chars + 1, true, "invalid UTF-8 sequence"});
-                bad_lines_ = true;
-            }
-            ++line;
-            pos = end + 1;
-        }
+    // A line that is not UTF-8 is reported only once the charset is known.
+    void check_line_utf8(std::string_view text) {
+        const std::size_t bad = first_invalid_utf8(text);
+        if (bad == kConverted) return;
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < bad; ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
+        bad_lines_.push_back({line_no_, chars + 1, true, "invalid UTF-8 sequence"});
     }
 
     static bool is_utf8_name(std::string name) {
@@ -958,16 +953,16 @@ private:
         std::size_t msgstr_line;
     };
 
-    std::string_view bytes_;
-    const PoMessageSink& take_;
+    PoMessageSink take_;
     std::vector<PoDiagnostic> diagnostics_;
+    std::vector<PoDiagnostic> bad_lines_;    // reported when the charset is UTF-8
     std::vector<PoDiagnostic> bad_strings_;  // reported when no line is invalid UTF-8
     std::optional<Header> header_;
     PoMessage current_;
     Field field_ = Field::none;
     bool skip_ = false;
     bool plural_indexed_ = false;
-    bool bad_lines_ = false;
+    bool high_byte_escape_ = false;  // the current message has a string escape of 0x80 or more
     std::size_t line_no_ = 0;
     std::size_t column_base_ = 0;
     DuplicateFinder duplicates_;
@@ -975,8 +970,41 @@ private:
 
 }  // namespace
 
+struct PoReader::Lines {
+    Reader reader;
+};
+
+PoReader::PoReader(PoMessageSink take) : lines_(new Lines{Reader(std::move(take))}) {}
+
+PoReader::~PoReader() = default;
+
+void PoReader::read(std::string_view bytes) {
+    for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
+        if (partial_.empty()) {
+            lines_->reader.line(bytes.substr(0, end));
+        } else {
+            partial_.append(bytes.substr(0, end));
+            lines_->reader.line(partial_);
+            partial_.clear();
+        }
+        ++lines_read_;
+        bytes.remove_prefix(end + 1);
+    }
+    partial_.append(bytes);
+}
+
+std::vector<PoDiagnostic> PoReader::finish() {
+    // The bytes after the last line feed are a line of their own; so is an
+    // empty file's nothing.
+    if (!partial_.empty() || lines_read_ == 0) lines_->reader.line(partial_);
+    partial_.clear();
+    return lines_->reader.finish();
+}
+
 std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessageSink& take) {
-    return Reader(bytes, take).run();
+    PoReader reader(take);
+    reader.read(bytes);
+    return reader.finish();
 }
 
 PoCatalog read_po(std::string_view bytes) {

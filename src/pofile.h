@@ -6,8 +6,8 @@
 // It owns
 //   - `PoMessage`, one message with its comments, flags, context, source and
 //     translation, and whether it is obsolete ("#~");
-//   - the reader `read_po` (and `read_po_messages`, which hands the messages
-//     over one by one instead of keeping them), which takes what msgcat, msgmerge, msgen and PO
+//   - the reader `read_po` (and `read_po_messages` and `PoReader`, which hand
+//     the messages over one by one instead of keeping them), which takes what msgcat, msgmerge, msgen and PO
 //     editors write (continued strings, every escape, flags, previous msgids,
 //     obsolete messages, CRLF line ends, a byte order mark) and reports with a
 //     line number what msgfmt would refuse;
@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,27 @@ using PoMessageSink = std::function<void(PoMessage&)>;
 // instead of keeping it, so that memory does not grow with the messages
 // themselves. Returns the same diagnostics as read_po, in the same order.
 std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessageSink& take);
+
+// read_po_messages for a file given in pieces, split anywhere (the blocks of
+// a file as they are read), so that the file need not be held whole:
+// read() each piece in turn, then finish() for the diagnostics.
+class PoReader {
+public:
+    explicit PoReader(PoMessageSink take);
+    ~PoReader();
+    PoReader(const PoReader&) = delete;
+    PoReader& operator=(const PoReader&) = delete;
+
+    void read(std::string_view bytes);
+    // Ends the file; call once.
+    std::vector<PoDiagnostic> finish();
+
+private:
+    struct Lines;  // the reader of whole lines
+    std::unique_ptr<Lines> lines_;
+    std::string partial_;  // the start of a line whose end has not come yet
+    std::size_t lines_read_ = 0;
+};
 
 // The PO text of `messages`, in order, separated by blank lines. Every string
 // must be valid UTF-8; the header goes first if there is one.

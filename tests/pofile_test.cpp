@@ -306,6 +306,46 @@ TEST(PoRead, RefusesWithALineNumberWhatMsgfmtRefuses) {
     }
 }
 
+// The reader given a file in pieces, split anywhere, must see the very lines
+// of the whole file: the same messages and the same diagnostics, in order,
+// whether a piece ends inside a line, a CRLF, a UTF-8 sequence or the byte
+// order mark. Each file carries a fault of its own so that the diagnostics
+// differ; the last lines have no line feed after them.
+TEST(PoReadInPieces, GivesWhatReadingTheWholeFileGives) {
+    const std::vector<std::string> files = {
+        "",
+        "\xEF\xBB\xBF",
+        "\xEF\xBB\xBFmsgid \"\"\r\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\r\n\r\n"
+        "#: a.str:1\r\n#, fuzzy\r\nmsgctxt \"1\"\r\nmsgid \"\xC3\xA9t\xC3\xA9\"\r\nmsgstr \"\"\r\n\"x\"",
+        "msgid \"a\"\nmsgstr \"\xC3\xA9\xC3(\"\n\nmsgid \"b\"\nmsgstr \"\\xff\"\n",
+        "msgid \"q\"\nmsgstr \"\\xc3\"\n\nmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgid \"lone\"\n\n"
+        "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"c\"\n#~ msgid \"old\"\n#~ msgstr \"alt\"",
+    };
+    const auto key = [](const lexcrib::PoCatalog& c) {
+        std::string text;
+        for (const PoMessage& m : c.messages)
+            text += (m.msgctxt ? *m.msgctxt : "-") + "|" + m.msgid + "|" + m.translation() + "|" +
+                    std::to_string(m.line) + "|" + std::to_string(m.msgstr_line) + "|" +
+                    std::to_string(m.flags.size()) + "|" + (m.obsolete ? "obsolete" : "") + "\n";
+        for (const lexcrib::PoDiagnostic& d : c.diagnostics)
+            text += std::to_string(d.line) + ":" + std::to_string(d.column) + ":" +
+                    (d.error ? "error " : "warning ") + d.text + "\n";
+        return text;
+    };
+    for (const std::string& file : files) {
+        const std::string whole = key(lexcrib::read_po(file));
+        for (std::size_t piece = 1; piece <= file.size() + 1; ++piece) {
+            lexcrib::PoCatalog pieces;
+            lexcrib::PoReader reader(
+                [&](PoMessage& m) { pieces.messages.push_back(std::move(m)); });
+            for (std::size_t at = 0; at < file.size(); at += piece)
+                reader.read(std::string_view(file).substr(at, piece));
+            pieces.diagnostics = reader.finish();
+            EXPECT_EQ(key(pieces), whole) << "pieces of " << piece << " bytes of\n" << file;
+        }
+    }
+}
+
 // ---- Held to msgcat --------------------------------------------------------------
 
 std::string run_msgcat(const std::string& po) {
