@@ -213,21 +213,23 @@ std::vector<bool> width_breaks(const std::vector<Written>& chars, int width, int
 
 constexpr int kPageWidth = 79;
 
-// The escape letter of a control character that PO strings escape.
-char escape_letter(char c) {
-    switch (c) {
-        case '\a': return 'a';
-        case '\b': return 'b';
-        case '\f': return 'f';
-        case '\n': return 'n';
-        case '\r': return 'r';
-        case '\t': return 't';
-        case '\v': return 'v';
-        case '\\': return '\\';
-        case '"': return '"';
-        default: return 0;
-    }
-}
+// The escape letter of each byte that PO strings escape, 0 for the others:
+// a table, since the writer looks up every byte it writes.
+constexpr std::array<char, 256> kEscapeLetters = [] {
+    std::array<char, 256> letters{};
+    letters['\a'] = 'a';
+    letters['\b'] = 'b';
+    letters['\f'] = 'f';
+    letters['\n'] = 'n';
+    letters['\r'] = 'r';
+    letters['\t'] = 't';
+    letters['\v'] = 'v';
+    letters['\\'] = '\\';
+    letters['"'] = '"';
+    return letters;
+}();
+
+char escape_letter(char c) { return kEscapeLetters[static_cast<unsigned char>(c)]; }
 
 // The characters of `piece` as they are written between quotes.
 std::vector<Written> written_chars(std::string_view piece) {
