@@ -3,10 +3,8 @@
 // lexcrib-po: make_large_table DIR N writes DIR/MBToUni.dat (the sample's code
 // page) and DIR/large.str with N game-like entries, a parameter in every
 // third and an empty one in every tenth.
-//   time lexcrib DIR/large x
-//   time lexcrib-po export DIR/large
-//   msgen DIR/large.pot -o DIR/en.po
-//   time lexcrib-po import -t DIR/large DIR/en.po DIR/out
+// bench/time_po.sh makes one and times lexcrib x, lexcrib-po export and
+// lexcrib-po import on it side by side.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
