@@ -55,9 +55,10 @@ public:
                const std::string& text) {
         is_error = is_error || strict;
         (is_error ? errors_ : warnings_) += 1;
-        std::string printed = file.c_str();  // up to a 0 byte, as printf would print it
+        std::string printed = file;
         if (line != 0) printed += ":" + std::to_string(line);
         if (column != 0) printed += ":" + std::to_string(column);
+        // The text up to a 0 byte (a PO string can hold one), as printf would print it.
         printed.append(is_error ? ": error: " : ": warning: ").append(text.c_str()).push_back('\n');
         emit(printed);
     }
@@ -86,7 +87,7 @@ public:
     }
 
 private:
-    void emit(std::string_view lines) {
+    void emit(const std::string& lines) {
         if (holding_) {
             held_ += lines;
         } else {

@@ -215,7 +215,7 @@ constexpr int kPageWidth = 79;
 
 // The escape letter of each byte that PO strings escape, 0 for the others:
 // a table, since the writer looks up every byte it writes.
-constexpr std::array<char, 256> kEscapeLetters = [] {
+constexpr std::array<char, 256> escape_letters() {
     std::array<char, 256> letters{};
     letters['\a'] = 'a';
     letters['\b'] = 'b';
@@ -227,7 +227,8 @@ constexpr std::array<char, 256> kEscapeLetters = [] {
     letters['\\'] = '\\';
     letters['"'] = '"';
     return letters;
-}();
+}
+constexpr std::array<char, 256> kEscapeLetters = escape_letters();
 
 char escape_letter(char c) { return kEscapeLetters[static_cast<unsigned char>(c)]; }
 

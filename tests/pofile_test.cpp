@@ -315,11 +315,11 @@ TEST(PoReadInPieces, GivesWhatReadingTheWholeFileGives) {
     const std::vector<std::string> files = {
         "",
         "\xEF\xBB\xBF",
-        "\xEF\xBB\xBFmsgid \"\"\r\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\r\n\r\n"
-        "#: a.str:1\r\n#, fuzzy\r\nmsgctxt \"1\"\r\nmsgid \"\xC3\xA9t\xC3\xA9\"\r\nmsgstr \"\"\r\n\"x\"",
+        std::string("\xEF\xBB\xBFmsgid \"\"\r\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\r\n\r\n") +
+            "#: a.str:1\r\n#, fuzzy\r\nmsgctxt \"1\"\r\nmsgid \"\xC3\xA9t\xC3\xA9\"\r\nmsgstr \"\"\r\n\"x\"",
         "msgid \"a\"\nmsgstr \"\xC3\xA9\xC3(\"\n\nmsgid \"b\"\nmsgstr \"\\xff\"\n",
-        "msgid \"q\"\nmsgstr \"\\xc3\"\n\nmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgid \"lone\"\n\n"
-        "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"c\"\n#~ msgid \"old\"\n#~ msgstr \"alt\"",
+        std::string("msgid \"q\"\nmsgstr \"\\xc3\"\n\nmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgid \"lone\"\n\n") +
+            "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"c\"\n#~ msgid \"old\"\n#~ msgstr \"alt\"",
     };
     const auto key = [](const lexcrib::PoCatalog& c) {
         std::string text;
