@@ -542,7 +542,7 @@ TEST(StrWriteUnicode, StreamFormWritesAtThePositionAndReportsAFailedWrite) {
 
     TempDir dir;
     write_file(dir / "read-only.txt", hex("00"));
-    const lexcrib::FileHolder in = lexcrib::open_file((dir / "read-only.txt").c_str(), "rb");
+    const lexcrib::FileHolder in = lexcrib::open_file(utf8(dir / "read-only.txt").c_str(), "rb");
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(printed_by([&] { status = str_fwrite_unicode(&view.table, in.get(), 1); }),
               std::string("STR Support: ") + std::strerror(EBADF) + " when writing text file\n");

@@ -102,7 +102,9 @@ std::u16string sample_code_page();
 std::vector<std::vector<Piece>> sample_entries();
 constexpr std::int32_t kSampleFileId = 4207;
 
-// The banner lexcrib prints first on every run.
+// The banner lexcrib prints first on every run. Built before main; a failure
+// to build it ends the test program, which is what a test wants.
+// NOLINTNEXTLINE(cert-err58-cpp)
 inline const std::string kBanner =
     "\nGravemoor text STR tool 0.8.6.6\n"
     "designed for Corvantis\n"
