@@ -134,6 +134,10 @@ CORPUS = {
         "duplicate": 'msgid "a"\nmsgstr "b"\nmsgid "a"\nmsgstr "c"\n',
         "unterminated": 'msgid "a\nmsgstr "b"\n',
         "bad_utf8": b'msgid "a"\nmsgstr "\xc3("\n',
+        # Found by fuzzing: a second msgstr, CRs piled before a line feed, flags out of order.
+        "second_msgstr": 'msgid "a"\nmsgstr "b"\nmsgstr "c"\n',
+        "many_crs": 'msgid "a"\r\r\nmsgstr "b"\r\r\r\n',
+        "flags_order": 'msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n\n#, qt-format, fuzzy\nmsgctxt "1"\nmsgid "a %1"\nmsgstr "b %1"\n',
     },
     "utf8": {
         "mixed": "A\u00e9\u4e2d\U0001F600".encode("utf-8"),

@@ -287,6 +287,9 @@ TEST(PoRead, RefusesWithALineNumberWhatMsgfmtRefuses) {
         {"duplicate", "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\nmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"c\"\n",
          4, 0, "duplicate message definition (the first is on line 1)"},
         {"unknown keyword", "msgfoo \"a\"\nmsgstr \"c\"\n", 1, 0, "keyword \"msgfoo\" unknown"},
+        // Found by fuzzing: a second msgstr used to replace the first silently.
+        {"second msgstr", "msgid \"a\"\nmsgstr \"b\"\nmsgstr \"c\"\n", 3, 0,
+         "syntax error: a second msgstr"},
         {"junk after a string", "msgid \"a\" x\nmsgstr \"c\"\n", 1, 11, "syntax error"},
         {"plural without index", "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"c\"\n", 3, 0,
          "missing 'msgstr[]' section"},
@@ -311,6 +314,24 @@ TEST(PoRead, RefusesWithALineNumberWhatMsgfmtRefuses) {
 // whether a piece ends inside a line, a CRLF, a UTF-8 sequence or the byte
 // order mark. Each file carries a fault of its own so that the diagnostics
 // differ; the last lines have no line feed after them.
+// Found by fuzzing: carriage returns before a line feed are line-end noise,
+// however many there are (msgcat drops them all), and a message's flags come
+// back in the order the writer, like msgcat, puts them.
+TEST(PoRead, FuzzFindingsStayMended) {
+    const lexcrib::PoCatalog crs = lexcrib::read_po("msgid \"a\"\r\r\nmsgstr \"b\"\r\r\r\n");
+    EXPECT_FALSE(crs.has_errors());
+    ASSERT_EQ(crs.messages.size(), 1u);
+    EXPECT_EQ(crs.messages[0].msgid, "a");
+    EXPECT_EQ(crs.messages[0].translation(), "b");
+
+    const std::string header = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+    const std::string body = "msgctxt \"1\"\nmsgid \"a %1\"\nmsgstr \"b %1\"\n";
+    const lexcrib::PoCatalog flagged =
+        lexcrib::read_po(header + "\n#, qt-format, fuzzy\n" + body);
+    EXPECT_FALSE(flagged.has_errors());
+    EXPECT_EQ(lexcrib::write_po(flagged.messages), header + "\n#, fuzzy, qt-format\n" + body);
+}
+
 TEST(PoReadInPieces, GivesWhatReadingTheWholeFileGives) {
     const std::vector<std::string> files = {
         "",
