@@ -106,16 +106,41 @@ constexpr std::array<std::string_view, kPairClasses> kPairs = {
     "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDD",  // ZW
 };
 
-const LineBreakRun& run_of(char32_t cp) {
+// The class and width of one character.
+struct CharClass {
+    LB cls;
+    std::uint8_t columns;
+};
+
+CharClass class_in_runs(char32_t cp) {
     const auto* after = std::upper_bound(std::begin(kRuns), std::end(kRuns), cp,
                                          [](char32_t c, const LineBreakRun& r) { return c < r.first; });
-    return *(after - 1);
+    return {(after - 1)->cls, (after - 1)->columns};
+}
+
+// The characters below U+0800 (every alphabet of the European game texts)
+// looked up directly: a search of the runs per character was a fifth of
+// writing a template.
+constexpr char32_t kDirectClasses = 0x800;
+constexpr std::array<CharClass, kDirectClasses> direct_classes() {
+    std::array<CharClass, kDirectClasses> classes{};
+    std::size_t run = 0;
+    for (char32_t cp = 0; cp < kDirectClasses; ++cp) {
+        while (run + 1 < std::size(kRuns) && kRuns[run + 1].first <= cp) ++run;
+        classes[cp] = {kRuns[run].cls, kRuns[run].columns};
+    }
+    return classes;
+}
+constexpr std::array<CharClass, kDirectClasses> kDirectClassTable = direct_classes();
+
+CharClass class_of(char32_t cp) {
+    return cp < kDirectClasses ? kDirectClassTable[cp] : class_in_runs(cp);
 }
 
 // The columns a character takes.
 int columns_of(char32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp != 0x7F ? 1 : 0;
-    return run_of(cp).columns;
+    return class_of(cp).columns;
 }
 
 enum class Break : std::uint8_t { undefined, prohibited, possible, mandatory };
@@ -123,18 +148,26 @@ enum class Break : std::uint8_t { undefined, prohibited, possible, mandatory };
 // One character of a string as it is written between the quotes: an escape
 // is two characters, the backslash and its letter.
 struct Written {
-    char32_t cp;
-    std::string_view bytes;  // what is written for it
-    Break override_;         // undefined: the algorithm decides
+    std::uint32_t from;    // the offset in its piece of the byte it starts with
+    LB cls;                // its class and width
+    std::uint8_t columns;
+    Break override_;       // undefined: the algorithm decides
 };
 
-// The opportunities before each character, as the pair table gives them.
-std::vector<Break> possible_breaks(const std::vector<Written>& chars) {
-    std::vector<Break> breaks(chars.size(), Break::prohibited);
+Written written(char32_t cp, std::size_t from, Break override_) {
+    const CharClass c = class_of(cp);
+    const int columns = cp < 0x80 ? columns_of(cp) : c.columns;
+    return {static_cast<std::uint32_t>(from), c.cls, static_cast<std::uint8_t>(columns), override_};
+}
+
+// The opportunities before each character, as the pair table gives them,
+// into `breaks` (one per character).
+void possible_breaks(const std::vector<Written>& chars, std::vector<Break>& breaks) {
+    breaks.assign(chars.size(), Break::prohibited);
     LB last = LB::BK;
     bool space = false;  // spaces since the last character that is not one
     for (std::size_t i = 0; i < chars.size(); ++i) {
-        LB cls = run_of(chars[i].cp).cls;
+        LB cls = chars[i].cls;
         if (cls == LB::BK) {
             breaks[i] = Break::mandatory;
             last = LB::BK;
@@ -170,23 +203,26 @@ std::vector<Break> possible_breaks(const std::vector<Written>& chars) {
         last = cls;
         space = false;
     }
-    return breaks;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        if (chars[i].override_ != Break::undefined) breaks[i] = chars[i].override_;
 }
 
-// Greedy wrapping: marks the opportunities where a line ends so that no line
-// is wider than `width` columns, the first starting at `start_column`.
-// Returns, for each character, whether a new line begins before it.
-std::vector<bool> width_breaks(const std::vector<Written>& chars, int width, int start_column) {
-    std::vector<Break> breaks = possible_breaks(chars);
-    std::vector<bool> line_starts(chars.size(), false);
+// Greedy wrapping at the opportunities `breaks`: marks where a line ends so
+// that no line is wider than `width` columns, the first starting at
+// `start_column`. Fills `line_starts`, for each character, with whether a new
+// line begins before it; returns whether any does.
+bool width_breaks(const std::vector<Written>& chars, const std::vector<Break>& breaks, int width,
+                  int start_column, std::vector<bool>& line_starts) {
+    line_starts.assign(chars.size(), false);
+    bool wraps = false;
     std::size_t piece_start = SIZE_MAX;
     int column = start_column;
     int piece_width = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (chars[i].override_ != Break::undefined) breaks[i] = chars[i].override_;
         if (breaks[i] == Break::possible || breaks[i] == Break::mandatory) {
             if (piece_start != SIZE_MAX && column + piece_width > width) {
                 line_starts[piece_start] = true;
+                wraps = true;
                 column = 0;
             }
         }
@@ -201,10 +237,13 @@ std::vector<bool> width_breaks(const std::vector<Written>& chars, int width, int
             column += piece_width;
             piece_width = 0;
         }
-        piece_width += columns_of(chars[i].cp);
+        piece_width += chars[i].columns;
     }
-    if (piece_start != SIZE_MAX && column + piece_width > width) line_starts[piece_start] = true;
-    return line_starts;
+    if (piece_start != SIZE_MAX && column + piece_width > width) {
+        line_starts[piece_start] = true;
+        wraps = true;
+    }
+    return wraps;
 }
 
 // ===========================================================================
@@ -232,28 +271,28 @@ constexpr std::array<char, 256> kEscapeLetters = escape_letters();
 
 char escape_letter(char c) { return kEscapeLetters[static_cast<unsigned char>(c)]; }
 
-// The characters of `piece` as they are written between quotes.
-std::vector<Written> written_chars(std::string_view piece) {
-    static constexpr std::string_view kEscapes = R"(\a\b\f\n\r\t\v\\\")";
-    std::vector<Written> chars;
-    chars.reserve(piece.size());
+// The characters of `piece` as they are written between quotes, into `chars`.
+void written_chars(std::string_view piece, std::vector<Written>& chars) {
+    chars.resize(2 * piece.size());  // an escape is two characters
+    Written* next = chars.data();
     for (std::size_t pos = 0; pos < piece.size();) {
+        const auto byte = static_cast<unsigned char>(piece[pos]);
         const char letter = escape_letter(piece[pos]);
         if (letter != 0) {
-            const char pair[2] = {'\\', letter};
-            const std::size_t at = kEscapes.find(std::string_view(pair, 2));
-            chars.push_back({U'\\', kEscapes.substr(at, 1), Break::undefined});
-            chars.push_back({static_cast<char32_t>(letter), kEscapes.substr(at + 1, 1),
-                             Break::prohibited});
+            *next++ = written(U'\\', pos, Break::undefined);
+            *next++ = written(static_cast<char32_t>(letter), pos, Break::prohibited);
             ++pos;
-            continue;
+        } else if (byte < 0x80) {
+            *next++ = written(byte, pos, Break::undefined);
+            ++pos;
+        } else {
+            Utf8Char ch = utf8_char_at(piece, pos);
+            if (ch.length == 0) ch = {0xFFFD, 1};  // not reached: strings are valid UTF-8
+            *next++ = written(ch.code_point, pos, Break::undefined);
+            pos += ch.length;
         }
-        Utf8Char ch = utf8_char_at(piece, pos);
-        if (ch.length == 0) ch = {0xFFFD, 1};  // not reached: strings are valid UTF-8
-        chars.push_back({ch.code_point, piece.substr(pos, ch.length), Break::undefined});
-        pos += ch.length;
     }
-    return chars;
+    chars.resize(static_cast<std::size_t>(next - chars.data()));
 }
 
 // Whether `value` has no line feed before its end and its written form
@@ -308,22 +347,25 @@ void write_string(std::string& out, std::string_view prefix, std::string_view ke
         out.append("\"\n");
         return;
     }
+    // Kept from string to string, so that wrapping a long one allocates
+    // nothing once the first few have been written.
+    thread_local std::vector<Written> chars;
+    thread_local std::vector<Break> breaks;
+    thread_local std::vector<bool> line_starts;
     bool first_line = true;
     std::size_t start = 0;
     do {
         std::size_t end = value.find('\n', start);
         end = end == std::string_view::npos ? value.size() : end + 1;
-        std::vector<Written> chars = written_chars(value.substr(start, end - start));
+        written_chars(value.substr(start, end - start), chars);
         // A line never ends just before the line feed that ends its piece.
         if (end > start && value[end - 1] == '\n') chars[chars.size() - 2].override_ = Break::prohibited;
-        std::vector<bool> line_starts;
+        possible_breaks(chars, breaks);
         for (;;) {
             int start_column = static_cast<int>(prefix.size()) + 1;
             if (first_line) start_column += static_cast<int>(keyword.size()) + 1;
             start_column -= after_break;
-            line_starts = width_breaks(chars, width, start_column);
-            const bool wraps = std::find(line_starts.begin(), line_starts.end(), true) !=
-                               line_starts.end();
+            const bool wraps = width_breaks(chars, breaks, width, start_column, line_starts);
             if (first_line && !chars.empty() &&
                 (end < value.size() || start_column > width || wraps)) {
                 out.append(prefix).append(keyword).append(" \"\"\n");
@@ -335,10 +377,17 @@ void write_string(std::string& out, std::string_view prefix, std::string_view ke
         out.append(prefix);
         if (first_line) out.append(keyword).append(" ");
         out.push_back('"');
+        // The lines between the wrapping points, escaped a run at a time; a
+        // line never starts inside an escape.
+        const std::string_view piece = value.substr(start, end - start);
+        std::size_t line_from = 0;
         for (std::size_t i = 0; i < chars.size(); ++i) {
-            if (line_starts[i]) out.append("\"\n").append(prefix).append("\"");
-            out.append(chars[i].bytes);
+            if (!line_starts[i]) continue;
+            append_escaped(out, piece.substr(line_from, chars[i].from - line_from));
+            out.append("\"\n").append(prefix).append("\"");
+            line_from = chars[i].from;
         }
+        append_escaped(out, piece.substr(line_from));
         out.append("\"\n");
         first_line = false;
         start = end;
