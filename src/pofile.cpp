@@ -120,14 +120,15 @@ CharClass class_in_runs(char32_t cp) {
 
 // The characters below U+0800 (every alphabet of the European game texts)
 // looked up directly: a search of the runs per character was a fifth of
-// writing a template.
+// writing a template. An ASCII character takes a column when it prints.
 constexpr char32_t kDirectClasses = 0x800;
 constexpr std::array<CharClass, kDirectClasses> direct_classes() {
     std::array<CharClass, kDirectClasses> classes{};
     std::size_t run = 0;
     for (char32_t cp = 0; cp < kDirectClasses; ++cp) {
         while (run + 1 < std::size(kRuns) && kRuns[run + 1].first <= cp) ++run;
-        classes[cp] = {kRuns[run].cls, kRuns[run].columns};
+        const bool prints = cp >= 0x20 && cp != 0x7F;
+        classes[cp] = {kRuns[run].cls, cp < 0x80 ? std::uint8_t{prints} : kRuns[run].columns};
     }
     return classes;
 }
@@ -138,112 +139,106 @@ CharClass class_of(char32_t cp) {
 }
 
 // The columns a character takes.
-int columns_of(char32_t cp) {
-    if (cp < 0x80) return cp >= 0x20 && cp != 0x7F ? 1 : 0;
-    return class_of(cp).columns;
-}
+int columns_of(char32_t cp) { return class_of(cp).columns; }
 
-enum class Break : std::uint8_t { undefined, prohibited, possible, mandatory };
+enum class Break : std::uint8_t { prohibited, possible, mandatory };
 
-// One character of a string as it is written between the quotes: an escape
-// is two characters, the backslash and its letter.
-struct Written {
-    std::uint32_t from;    // the offset in its piece of the byte it starts with
-    LB cls;                // its class and width
-    std::uint8_t columns;
-    Break override_;       // undefined: the algorithm decides
+// The pair-table walk over a string's characters, one at a time.
+class BreakRules {
+public:
+    // The opportunity before a character of class `cls`.
+    Break before(LB cls) {
+        switch (cls) {
+            case LB::BK:
+                last_ = LB::BK;
+                space_ = false;
+                return Break::mandatory;
+            case LB::SP: space_ = true; return Break::prohibited;
+            case LB::ZW:
+                last_ = LB::ZW;
+                space_ = false;
+                return Break::prohibited;
+            case LB::CM:
+            case LB::ZWJ: {
+                // A combining mark attaches to the character before it; after a
+                // space or a zero width space it stands as a letter of its own,
+                // and a line may end before it.
+                if (!space_ && last_ != LB::ZW) return Break::prohibited;
+                const Break at = last_ != LB::BK ? Break::possible : Break::prohibited;
+                last_ = LB::AL;
+                space_ = false;
+                return at;
+            }
+            default: break;
+        }
+        Break at = Break::prohibited;
+        if (last_ == LB::ZW) {
+            at = Break::possible;
+        } else if (last_ != LB::BK) {
+            const char rule = kPairs[static_cast<std::size_t>(last_)][static_cast<std::size_t>(cls)];
+            if (rule == 'D' || (rule == 'I' && space_)) at = Break::possible;
+        }
+        last_ = cls;
+        space_ = false;
+        return at;
+    }
+
+private:
+    LB last_ = LB::BK;
+    bool space_ = false;  // spaces since the last character that is not one
 };
 
-Written written(char32_t cp, std::size_t from, Break override_) {
-    const CharClass c = class_of(cp);
-    const int columns = cp < 0x80 ? columns_of(cp) : c.columns;
-    return {static_cast<std::uint32_t>(from), c.cls, static_cast<std::uint8_t>(columns), override_};
-}
+// A place where a line may end, before the written character whose byte
+// starts at `from` in its piece; `width` is the columns written since the
+// place before it (or the start).
+struct Opportunity {
+    std::uint32_t from;
+    std::uint32_t width;
+    bool mandatory;
+};
 
-// The opportunities before each character, as the pair table gives them,
-// into `breaks` (one per character).
-void possible_breaks(const std::vector<Written>& chars, std::vector<Break>& breaks) {
-    breaks.assign(chars.size(), Break::prohibited);
-    LB last = LB::BK;
-    bool space = false;  // spaces since the last character that is not one
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        LB cls = chars[i].cls;
-        if (cls == LB::BK) {
-            breaks[i] = Break::mandatory;
-            last = LB::BK;
-            space = false;
-            continue;
+// The opportunities of a piece, as it is written between quotes: an escape
+// is two characters, the backslash and its letter, and a line never ends
+// inside one.
+struct Opportunities {
+    std::vector<Opportunity> places;
+    std::uint32_t trailing = 0;  // the columns after the last place
+
+    void take(const CharClass& c, std::size_t from, bool forbidden, BreakRules& rules) {
+        Break at = rules.before(c.cls);
+        if (forbidden) at = Break::prohibited;
+        if (at != Break::prohibited) {
+            places.push_back({static_cast<std::uint32_t>(from), trailing, at == Break::mandatory});
+            trailing = 0;
         }
-        if (cls == LB::SP) {
-            space = true;
-            continue;
-        }
-        if (cls == LB::ZW) {
-            last = LB::ZW;
-            space = false;
-            continue;
-        }
-        if (cls == LB::CM || cls == LB::ZWJ) {
-            // A combining mark attaches to the character before it; after a
-            // space or a zero width space it stands as a letter of its own,
-            // and a line may end before it.
-            if (!space && last != LB::ZW) continue;
-            if (last != LB::BK) breaks[i] = Break::possible;
-            last = LB::AL;
-            space = false;
-            continue;
-        }
-        if (last == LB::ZW) {
-            breaks[i] = Break::possible;
-        } else if (last != LB::BK) {
-            const char rule = kPairs[static_cast<std::size_t>(last)][static_cast<std::size_t>(cls)];
-            const bool may = rule == 'D' || (rule == 'I' && space);
-            breaks[i] = may ? Break::possible : Break::prohibited;
-        }
-        last = cls;
-        space = false;
+        if (at != Break::mandatory) trailing += c.columns;
     }
-    for (std::size_t i = 0; i < chars.size(); ++i)
-        if (chars[i].override_ != Break::undefined) breaks[i] = chars[i].override_;
-}
+};
 
-// Greedy wrapping at the opportunities `breaks`: marks where a line ends so
-// that no line is wider than `width` columns, the first starting at
-// `start_column`. Fills `line_starts`, for each character, with whether a new
-// line begins before it; returns whether any does.
-bool width_breaks(const std::vector<Written>& chars, const std::vector<Break>& breaks, int width,
-                  int start_column, std::vector<bool>& line_starts) {
-    line_starts.assign(chars.size(), false);
-    bool wraps = false;
-    std::size_t piece_start = SIZE_MAX;
-    int column = start_column;
-    int piece_width = 0;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (breaks[i] == Break::possible || breaks[i] == Break::mandatory) {
-            if (piece_start != SIZE_MAX && column + piece_width > width) {
-                line_starts[piece_start] = true;
-                wraps = true;
-                column = 0;
-            }
-        }
-        if (breaks[i] == Break::mandatory) {
-            piece_start = SIZE_MAX;
+// Greedy wrapping: the places where a line ends so that no line is wider than
+// `width` columns, the first starting at `start_column`, into `line_starts`
+// (the `from` of each character a new line begins with).
+void wrap_lines(const Opportunities& found, int width, int start_column,
+                std::vector<std::uint32_t>& line_starts) {
+    line_starts.clear();
+    bool open = false;  // whether a place to break at lies on the current line
+    std::uint32_t open_from = 0;
+    std::int64_t column = start_column;
+    for (const Opportunity& place : found.places) {
+        if (open && column + place.width > width) {
+            line_starts.push_back(open_from);
             column = 0;
-            piece_width = 0;
-            continue;
         }
-        if (breaks[i] == Break::possible) {
-            piece_start = i;
-            column += piece_width;
-            piece_width = 0;
+        if (place.mandatory) {
+            open = false;
+            column = 0;
+        } else {
+            open = true;
+            open_from = place.from;
+            column += place.width;
         }
-        piece_width += chars[i].columns;
     }
-    if (piece_start != SIZE_MAX && column + piece_width > width) {
-        line_starts[piece_start] = true;
-        wraps = true;
-    }
-    return wraps;
+    if (open && column + found.trailing > width) line_starts.push_back(open_from);
 }
 
 // ===========================================================================
@@ -271,28 +266,30 @@ constexpr std::array<char, 256> kEscapeLetters = escape_letters();
 
 char escape_letter(char c) { return kEscapeLetters[static_cast<unsigned char>(c)]; }
 
-// The characters of `piece` as they are written between quotes, into `chars`.
-void written_chars(std::string_view piece, std::vector<Written>& chars) {
-    chars.resize(2 * piece.size());  // an escape is two characters
-    Written* next = chars.data();
+// Finds the opportunities of `piece` into `found`. A piece that ends with a
+// line feed never breaks just before it.
+void find_opportunities(std::string_view piece, Opportunities& found) {
+    found.places.clear();
+    found.trailing = 0;
+    BreakRules rules;
     for (std::size_t pos = 0; pos < piece.size();) {
         const auto byte = static_cast<unsigned char>(piece[pos]);
         const char letter = escape_letter(piece[pos]);
         if (letter != 0) {
-            *next++ = written(U'\\', pos, Break::undefined);
-            *next++ = written(static_cast<char32_t>(letter), pos, Break::prohibited);
+            const bool ends_piece = byte == '\n' && pos + 1 == piece.size();
+            found.take(class_of(U'\\'), pos, ends_piece, rules);
+            found.take(class_of(static_cast<unsigned char>(letter)), pos, true, rules);
             ++pos;
         } else if (byte < 0x80) {
-            *next++ = written(byte, pos, Break::undefined);
+            found.take(class_of(byte), pos, false, rules);
             ++pos;
         } else {
             Utf8Char ch = utf8_char_at(piece, pos);
             if (ch.length == 0) ch = {0xFFFD, 1};  // not reached: strings are valid UTF-8
-            *next++ = written(ch.code_point, pos, Break::undefined);
+            found.take(class_of(ch.code_point), pos, false, rules);
             pos += ch.length;
         }
     }
-    chars.resize(static_cast<std::size_t>(next - chars.data()));
 }
 
 // Whether `value` has no line feed before its end and its written form
@@ -349,25 +346,22 @@ void write_string(std::string& out, std::string_view prefix, std::string_view ke
     }
     // Kept from string to string, so that wrapping a long one allocates
     // nothing once the first few have been written.
-    thread_local std::vector<Written> chars;
-    thread_local std::vector<Break> breaks;
-    thread_local std::vector<bool> line_starts;
+    thread_local Opportunities found;
+    thread_local std::vector<std::uint32_t> line_starts;
     bool first_line = true;
     std::size_t start = 0;
     do {
         std::size_t end = value.find('\n', start);
         end = end == std::string_view::npos ? value.size() : end + 1;
-        written_chars(value.substr(start, end - start), chars);
-        // A line never ends just before the line feed that ends its piece.
-        if (end > start && value[end - 1] == '\n') chars[chars.size() - 2].override_ = Break::prohibited;
-        possible_breaks(chars, breaks);
+        const std::string_view piece = value.substr(start, end - start);
+        find_opportunities(piece, found);
         for (;;) {
             int start_column = static_cast<int>(prefix.size()) + 1;
             if (first_line) start_column += static_cast<int>(keyword.size()) + 1;
             start_column -= after_break;
-            const bool wraps = width_breaks(chars, breaks, width, start_column, line_starts);
-            if (first_line && !chars.empty() &&
-                (end < value.size() || start_column > width || wraps)) {
+            wrap_lines(found, width, start_column, line_starts);
+            if (first_line && !piece.empty() &&
+                (end < value.size() || start_column > width || !line_starts.empty())) {
                 out.append(prefix).append(keyword).append(" \"\"\n");
                 first_line = false;
                 continue;
@@ -377,15 +371,12 @@ void write_string(std::string& out, std::string_view prefix, std::string_view ke
         out.append(prefix);
         if (first_line) out.append(keyword).append(" ");
         out.push_back('"');
-        // The lines between the wrapping points, escaped a run at a time; a
-        // line never starts inside an escape.
-        const std::string_view piece = value.substr(start, end - start);
+        // The lines between the wrapping points, escaped a run at a time.
         std::size_t line_from = 0;
-        for (std::size_t i = 0; i < chars.size(); ++i) {
-            if (!line_starts[i]) continue;
-            append_escaped(out, piece.substr(line_from, chars[i].from - line_from));
+        for (const std::uint32_t from : line_starts) {
+            append_escaped(out, piece.substr(line_from, from - line_from));
             out.append("\"\n").append(prefix).append("\"");
-            line_from = chars[i].from;
+            line_from = from;
         }
         append_escaped(out, piece.substr(line_from));
         out.append("\"\n");
