@@ -10,6 +10,7 @@
 #include <deque>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "arena.h"
@@ -419,20 +420,25 @@ void write_text_comments(std::string& out, std::string_view mark,
 // Flags in gettext's order: fuzzy first, then the others as given, each once.
 std::vector<std::string> ordered_flags(const std::vector<std::string>& given) {
     std::vector<std::string> flags;
-    if (std::find(given.begin(), given.end(), "fuzzy") != given.end()) flags.emplace_back("fuzzy");
+    std::unordered_set<std::string_view> seen;
+    if (std::find(given.begin(), given.end(), "fuzzy") != given.end()) {
+        flags.emplace_back("fuzzy");
+        seen.insert("fuzzy");
+    }
     for (const std::string& flag : given)
-        if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(flag);
+        if (seen.insert(flag).second) flags.push_back(flag);
     return flags;
 }
 
 // Whether `flags` are in gettext's order already, as nearly all messages'
-// flags are: then they need no reordered copy.
+// flags are: then they need no reordered copy. A message has one or two
+// flags, but a file may give one thousands: no search of those before.
 bool flags_in_order(const std::vector<std::string>& flags) {
+    if (flags.size() < 2) return true;
+    std::unordered_set<std::string_view> seen;
     for (std::size_t i = 0; i < flags.size(); ++i) {
         if (i > 0 && flags[i] == "fuzzy") return false;
-        if (std::find(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(i), flags[i]) !=
-            flags.begin() + static_cast<std::ptrdiff_t>(i))
-            return false;
+        if (!seen.insert(flags[i]).second) return false;
     }
     return true;
 }
