@@ -722,13 +722,37 @@ void AtomicOutput::discard() noexcept {
 
 namespace {
 
+// The most bytes of one name in a path that every system we run on takes
+// (NAME_MAX on Linux and macOS; 255 UTF-16 units on Windows, never more than
+// the UTF-8 bytes).
+constexpr std::size_t kMaxNameBytes = 255;
+
+// `target` followed by `suffix`, with the target's own name cut where the two
+// would pass kMaxNameBytes, at a character boundary: a target whose name is
+// nearly that long can still be replaced.
+std::string name_beside(const std::string& target, const std::string& suffix) {
+#ifdef _WIN32
+    const std::size_t separator = target.find_last_of("/\\");
+#else
+    const std::size_t separator = target.rfind('/');
+#endif
+    const std::size_t name_start = separator == std::string::npos ? 0 : separator + 1;
+    const std::size_t name_bytes = target.size() - name_start;
+    std::size_t keep = std::min(name_bytes, kMaxNameBytes - suffix.size());
+    const auto continues = [&](std::size_t at) {
+        return (static_cast<unsigned char>(target[name_start + at]) & 0xC0) == 0x80;
+    };
+    while (keep > 0 && keep < name_bytes && continues(keep)) --keep;
+    return target.substr(0, name_start + keep) + suffix;
+}
+
 // Creates a temporary file beside `target` under a name not yet taken; the
 // interrupt handler knows the name before the file exists, so that no moment
 // leaves it behind.
 bool create_temp(const std::string& target, std::string& temp, int& fd, bool& guarded) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = target + ".tmp-" + std::to_string(process_number()) + "-" +
-               std::to_string(++temp_serial);
+        temp = name_beside(target, ".tmp-" + std::to_string(process_number()) + "-" +
+                                       std::to_string(++temp_serial));
         guarded = guard_temp(temp);
         fd = create_exclusive(temp);
         if (fd >= 0) return true;

@@ -220,8 +220,9 @@ int run_with_utf8_arguments(int argc, wchar_t** argv, int (*program_main)(int, c
 // An output file that replaces its target whole or not at all.
 //
 // The bytes go to a new file beside the target, named after it (for the target
-// "data/texts.str", "data/texts.str.tmp-<pid>-<n>"), created exclusively so it
-// never clobbers another file. commit() checks every write, flushes the stream,
+// "data/texts.str", "data/texts.str.tmp-<pid>-<n>", the target's name cut
+// short where the whole would pass the 255 bytes a name may take), created
+// exclusively so it never clobbers another file. commit() checks every write, flushes the stream,
 // syncs the file to its device, closes it and renames it over the target, so
 // that a reader, a crash or a power cut sees either the old file or the whole
 // new one; on POSIX it then syncs the directory so the rename itself lasts.

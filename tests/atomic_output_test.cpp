@@ -117,6 +117,34 @@ TEST_F(AtomicOutputTest, TargetChangesOnlyAtCommit) {
     }
 }
 
+// A target whose name takes the 255 bytes a name may have is still replaced:
+// the temporary file's name is the target's cut short, at a character
+// boundary, so that it fits as well.
+TEST_F(AtomicOutputTest, TargetsWithTheLongestNamesAreReplaced) {
+    std::string two_byte_letters;
+    for (int i = 0; i < 127; ++i) two_byte_letters += "\u00E9";
+    for (const std::string& name : {std::string(255, 'a'), two_byte_letters + "a"}) {
+        SCOPED_TRACE(name.size());
+        for (const auto& item : fs::directory_iterator(dir_.path())) fs::remove_all(item.path());
+        fixtures::write_file(dir_ / name, fixtures::hex("4F 4C 44"));
+        lexcrib::AtomicOutput out;
+        ASSERT_TRUE(out.open((dir_ / name).string().c_str())) << std::strerror(errno);
+        std::fputs("new bytes", out.stream());
+        ASSERT_EQ(std::fflush(out.stream()), 0);
+        auto during = listing(dir_.path());
+        ASSERT_EQ(during.size(), 2u);
+        during.erase(name);
+        const std::string temp = during.begin()->first;
+        EXPECT_LE(temp.size(), 255u);
+        const std::size_t kept = temp.find(".tmp-");
+        ASSERT_NE(kept, std::string::npos) << temp;
+        EXPECT_EQ(temp.substr(0, kept), name.substr(0, kept));
+        EXPECT_NE(static_cast<unsigned char>(name[kept]) & 0xC0, 0x80) << "a character was cut";
+        ASSERT_TRUE(out.commit()) << std::strerror(errno);
+        EXPECT_EQ(listing(dir_.path()), (std::map<std::string, std::string>{{name, "new bytes"}}));
+    }
+}
+
 TEST_F(AtomicOutputTest, UncommittedOutputLeavesTheTargetAlone) {
     for (const TargetCase& c : kTargets) {
         SCOPED_TRACE(c.name);
