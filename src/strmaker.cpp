@@ -140,6 +140,7 @@ std::int16_t strmaker_free(STR_Maker* maker) {
     mem_free(maker->mb2uni);
     mem_free(maker->uni2mb);
     mem_free(maker->uni_index);
+    mem_free(maker->mb2uni_decoded);
     mem_free(maker);
     return 0;
 }
@@ -353,10 +354,21 @@ std::int16_t read_code_table(std::FILE* stream, std::int16_t flags, const CodeTa
     return 0;
 }
 
+// The decoder's table of what each payload byte yields (see the entry
+// decoder below).
+bool build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table);
+
 }  // namespace
 
 std::int16_t str_mb2uni_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
-    return read_code_table(stream, flags, kMb2Uni, maker->mb2uni, maker->mb2uni_len);
+    mem_free(maker->mb2uni_decoded);
+    maker->mb2uni_decoded = nullptr;
+    if (read_code_table(stream, flags, kMb2Uni, maker->mb2uni, maker->mb2uni_len) != 0) return -1;
+    if (!build_decoded_bytes(maker->mb2uni_decoded, units_span(maker->mb2uni, maker->mb2uni_len))) {
+        if (reports(flags)) str_ferror("Can't malloc codepage conversion array");
+        return -1;
+    }
+    return 0;
 }
 
 std::int16_t str_uni2mb_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
@@ -448,25 +460,95 @@ constexpr std::array<EscapedForm, 0x80> escaped_low_forms() {
 }
 constexpr std::array<EscapedForm, 0x80> kEscapedLow = escaped_low_forms();
 
+}  // namespace
+
+// Both units of the escaped form are always stored, the second one 0 for a
+// character written as itself, so that a decoder writes them without a
+// branch on the byte and moves on by `advance`: 0 for an escape byte, else 1
+// or 2.
+struct STR_DecodedByte {
+    char16_t units[2];
+    std::uint32_t advance;
+};
+
+namespace {
+
+using DecodedByte = STR_DecodedByte;
+
+// What `byte` yields after `level` escape bytes: the rule of the payload
+// format above, in one place. Mixed text makes every per-byte test (escape
+// byte or not, escaped unit or not) hard to predict, so none is a branch.
+DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
+    const bool completes = byte != kIndexEscape;
+    const std::uint64_t index = kIndexEscapeStep * level + byte;
+    const char16_t unit = index < table.size() ? table[index] : kLowLine;
+    const EscapedForm form = kEscapedLow[std::min<std::size_t>(unit, kEscapedLow.size() - 1)];
+    const bool pair = form.second != 0;
+    return {{pair ? form.first : unit, form.second},
+            static_cast<std::uint32_t>(completes) * (1u + pair)};
+}
+
+// A decoding table holds one row of 256 bytes per escape level, up to the
+// first level at which every index lies past the table: there every byte
+// yields U+005F, and so it does at every deeper level, which reads that row.
+constexpr std::size_t kRowBytes = 256;
+std::size_t last_decoded_level(std::size_t table_len) {
+    return (table_len + kIndexEscapeStep - 1) / kIndexEscapeStep;
+}
+std::size_t decoded_table_size(std::size_t table_len) {
+    return (last_decoded_level(table_len) + 1) * kRowBytes;
+}
+
+// Builds the decoding table of `table` into `rows`, replacing what it held.
+// False, with `rows` unchanged, when memory runs out.
+bool build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table) {
+    const std::size_t levels = last_decoded_level(table.size()) + 1;
+    if (!resize_array(rows, decoded_table_size(table.size()))) return false;
+    for (std::size_t level = 0; level < levels; ++level) {
+        for (std::size_t byte = 0; byte < kRowBytes; ++byte) {
+            rows[level * kRowBytes + byte] =
+                decoded_byte(table, level, static_cast<std::uint8_t>(byte));
+        }
+    }
+    return true;
+}
+
+// The two ways of telling what a byte yields: looked up in a container's
+// decoding table, or worked out for each byte when the decoder is handed a
+// bare code page table (building a table would then cost more than most
+// entries do).
+struct TableDecoding {
+    std::span<const DecodedByte> rows;
+    std::size_t last_level;
+
+    DecodedByte operator()(std::size_t level, std::uint8_t byte) const {
+        return rows[std::min(level, last_level) * kRowBytes + byte];
+    }
+};
+
+struct WorkedOutDecoding {
+    std::span<const char16_t> table;
+
+    DecodedByte operator()(std::size_t level, std::uint8_t byte) const {
+        return decoded_byte(table, level, byte);
+    }
+};
+
 // The escaped characters of one payload and a terminator; `out` holds at least
-// two units per payload byte plus one. Mixed text makes every per-byte test
-// (escape byte or not, escaped unit or not) hard to predict, so each byte is
-// handled without a branch: both units of a possible pair are stored and the
-// output advances by the units that count, none for an escape byte.
-std::size_t decode_payload(std::span<char16_t> out, std::span<const char16_t> table,
+// two units per payload byte plus one. The escape level is the only state
+// carried from one byte to the next, so the loop is a lookup, two stores and
+// an add per byte.
+template <class Decoding>
+std::size_t decode_payload(std::span<char16_t> out, const Decoding& decoding,
                            std::span<const std::uint8_t> payload) {
     char16_t* next = out.data();
-    std::uint64_t pending = 0;
-    for (std::uint8_t byte : payload) {
-        const bool completes = byte != kIndexEscape;
-        const std::uint64_t index = pending + byte;
-        pending = completes ? 0 : pending + kIndexEscapeStep;
-        const char16_t unit = index < table.size() ? table[index] : kLowLine;
-        const EscapedForm form = kEscapedLow[std::min<std::size_t>(unit, kEscapedLow.size() - 1)];
-        const bool pair = form.second != 0;
-        next[0] = pair ? form.first : unit;
-        next[1] = form.second;
-        next += std::size_t{completes} * (std::size_t{1} + pair);
+    std::size_t level = 0;
+    for (const std::uint8_t byte : payload) {
+        const DecodedByte decoded = decoding(level, byte);
+        next[0] = decoded.units[0];
+        next[1] = decoded.units[1];
+        next += decoded.advance;
+        level = byte == kIndexEscape ? level + 1 : 0;
     }
     *next = u'\0';
     return static_cast<std::size_t>(next - out.data());
@@ -513,8 +595,8 @@ std::int32_t str_data_strchunk_decode(char16_t* out, const char16_t* table, std:
         return -1;
     }
     const std::size_t bytes = payload_len > 0 ? static_cast<std::size_t>(payload_len) : 0;
-    return static_cast<std::int32_t>(
-        decode_payload({out, 2 * bytes + 1}, units_span(table, table_len), {payload, bytes}));
+    return static_cast<std::int32_t>(decode_payload(
+        {out, 2 * bytes + 1}, WorkedOutDecoding{units_span(table, table_len)}, {payload, bytes}));
 }
 
 namespace {
@@ -524,10 +606,10 @@ enum class ChunkResult { next, end, fault, no_memory };
 
 // One pass over an entry's chunks, a method per chunk type. The text grows
 // in `out`; `pos` is the position after the chunk header being handled.
+template <class Decoding>
 struct ChunkDecoder {
     std::span<const std::uint8_t> bytes;
-    const char16_t* table;  // null: text chunks yield nothing
-    std::int32_t table_len;
+    const Decoding* decoding;  // null: text chunks yield nothing
     DecodedText out;
     std::size_t pos = 0;
 
@@ -538,9 +620,8 @@ struct ChunkDecoder {
         }
         if (payload_size == 0) return ChunkResult::next;
         if (!out.reserve(2 * std::uint64_t{payload_size} + 1)) return ChunkResult::no_memory;
-        if (table != nullptr) {
-            out.length += decode_payload(out.rest(), units_span(table, table_len),
-                                         bytes.subspan(pos, payload_size));
+        if (decoding != nullptr) {
+            out.length += decode_payload(out.rest(), *decoding, bytes.subspan(pos, payload_size));
         }
         pos += payload_size;
         return ChunkResult::next;
@@ -612,14 +693,13 @@ std::uint64_t most_decoded_units(std::span<const std::uint8_t> bytes) {
     return units;
 }
 
-}  // namespace
-
-std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char16_t* table,
-                             std::int32_t table_len, const std::uint8_t* entry,
-                             std::int32_t entry_size) {
+// str_data_decode through `decoding` (null: text chunks yield nothing).
+template <class Decoding>
+std::int16_t decode_entry(char16_t** text, std::int32_t* text_len, const Decoding* decoding,
+                          const std::uint8_t* entry, std::int32_t entry_size) {
     *text = nullptr;
     const std::size_t size = entry_size > 0 ? static_cast<std::size_t>(entry_size) : 0;
-    ChunkDecoder decoder{{entry, size}, table, table_len, {}};
+    ChunkDecoder<Decoding> decoder{{entry, size}, decoding, {}};
     const std::uint64_t first_size =
         std::min(2 * std::uint64_t{size} + 1, most_decoded_units(decoder.bytes));
     if (!decoder.out.reserve(first_size)) {
@@ -646,6 +726,15 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
     return 0;
 }
 
+}  // namespace
+
+std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char16_t* table,
+                             std::int32_t table_len, const std::uint8_t* entry,
+                             std::int32_t entry_size) {
+    const WorkedOutDecoding decoding{units_span(table, table_len)};
+    return decode_entry(text, text_len, table != nullptr ? &decoding : nullptr, entry, entry_size);
+}
+
 std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
                                         std::uint32_t index, std::int16_t flags) {
     *text = nullptr;
@@ -654,10 +743,16 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
     if (shows_progress(flags)) std::printf("Got entry, size %d\n", size);
     if (size > 0) {
         std::int32_t length = 0;
-        if (str_data_decode(text, &length, maker->mb2uni, maker->mb2uni_len, entry, size) != 0) {
-            return -1;
+        std::int16_t status = 0;
+        if (maker->mb2uni_decoded != nullptr) {
+            const auto table_len = static_cast<std::size_t>(maker->mb2uni_len);
+            const TableDecoding decoding{{maker->mb2uni_decoded, decoded_table_size(table_len)},
+                                         last_decoded_level(table_len)};
+            status = decode_entry(text, &length, &decoding, entry, size);
+        } else {
+            status = str_data_decode(text, &length, maker->mb2uni, maker->mb2uni_len, entry, size);
         }
-        return length;
+        return status == 0 ? length : -1;
     }
     char16_t* empty = nullptr;
     if (resize_array(empty, 1)) {

@@ -37,6 +37,10 @@ constexpr bool reports(std::int16_t flags) { return (flags & kReportFailures) !=
 constexpr bool shows_progress(std::int16_t flags) { return (flags & kShowProgress) != 0; }
 }  // namespace lexcrib
 
+// What one payload byte yields at one escape level; defined with the entry
+// decoder in strmaker.cpp.
+struct STR_DecodedByte;
+
 struct STR_Maker {
     std::uint8_t magic[4];     // signature as read; the writer always writes "BFST"
     std::int32_t file_id;      // the table's identifier
@@ -55,6 +59,11 @@ struct STR_Maker {
     // codeindex.h), built by the encoder on first use so each character is
     // looked up in constant time.
     std::uint32_t* uni_index;
+    // Not in the file: what every payload byte yields at every escape level
+    // through `mb2uni`, built by str_mb2uni_fread along with the table so that
+    // the decoder handles each byte with one lookup; null when no table was
+    // read. Its size grows with `mb2uni_len` (256 elements per 254 units).
+    STR_DecodedByte* mb2uni_decoded;
 };
 
 // ===========================================================================
@@ -100,9 +109,11 @@ std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int
 // ===========================================================================
 
 // Reads "MBToUni.dat" (signature "BFMU") from `stream` into `mb2uni` and
-// `mb2uni_len`, replacing any table there. Returns 0, or -1 after a report
-// under flags bit 0; the array may then hold a partial table, freed with the
-// container.
+// `mb2uni_len`, replacing any table there, and builds `mb2uni_decoded` from
+// it. Returns 0, or -1 after a report under flags bit 0 ("Can't malloc
+// codepage conversion array" also when memory runs out for
+// `mb2uni_decoded`); the array may then hold a partial table, freed with the
+// container, and `mb2uni_decoded` is null.
 std::int16_t str_mb2uni_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags);
 // Where the file name begins in `path`: after the later of the last "/" and the
 // last "\", else the start; null for a null path. Points into `path`.
@@ -112,8 +123,9 @@ const char* filename_from_path(const char* path);
 // Entry decoding
 // ===========================================================================
 
-// Decodes entry `index` through `mb2uni` into a new escaped entry text,
-// terminated by a 0 unit, owned by the caller. Returns
+// Decodes entry `index` through `mb2uni` (by way of `mb2uni_decoded` when
+// that was built) into a new escaped entry text, terminated by a 0 unit,
+// owned by the caller. Returns
 //   - the text's length in units, with `*text` set (0 and an empty text for an
 //     absent or empty entry);
 //   - 0 with `*text` null when memory ran out for an empty text;
@@ -124,8 +136,9 @@ const char* filename_from_path(const char* path);
 // Whatever `*text` holds is the caller's in every case.
 std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
                                         std::uint32_t index, std::int16_t flags);
-// Decodes `entry_size` bytes of entry chunks through `table` (a null table or
-// a length of 0 decodes every text chunk to nothing). On success returns 0,
+// Decodes `entry_size` bytes of entry chunks through `table` (a null table
+// decodes every text chunk to nothing; an index at or past `table_len` gives
+// U+005F). On success returns 0,
 // `*text` a new terminated escaped entry text owned by the caller and
 // `*text_len` its length. On a structural fault returns -1 after its report,
 // with `*text` the text of the chunks before the fault (still the caller's)

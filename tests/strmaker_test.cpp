@@ -669,10 +669,13 @@ TEST(StrmakerCodePage, EachFailedAllocationIsReported) {
         [&](std::uint64_t, const Call& c) {
             EXPECT_EQ(c.out, line("Can't malloc codepage conversion array"));
             EXPECT_EQ(c.status, -1);
+            EXPECT_EQ(c.maker->mb2uni_decoded, nullptr);
         });
-    EXPECT_EQ(end.faulted_runs, 1u);
+    // The table, then the decoder's table of what each byte yields.
+    EXPECT_EQ(end.faulted_runs, 2u);
     EXPECT_EQ(end.clean.status, 0);
     EXPECT_EQ(end.clean.out, "");
+    EXPECT_NE(end.clean.maker->mb2uni_decoded, nullptr);
     EXPECT_EQ(std::u16string(end.clean.maker->mb2uni,
                              static_cast<std::size_t>(end.clean.maker->mb2uni_len)),
               latin1());
@@ -704,6 +707,33 @@ TEST(StrmakerCodePage, FileNameStartsAfterTheLaterSeparator) {
 
 // ---------------------------------------------------------------------------
 // Decoding one entry
+
+struct Got {
+    std::int32_t status = 0;
+    std::optional<std::u16string> text;
+    std::string out;
+};
+
+Got get_unicode(const STR_Maker* maker, std::uint32_t index, std::int16_t flags) {
+    Got g;
+    char16_t* text = nullptr;
+    g.out = captured([&] { g.status = strmaker_get_unicode_entry(maker, &text, index, flags); });
+    if (text != nullptr) {
+        g.text = g.status > 0 ? std::u16string(text, static_cast<std::size_t>(g.status))
+                              : units_of(text);
+        lexcrib::mem_free(text);
+    }
+    return g;
+}
+
+// The only entry of a container whose code page is `table`, decoded: through
+// the table of what each byte yields that reading the code page builds.
+Got decode_in_container(const Bytes& entry, std::u16string_view table) {
+    Maker maker = loaded(fixtures::str_file_raw(0, {4}, entry), table);
+    if (!maker) return {};
+    EXPECT_NE(maker->mb2uni_decoded, nullptr);
+    return get_unicode(maker.get(), 0, 0);
+}
 
 TEST(StrmakerDecode, EntryChunksBecomeEscapedEntryText) {
     const std::u16string latin = latin1();
@@ -772,7 +802,59 @@ TEST(StrmakerDecode, EntryChunksBecomeEscapedEntryText) {
         if (c.status == 0) {
             EXPECT_EQ(d.length, static_cast<std::int32_t>(c.text.size()));
         }
+        const Got g = decode_in_container(hex(c.bytes), *c.table);
+        EXPECT_EQ(g.status, c.status == 0 ? static_cast<std::int32_t>(c.text.size()) : -1);
+        EXPECT_EQ(g.out, c.out);
+        EXPECT_EQ(g.text, c.text);
     }
+}
+
+// A text chunk with every byte after `escapes` escape bytes, and then a
+// payload ending in escape bytes.
+Bytes every_byte_after(std::size_t escapes) {
+    Bytes payload;
+    for (std::size_t byte = 0; byte < 255; ++byte) {
+        payload.insert(payload.end(), escapes, 0xFF);
+        payload.push_back(static_cast<std::uint8_t>(byte));
+    }
+    payload.insert(payload.end(), escapes + 1, 0xFF);
+    Bytes entry;
+    fixtures::put_le32(entry, 1u | static_cast<std::uint32_t>(payload.size()) << 8);
+    entry.insert(entry.end(), payload.begin(), payload.end());
+    entry = pad4(entry);
+    fixtures::put_le32(entry, 0);
+    return entry;
+}
+
+TEST(StrmakerDecode, TheContainersTableAgreesAtEveryEscapeLevel) {
+    // Code pages ending just before, at and after a multiple of 254 units, so
+    // that indices with up to three escape bytes reach into them or past
+    // them, and the largest page; the escaped characters are among the units.
+    for (const std::size_t size : {1, 253, 254, 255, 508, 509, 600, 32766}) {
+        SCOPED_TRACE(size);
+        std::u16string table;
+        for (std::size_t i = 0; i < size; ++i) {
+            constexpr char16_t kEscaped[] = {u'%', u'\\', u'\n', u'\t', u'\r', 0};
+            table.push_back(i % 50 < 6 ? kEscaped[i % 50] : filler(i));
+        }
+        const std::size_t past = (size + 253) / 254;  // the first level past the page
+        for (const std::size_t escapes : {std::size_t{0}, std::size_t{1}, std::size_t{2}, past - 1,
+                                          past, past + 1, past + 7}) {
+            SCOPED_TRACE(escapes);
+            const Bytes entry = every_byte_after(escapes);
+            const Decoded bare = decode(entry, table);
+            ASSERT_EQ(bare.status, 0);
+            ASSERT_TRUE(bare.text.has_value());
+            const Got got = decode_in_container(entry, table);
+            EXPECT_EQ(got.status, bare.length);
+            EXPECT_EQ(got.text, bare.text);
+            EXPECT_EQ(got.out, "");
+        }
+    }
+    // Index 508 is two escape bytes and 0; three give 762, past the page.
+    const Got two = decode_in_container(hex("01 07 00 00 FF FF 00 FF FF FF 00 00 00 00 00 00"),
+                                        table510());
+    EXPECT_EQ(two.text, std::u16string(1, filler(508)) + u"_");
 }
 
 // Ten parameters of eight digits need more room than two units per byte.
@@ -854,24 +936,6 @@ TEST(StrmakerDecode, EachFailedAllocationIsReportedAndLeavesNoText) {
 
 // ---------------------------------------------------------------------------
 // Decoding an entry of a container
-
-struct Got {
-    std::int32_t status = 0;
-    std::optional<std::u16string> text;
-    std::string out;
-};
-
-Got get_unicode(const STR_Maker* maker, std::uint32_t index, std::int16_t flags) {
-    Got g;
-    char16_t* text = nullptr;
-    g.out = captured([&] { g.status = strmaker_get_unicode_entry(maker, &text, index, flags); });
-    if (text != nullptr) {
-        g.text = g.status > 0 ? std::u16string(text, static_cast<std::size_t>(g.status))
-                              : units_of(text);
-        lexcrib::mem_free(text);
-    }
-    return g;
-}
 
 TEST(StrmakerGetUnicodeEntry, EmptyAbsentAndMissingEntriesGiveEmptyText) {
     // Entry 0 absent, entry 1 of size 0, entry 2 the letter A.
