@@ -249,18 +249,6 @@ constexpr char16_t file_escape_letter(char16_t unit) {
     }
 }
 
-// file_escape_letter for every unit below 0x7F (the escaped ones all lie
-// there; 0x7F, like every unit above it, is written as itself), so that the
-// writer looks it up instead of branching on each unit.
-constexpr std::array<char16_t, 0x80> file_escape_low_letters() {
-    std::array<char16_t, 0x80> letters{};
-    for (std::size_t unit = 0; unit < letters.size(); ++unit) {
-        letters[unit] = file_escape_letter(static_cast<char16_t>(unit));
-    }
-    return letters;
-}
-constexpr std::array<char16_t, 0x80> kFileEscapeLow = file_escape_low_letters();
-
 // Writes UTF-16LE units to a file through a buffer, and remembers whether
 // every write went through.
 class UnitWriter {
@@ -276,27 +264,32 @@ public:
         for (; *text != '\0'; ++text) put(static_cast<char16_t>(static_cast<unsigned char>(*text)));
     }
 
-    // Writes a terminated entry under the file escapes. The count of units
-    // used is kept in a local so that it stays in a register.
+    // Writes a terminated entry under the file escapes. Every unit takes at
+    // most two places, so the buffer's room is checked once for as many
+    // units as surely fit. The test for a unit that needs a closer look (an
+    // escape or the terminator) is two compares, and such units are rare,
+    // so its branch is well predicted.
     void put_escaped_text(const char16_t* text) {
-        std::size_t used = used_;
-        for (; *text != u'\0'; ++text) {
-            if (used + 2 > buffer_.size()) {
-                used_ = used;
-                flush();
-                used = 0;
+        for (;;) {
+            if (buffer_.size() - used_ < 2) flush();
+            char16_t* out = buffer_.data() + used_;
+            for (std::size_t fit = (buffer_.size() - used_) / 2; fit > 0; --fit) {
+                char16_t unit = *text++;
+                if (unit <= u'\r' || unit == u'\\') {
+                    if (unit == u'\0') {
+                        used_ = static_cast<std::size_t>(out - buffer_.data());
+                        return;
+                    }
+                    const char16_t letter = file_escape_letter(unit);
+                    if (letter != 0) {
+                        *out++ = u'\\';
+                        unit = letter;
+                    }
+                }
+                *out++ = unit;
             }
-            // Both units of a possible pair are stored, and only those that
-            // count are kept: no branch on the unit.
-            const char16_t unit = *text;
-            const char16_t letter =
-                kFileEscapeLow[std::min<std::size_t>(unit, kFileEscapeLow.size() - 1)];
-            const bool pair = letter != 0;
-            buffer_[used] = pair ? u'\\' : unit;
-            buffer_[used + 1] = letter;
-            used += std::size_t{1} + pair;
+            used_ = static_cast<std::size_t>(out - buffer_.data());
         }
-        used_ = used;
     }
 
     // False once any write failed; errno then tells why.
