@@ -252,12 +252,16 @@ std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t fl
         offset = memory_offset(static_cast<std::uint32_t>(offset), entries);
     }
     maker->offs_count = entries;
-    if (strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(block_len + kSpareDataBytesRead)) !=
-        0) {
+    // The block is read straight into fresh memory; only the spare bytes
+    // past it are cleared, so that its pages are written once, by the read.
+    const auto block_alloc = static_cast<std::uint32_t>(block_len + kSpareDataBytesRead);
+    if (!resize_array(maker->data, block_alloc)) {
         if (reports(flags)) str_ferror("Can't malloc data block");
         return -1;
     }
+    maker->data_alloc = block_alloc;
     maker->data_len = static_cast<std::uint32_t>(block_len);
+    std::fill(maker->data + maker->data_len, maker->data + block_alloc, std::uint8_t{0});
     if (std::fread(maker->data, 1, maker->data_len, stream) != maker->data_len) {
         report_short_read(stream, flags);
         return -1;
