@@ -415,11 +415,10 @@ HeaderResult read_file_id(const char16_t* units, std::int32_t count, std::int32_
 // The runs between backslashes are found a block at a time and copied whole.
 std::size_t unescape_line(const char16_t* line, std::int32_t length, char16_t* entry) {
     const auto count = static_cast<std::size_t>(length);
-    constexpr std::array<char16_t, 3> kBreakOrEscape{u'\\', u'\r', u'\n'};
     std::size_t write = 0;
     std::size_t read = 0;
     for (;;) {
-        const std::size_t run = lexcrib::find_unit_of(line + read, count - read, kBreakOrEscape);
+        const std::size_t run = lexcrib::find_unit_of<u'\\', u'\r', u'\n'>(line + read, count - read);
         std::copy_n(line + read, run, entry + write);
         write += run;
         read += run;

@@ -41,8 +41,6 @@ constexpr std::uint32_t kZeroUnitsAfterText = 2;
 // last break and one more.
 constexpr std::uint32_t kSpareLineSlots = 2;
 
-constexpr std::array<char16_t, 2> kBreakUnits{u'\n', u'\r'};
-
 // `buf[pos]` is a break: the index after it, its second unit included.
 std::int32_t past_break(const char16_t* buf, std::int32_t pos) {
     const char16_t first = buf[pos];
@@ -64,7 +62,7 @@ std::int32_t unicode_buf_lines_count(const char16_t* buf, std::int32_t count) {
 std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std::int32_t count) {
     if (start >= count) return -1;
     const auto rest = static_cast<std::size_t>(count - start);
-    const std::size_t found = lexcrib::find_unit_of(buf + start, rest, kBreakUnits);
+    const std::size_t found = lexcrib::find_unit_of<u'\n', u'\r'>(buf + start, rest);
     if (found == rest) return -1;
     return past_break(buf, start + static_cast<std::int32_t>(found));
 }

@@ -10,7 +10,6 @@
 // Units are compared as numbers; surrogate pairs are not interpreted.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,27 +49,27 @@ std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std
 std::int32_t unicode_strlen(const char16_t* text);
 
 namespace lexcrib {
-// The index of the first of `count` units that equals one of `wanted`, or
-// `count`. The wanted units of a text file (line breaks, backslashes) are
-// rare, so whole blocks are tested at once, with no early exit and no
-// short-circuit inside a block so that the compiler turns the test into vector
-// compares; only the block that holds a wanted unit is then read unit by unit.
-template <std::size_t N>
-std::size_t find_unit_of(const char16_t* units, std::size_t count,
-                         const std::array<char16_t, N>& wanted) {
-    auto matches = [&wanted](char16_t unit) {
-        unsigned hit = 0;
-        for (const char16_t w : wanted) hit |= unsigned{unit == w};
-        return hit;
+// The index of the first of `count` units that equals one of `Wanted`, or
+// `count`. The wanted units of a text (line breaks, backslashes, percent
+// signs) are rare, so whole blocks are tested at once, with no early exit and
+// no short-circuit inside a block, and each test yields a value of the units'
+// own width: the compilers then turn the block test into vector compares even
+// at -O2 (a runtime list of wanted units, or a bool result, keeps GCC 12 to
+// one unit at a time). Only the block that holds a wanted unit is then read
+// unit by unit.
+template <char16_t... Wanted>
+std::size_t find_unit_of(const char16_t* units, std::size_t count) {
+    auto hit = [](char16_t unit) {
+        return static_cast<std::uint16_t>(((unit == Wanted) | ...));
     };
     constexpr std::size_t kBlock = 32;
     std::size_t pos = 0;
     for (; pos + kBlock <= count; pos += kBlock) {
-        unsigned any = 0;
-        for (std::size_t i = 0; i < kBlock; ++i) any |= matches(units[pos + i]);
+        std::uint16_t any = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) any |= hit(units[pos + i]);
         if (any != 0) break;
     }
-    while (pos < count && matches(units[pos]) == 0) ++pos;
+    while (pos < count && hit(units[pos]) == 0) ++pos;
     return pos;
 }
 }  // namespace lexcrib
