@@ -9,9 +9,11 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "codeindex.h"
 #include "lbfileio.h"
+#include "unitscan.h"
 
 using lexcrib::le_at;
 using lexcrib::mem_free;
@@ -153,27 +155,40 @@ std::int16_t strmaker_set_dataalloc(STR_Maker* maker, std::uint32_t bytes) {
     return set_array_size(maker->data, maker->data_alloc, bytes, std::uint8_t{0}) ? 0 : -1;
 }
 
-std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std::int32_t len) {
-    if (len < 0 || (len > 0 && bytes == nullptr)) return -1;
-    const std::uint64_t start = align4(maker->data_len);
-    const std::uint64_t end = align4(start + static_cast<std::uint64_t>(len));
-    // Refuse an entry that would make the file unreadable: past 2 GiB its
-    // offsets would no longer fit the signed 32-bit fields.
-    const std::uint64_t entries = std::uint64_t{maker->offs_count} + 1;
-    if (kStrHeaderSize + 4 * entries + end > kMaxStrFileSize) return -1;
+namespace {
 
-    // The room grows geometrically, so a long series of appends copies the
-    // block O(1) times per byte.
-    const std::uint64_t used = std::uint64_t{maker->data_len} + static_cast<std::uint64_t>(len);
-    if (used + kEntryFillBytes > maker->data_alloc) {
-        const std::uint64_t least =
-            std::min<std::uint64_t>(used + kDataGrowthSlack, kMaxStrFileSize);
-        const std::uint64_t want =
-            lexcrib::grown_capacity(maker->data_alloc, least, kMaxStrFileSize);
-        if (want == 0 || strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(want)) != 0) {
-            return -1;
-        }
-    }
+// The most bytes the data block may hold once the container has `entries`
+// entries: past 2 GiB the file's offsets would no longer fit the signed 32-bit
+// fields. 0 when not even the offset table fits.
+std::uint64_t data_block_room(std::uint64_t entries) {
+    const std::int64_t room =
+        kMaxStrFileSize - kStrHeaderSize - 4 * static_cast<std::int64_t>(entries);
+    return room > 0 ? static_cast<std::uint64_t>(room) : 0;
+}
+
+// Makes the data block hold at least `size` bytes, and at most `cap`. The
+// room grows geometrically, so a long series of appends copies the block
+// O(1) times per byte. False (the block unchanged) when `size` exceeds `cap`
+// or memory runs out.
+bool reserve_data(STR_Maker* maker, std::uint64_t size, std::uint64_t cap) {
+    if (size <= maker->data_alloc) return true;
+    const std::uint64_t least = std::min(size + kDataGrowthSlack, cap);
+    const std::uint64_t want = lexcrib::grown_capacity(maker->data_alloc, least, cap);
+    return want != 0 && strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(want)) == 0;
+}
+
+// Where the next entry starts in the data block.
+std::uint64_t next_entry_start(const STR_Maker* maker) { return align4(maker->data_len); }
+
+// Makes the `len` bytes that stand at next_entry_start() in the data block the
+// next entry: zero bytes before and after them up to multiples of 4, and an
+// offset slot. Returns 0, or -1 (nothing appended) when the file would grow
+// past 2,147,483,647 bytes or memory runs out.
+std::int16_t append_entry_in_place(STR_Maker* maker, std::uint64_t len) {
+    const std::uint64_t start = next_entry_start(maker);
+    const std::uint64_t end = align4(start + len);
+    const std::uint64_t entries = std::uint64_t{maker->offs_count} + 1;
+    if (end > data_block_room(entries) || !reserve_data(maker, end, kMaxStrFileSize)) return -1;
     if (entries > maker->offs_alloc) {
         const std::uint64_t want = lexcrib::grown_capacity(
             maker->offs_alloc, std::uint64_t{maker->offs_count} + kOffsetGrowthSlack, UINT32_MAX);
@@ -182,12 +197,28 @@ std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std
         }
     }
     std::memset(maker->data + maker->data_len, 0, start - maker->data_len);
-    if (len > 0) std::memcpy(maker->data + start, bytes, static_cast<std::size_t>(len));
-    std::memset(maker->data + start + len, 0, end - start - static_cast<std::uint64_t>(len));
+    std::memset(maker->data + start + len, 0, end - start - len);
     maker->offsets[maker->offs_count] = static_cast<std::int32_t>(start);
     maker->offs_count += 1;
     maker->data_len = static_cast<std::uint32_t>(end);
     return 0;
+}
+
+}  // namespace
+
+std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std::int32_t len) {
+    if (len < 0 || (len > 0 && bytes == nullptr)) return -1;
+    const auto size = static_cast<std::uint64_t>(len);
+    const std::uint64_t start = next_entry_start(maker);
+    // An entry that would make the file unreadable is refused before the
+    // block grows for it.
+    if (align4(start + size) > data_block_room(std::uint64_t{maker->offs_count} + 1)) return -1;
+    if (!reserve_data(maker, std::uint64_t{maker->data_len} + size + kEntryFillBytes,
+                      kMaxStrFileSize)) {
+        return -1;
+    }
+    if (len > 0) std::memcpy(maker->data + start, bytes, size);
+    return append_entry_in_place(maker, size);
 }
 
 // An entry's extent never leaves the data block:
@@ -783,6 +814,33 @@ namespace {
 // Closing a text chunk before another chunk: up to 3 zero bytes of padding,
 // the next chunk's header and the header of the text chunk opened after it.
 constexpr std::size_t kChunkBreakRoom = 3 + 4 + 4;
+// A text chunk whose payload would pass the 24-bit size goes on in a new
+// one: up to 3 zero bytes of padding and the new chunk's header.
+constexpr std::size_t kChunkSplitRoom = 3 + 4;
+// The end chunk. Every request for room includes it, so that ending the
+// entry never grows the block.
+constexpr std::size_t kEndChunkRoom = 4;
+// The characters of a run are encoded a piece at a time, with room made once
+// for each piece: as many characters as take at most this many bytes even
+// when each takes the most a character of the code page can (at least one).
+// That is far below a chunk's 16 MB, so a piece splits its chunk at most once.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+
+// The bytes the index takes: one escape byte for each full 254 it holds
+// beyond the completing byte.
+constexpr std::size_t index_bytes(std::uint32_t index) {
+    return index > kIndexEscapeStep ? 1 + (index - 1) / kIndexEscapeStep : 1;
+}
+
+// The character that a backslash and `letter` stand for.
+constexpr char16_t backslash_escaped(char16_t letter) {
+    switch (letter) {
+        case u'n': return u'\n';
+        case u't': return u'\t';
+        case u'\\': return u'\\';
+        default: return kLowLine;
+    }
+}
 
 // The full map already holds index 95 for a unit the table lacks.
 std::uint32_t code_index(const std::uint32_t* full_index, char16_t unit) { return full_index[unit]; }
@@ -793,107 +851,11 @@ std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) {
     return found == lexcrib::kNoCodeIndex ? kMissingCharacterIndex : found;
 }
 
-// The growing output of the encoder, with the one open text chunk.
-class EntryWriter {
-public:
-    bool start(std::size_t first_size) {
-        if (!grow_exactly(first_size)) return false;
-        open_text_chunk();
-        return true;
-    }
-
-    // Appends one character's code index; false when memory ran out.
-    bool put_index(std::uint32_t index) {
-        std::size_t bytes = 1;
-        if (index > kIndexEscapeStep) bytes += (index - 1) / kIndexEscapeStep;
-        if (length_ + bytes > limit_ && !make_room(bytes)) return false;
-        // Through a local pointer: a byte store may alias any member, which
-        // would otherwise be read again after each one.
-        std::uint8_t* out = bytes_.get() + length_;
-        length_ += bytes;
-        while (index > kIndexEscapeStep) {
-            *out++ = kIndexEscape;
-            index -= kIndexEscapeStep;
-        }
-        *out = static_cast<std::uint8_t>(index);
-        return true;
-    }
-
-    // Closes the text chunk, pads it and adds a parameter chunk and a new text
-    // chunk; false when memory ran out.
-    bool put_parameter(std::uint32_t stored) {
-        if (!room_for(kChunkBreakRoom)) return false;
-        close_text_chunk_padded();
-        put_header(length_, kChunkParameter, stored);
-        length_ += 4;
-        open_text_chunk();
-        return true;
-    }
-
-    // Closes the last text chunk and adds the end chunk; hands the bytes over.
-    bool finish(std::uint8_t** out, std::int32_t* out_len) {
-        put_header(open_header_, kChunkText, static_cast<std::uint32_t>(payload_length()));
-        const std::size_t total = length_ + 4;
-        if (total > kMaxLength || !grow_exactly(total)) return false;
-        std::memset(bytes_.get() + length_, 0, 4);
-        *out = bytes_.release();
-        *out_len = static_cast<std::int32_t>(total);
-        return true;
-    }
-
-private:
-    std::size_t payload_length() const { return length_ - open_header_ - 4; }
-
-    void open_text_chunk() {
-        open_header_ = length_;
-        length_ += 4;
-        update_limit();
-    }
-
-    void close_text_chunk_padded() {
-        put_header(open_header_, kChunkText, static_cast<std::uint32_t>(payload_length()));
-        while (length_ % 4 != 0) bytes_.get()[length_++] = 0;
-    }
-
-    void put_header(std::size_t at, std::uint32_t type, std::uint32_t size) {
-        store_le(std::span<std::uint8_t>(bytes_.get() + at, 4), type | (size << 8));
-    }
-
-    // Makes room for `more` payload bytes: a new text chunk when the open
-    // one's 24-bit size would overflow (a payload that long goes on in the
-    // next chunk), and a larger block when the bytes do not fit.
-    bool make_room(std::size_t more) {
-        if (payload_length() + more > kMaxChunkSize) {
-            if (!room_for(kChunkBreakRoom)) return false;
-            close_text_chunk_padded();
-            open_text_chunk();
-        }
-        return room_for(more);
-    }
-
-    bool room_for(std::size_t more) {
-        if (length_ + more <= capacity_) return true;
-        const std::uint64_t want = lexcrib::grown_capacity(capacity_, length_ + more, kMaxLength);
-        return want != 0 && grow_exactly(static_cast<std::size_t>(want));
-    }
-
-    bool grow_exactly(std::size_t size) {
-        if (!lexcrib::resize_held(bytes_, size)) return false;
-        capacity_ = size;
-        update_limit();
-        return true;
-    }
-
-    // Where the payload of the open chunk has to stop: at the end of the
-    // block, or where its size would no longer fit the size field.
-    void update_limit() { limit_ = std::min(capacity_, open_header_ + 4 + kMaxChunkSize); }
-
-    MemHolder<std::uint8_t> bytes_;
-    std::size_t capacity_ = 0;
-    std::size_t length_ = 0;
-    std::size_t open_header_ = 0;
-    std::size_t limit_ = 0;
-};
+// The largest index a character of `table` can be given: its last one, or 95.
+std::uint32_t largest_code_index(std::span<const char16_t> table) {
+    return std::max<std::uint32_t>(kMissingCharacterIndex,
+                                   table.empty() ? 0 : static_cast<std::uint32_t>(table.size() - 1));
+}
 
 // The stored value of the parameter whose digits start at `text[pos]`: the low
 // 24 bits of (number - 1), 0 for no digits or the number 0. Advances `pos`
@@ -916,53 +878,229 @@ std::int32_t terminated_length(const char16_t* text) {
                            : static_cast<std::int32_t>(std::char_traits<char16_t>::length(text));
 }
 
-// Encodes `text` with `index`, either map of codeindex.h.
-template <class Index>
-std::int16_t encode_entry(std::uint8_t** out, std::int32_t* out_len, const Index& index,
-                          std::span<const char16_t> text) {
-    *out = nullptr;
-    EntryWriter writer;
-    if (!writer.start(text.size() + 8)) {
-        str_error("Can't allocate memory to start encoding STR entry from Unicode");
-        return -1;
-    }
-    // The unit after the last one reads as the terminator.
-    auto unit_at = [&](std::size_t pos) { return pos < text.size() ? text[pos] : u'\0'; };
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char16_t unit = text[pos];
-        char16_t character = unit;
-        if (unit == u'\\') {
-            const char16_t escaped = unit_at(pos + 1);
-            character = escaped == u'n'    ? u'\n'
-                        : escaped == u't'  ? u'\t'
-                        : escaped == u'\\' ? u'\\'
-                                           : kLowLine;
-            pos += 2;
-        } else if (unit == u'%' && unit_at(pos + 1) == u'%') {
-            pos += 2;
-        } else if (unit == u'%') {
-            pos += 1;
-            if (!writer.put_parameter(read_parameter(text, pos))) {
-                str_error(
-                    "Can't allocate memory for parameter when encoding STR entry from Unicode");
-                return -1;
-            }
-            continue;
-        } else {
-            pos += 1;
-        }
-        if (!writer.put_index(code_index(index, character))) {
-            str_error("Can't allocate memory when encoding STR entry from Unicode");
-            return -1;
-        }
-    }
-    if (!writer.finish(out, out_len)) {
-        str_error("Can't allocate memory to end encoding STR entry from Unicode");
-        return -1;
-    }
-    return 0;
+// The most room an encoding asks for beyond the bytes its entry may take,
+// when a character takes up to `most_index_bytes`: one piece of characters
+// and a split of its chunk, or a parameter, and the end chunk.
+std::uint64_t encoding_overshoot(std::size_t most_index_bytes) {
+    return std::max(kPieceBytes, most_index_bytes) + kChunkBreakRoom + kEndChunkRoom;
 }
+
+// The block that an entry is encoded into: the container's data block, or a
+// buffer of the entry's own. `limit` is the most bytes the entry may take;
+// `grow` makes the block hold at least `size` bytes (counted from its start)
+// and may move it.
+class EntryBlock {
+public:
+    EntryBlock() = default;
+    EntryBlock(const EntryBlock&) = delete;
+    EntryBlock& operator=(const EntryBlock&) = delete;
+    virtual ~EntryBlock() = default;
+    virtual bool grow(std::uint64_t size) = 0;
+
+    std::uint8_t* data = nullptr;
+    std::uint64_t capacity = 0;
+    std::uint64_t limit = 0;
+};
+
+// Where an encoding stopped for want of room: at the characters, at a
+// parameter chunk or at the end chunk.
+enum class EncodeResult { done, no_room_characters, no_room_parameter, no_room_end };
+
+// Encodes one escaped entry text into `block` from byte `start` on, in the
+// shape described above. The room for each piece of a run of plain characters
+// is made once, so the loop over its characters only stores bytes.
+// `index` is either map of codeindex.h; no character takes more than
+// `most_index_bytes`.
+template <class Index>
+class EntryEncoder {
+public:
+    EntryEncoder(EntryBlock& block, std::uint64_t start, const Index& index,
+                 std::size_t most_index_bytes)
+        : block_(block),
+          index_(index),
+          most_index_bytes_(most_index_bytes),
+          piece_units_(std::max<std::size_t>(1, kPieceBytes / most_index_bytes)),
+          start_(start),
+          length_(start) {}
+
+    EncodeResult encode(std::span<const char16_t> text) {
+        if (!room(4)) return EncodeResult::no_room_characters;
+        open_text_chunk();
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t run = lexcrib::find_unit_of<u'\\', u'%'>(text.data() + pos,
+                                                                        text.size() - pos);
+            if (!put_characters(text.subspan(pos, run))) return EncodeResult::no_room_characters;
+            pos += run;
+            if (pos == text.size()) break;
+            // The unit after the last one reads as the terminator.
+            const char16_t next = pos + 1 < text.size() ? text[pos + 1] : u'\0';
+            if (text[pos] == u'%' && next != u'%') {
+                pos += 1;
+                if (!put_parameter(read_parameter(text, pos))) {
+                    return EncodeResult::no_room_parameter;
+                }
+                continue;
+            }
+            const char16_t character = text[pos] == u'%' ? u'%' : backslash_escaped(next);
+            pos += 2;
+            if (!put_characters({&character, 1})) return EncodeResult::no_room_characters;
+        }
+        return finish() ? EncodeResult::done : EncodeResult::no_room_end;
+    }
+
+    // The entry's bytes so far.
+    std::uint64_t length() const { return length_ - start_; }
+
+private:
+    bool room(std::uint64_t more) {
+        const std::uint64_t size = length_ + more + kEndChunkRoom;
+        return size <= block_.capacity || block_.grow(size);
+    }
+
+    bool put_characters(std::span<const char16_t> units) {
+        while (!units.empty()) {
+            const std::span<const char16_t> piece = units.first(std::min(units.size(), piece_units_));
+            units = units.subspan(piece.size());
+            if (!room(piece.size() * most_index_bytes_ + kChunkSplitRoom)) return false;
+            put_piece(piece);
+            if (length() > block_.limit) return false;
+        }
+        return true;
+    }
+
+    // Stores the indices of `piece`, for which room has been made. Most are a
+    // single byte in an open chunk with room left; the others take escape
+    // bytes, or a new text chunk when the open one's 24-bit size would
+    // overflow. The position stays in a local, as a byte store may alias any
+    // member.
+    void put_piece(std::span<const char16_t> piece) {
+        const std::span<std::uint8_t> out(block_.data, static_cast<std::size_t>(block_.capacity));
+        const IndexRef index = index_;  // a pointer map is copied into a register
+        auto at = static_cast<std::size_t>(length_);
+        std::size_t chunk_end = chunk_payload_end();
+        for (const char16_t unit : piece) {
+            std::uint32_t code = code_index(index, unit);
+            if (code <= kIndexEscapeStep && at < chunk_end) {
+                out[at++] = static_cast<std::uint8_t>(code);
+                continue;
+            }
+            if (at + index_bytes(code) > chunk_end) {
+                length_ = at;
+                close_text_chunk_padded();
+                open_text_chunk();
+                at = static_cast<std::size_t>(length_);
+                chunk_end = chunk_payload_end();
+            }
+            for (; code > kIndexEscapeStep; code -= kIndexEscapeStep) out[at++] = kIndexEscape;
+            out[at++] = static_cast<std::uint8_t>(code);
+        }
+        length_ = at;
+    }
+
+    // Closes the text chunk, pads it and adds a parameter chunk and a new text
+    // chunk.
+    bool put_parameter(std::uint32_t stored) {
+        if (length() + kChunkBreakRoom > block_.limit || !room(kChunkBreakRoom)) {
+            return false;
+        }
+        close_text_chunk_padded();
+        put_header(length_, kChunkParameter, stored);
+        length_ += 4;
+        open_text_chunk();
+        return true;
+    }
+
+    // Closes the last text chunk and adds the end chunk.
+    bool finish() {
+        put_header(open_header_, kChunkText, payload_length());
+        if (length() + 4 > block_.limit || !room(4)) return false;
+        put_header(length_, kChunkEnd, 0);
+        length_ += 4;
+        return true;
+    }
+
+    std::uint32_t payload_length() const {
+        return static_cast<std::uint32_t>(length_ - open_header_ - 4);
+    }
+    std::size_t chunk_payload_end() const {
+        return static_cast<std::size_t>(open_header_ + 4 + kMaxChunkSize);
+    }
+
+    void open_text_chunk() {
+        open_header_ = length_;
+        length_ += 4;
+    }
+
+    void close_text_chunk_padded() {
+        put_header(open_header_, kChunkText, payload_length());
+        while (length() % 4 != 0) block_.data[length_++] = 0;
+    }
+
+    void put_header(std::uint64_t at, std::uint32_t type, std::uint32_t size) {
+        store_le(std::span<std::uint8_t>(block_.data + at, 4), type | (size << 8));
+    }
+
+    using IndexRef = std::conditional_t<std::is_pointer_v<Index>, const Index, const Index&>;
+
+    EntryBlock& block_;
+    IndexRef index_;
+    const std::size_t most_index_bytes_;
+    const std::size_t piece_units_;
+    const std::uint64_t start_;   // the entry's first byte in the block
+    std::uint64_t length_;        // the end of the bytes written, in the block
+    std::uint64_t open_header_ = 0;  // the open text chunk's header, in the block
+};
+
+// A buffer of the entry's own, growing geometrically.
+class OwnEntryBlock : public EntryBlock {
+public:
+    explicit OwnEntryBlock(std::size_t most_index_bytes)
+        : cap_(kMaxLength + encoding_overshoot(most_index_bytes)) {
+        limit = kMaxLength;
+    }
+    bool grow(std::uint64_t size) override {
+        const std::uint64_t want = lexcrib::grown_capacity(capacity, size, cap_);
+        return want != 0 && grow_exactly(want);
+    }
+    bool grow_exactly(std::uint64_t size) {
+        if (!lexcrib::resize_held(bytes_, size)) return false;
+        data = bytes_.get();
+        capacity = size;
+        return true;
+    }
+    std::uint8_t* release() { return bytes_.release(); }
+
+private:
+    MemHolder<std::uint8_t> bytes_;
+    std::uint64_t cap_;
+};
+
+// The container's data block: the entry is written where the next entry
+// starts, and becomes one only when append_entry_in_place takes it.
+class DataBlock : public EntryBlock {
+public:
+    DataBlock(STR_Maker* maker, std::size_t most_index_bytes) : maker_(maker) {
+        const std::uint64_t room = data_block_room(std::uint64_t{maker->offs_count} + 1);
+        const std::uint64_t start = next_entry_start(maker);
+        limit = room > start ? room - start : 0;
+        cap_ = start + limit + encoding_overshoot(most_index_bytes);
+        update();
+    }
+    bool grow(std::uint64_t size) override {
+        const bool grown = reserve_data(maker_, size, cap_);
+        update();
+        return grown;
+    }
+
+private:
+    void update() {
+        data = maker_->data;
+        capacity = maker_->data_alloc;
+    }
+    STR_Maker* maker_;
+    std::uint64_t cap_;
+};
 
 }  // namespace
 
@@ -973,37 +1111,54 @@ std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, co
     // Beside the text's own units, the characters that its escapes stand for.
     constexpr char16_t kEscaped[] = {u'\n', u'\t', u'\\', kLowLine, u'%'};
     const std::span<const char16_t> units = units_span(text, text_len);
+    const std::span<const char16_t> page = units_span(table, table_len);
+    const std::size_t most_index_bytes = index_bytes(largest_code_index(page));
     lexcrib::TextIndex index;
-    if (!index.build(units_span(table, table_len), units, kEscaped)) {
+    OwnEntryBlock block(most_index_bytes);
+    if (!index.build(page, units, kEscaped) || !block.grow_exactly(units.size() + 8)) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
         return -1;
     }
-    return encode_entry(bytes, bytes_len, index, units);
+    EntryEncoder encoder(block, 0, index, most_index_bytes);
+    switch (encoder.encode(units)) {
+        case EncodeResult::done: break;
+        case EncodeResult::no_room_characters:
+            str_error("Can't allocate memory when encoding STR entry from Unicode");
+            return -1;
+        case EncodeResult::no_room_parameter:
+            str_error("Can't allocate memory for parameter when encoding STR entry from Unicode");
+            return -1;
+        case EncodeResult::no_room_end:
+            str_error("Can't allocate memory to end encoding STR entry from Unicode");
+            return -1;
+    }
+    if (!block.grow_exactly(encoder.length())) {
+        str_error("Can't allocate memory to end encoding STR entry from Unicode");
+        return -1;
+    }
+    *bytes = block.release();
+    *bytes_len = static_cast<std::int32_t>(encoder.length());
+    return 0;
 }
 
+// The entry is encoded straight into the data block; running out of room
+// there is the container's failure, as it was when entries were copied in.
 std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
                                         std::int16_t flags) {
-    std::uint8_t* bytes = nullptr;
-    std::int32_t bytes_len = 0;
-    std::int16_t status = -1;
+    const std::span<const char16_t> page = units_span(maker->mb2uni, maker->mb2uni_len);
     if (maker->uni_index == nullptr &&
-        !lexcrib::build_full_code_index(maker->uni_index,
-                                        units_span(maker->mb2uni, maker->mb2uni_len),
-                                        kMissingCharacterIndex)) {
+        !lexcrib::build_full_code_index(maker->uni_index, page, kMissingCharacterIndex)) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
-    } else {
-        status = encode_entry(&bytes, &bytes_len, maker->uni_index,
-                              units_span(text, terminated_length(text)));
-    }
-    if (status != 0) {
         if (reports(flags)) str_error("Error on unicode string encoding");
-        return status;
+        return -1;
     }
-    const MemHolder<std::uint8_t> encoded(bytes);
-    status = strmaker_add_entry(maker, encoded.get(), bytes_len);
-    if (status != 0) {
+    const std::size_t most_index_bytes = index_bytes(largest_code_index(page));
+    DataBlock block(maker, most_index_bytes);
+    EntryEncoder encoder(block, next_entry_start(maker), maker->uni_index, most_index_bytes);
+    if (encoder.encode(units_span(text, terminated_length(text))) != EncodeResult::done ||
+        append_entry_in_place(maker, encoder.length()) != 0) {
         if (reports(flags)) str_error("Error on adding STR_Maker entry");
-        return status;
+        return -1;
     }
     if (shows_progress(flags)) std::printf("Unicode entry added\n");
     return 0;

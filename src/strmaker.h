@@ -10,7 +10,8 @@
 //   - the one channel for failure messages, `str_error` / `str_ferror`, and
 //     the `flags` word that decides whether a failure is reported.
 // The byte layouts are described beside the code that reads them, in
-// strmaker.cpp, and for modders in docs/formats.md. It stands on lbfileio only.
+// strmaker.cpp, and for modders in docs/formats.md. It stands on lbfileio, on
+// codeindex (the encoder's maps back to code indices) and on unitscan.
 //
 // Statuses are 0 for success and -1 for failure. Every buffer handed to the
 // caller was obtained through lexcrib::mem_resize and is released with

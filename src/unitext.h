@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // unitext: a UTF-16 text file loaded whole, with the start of every line, and
-// small functions on UTF-16 strings. It stands on lbfileio and on strmaker's
-// message channel.
+// small functions on UTF-16 strings. It stands on lbfileio, on unitscan and on
+// strmaker's message channel.
 //
 // A line break is CR, LF, CR LF or LF CR; LF LF and CR CR are two breaks. A
 // line runs from its start up to the next line's start, so its break is part
@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "unitscan.h"
 
 struct TXTUNI_File {
     std::uint32_t offs_alloc;   // slots allocated in `line_offs`
@@ -48,31 +50,6 @@ std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std
 // Units before the first 0 unit; 0 for a null string.
 std::int32_t unicode_strlen(const char16_t* text);
 
-namespace lexcrib {
-// The index of the first of `count` units that equals one of `Wanted`, or
-// `count`. The wanted units of a text (line breaks, backslashes, percent
-// signs) are rare, so whole blocks are tested at once, with no early exit and
-// no short-circuit inside a block, and each test yields a value of the units'
-// own width: the compilers then turn the block test into vector compares even
-// at -O2 (a runtime list of wanted units, or a bool result, keeps GCC 12 to
-// one unit at a time). Only the block that holds a wanted unit is then read
-// unit by unit.
-template <char16_t... Wanted>
-std::size_t find_unit_of(const char16_t* units, std::size_t count) {
-    auto hit = [](char16_t unit) {
-        return static_cast<std::uint16_t>(((unit == Wanted) | ...));
-    };
-    constexpr std::size_t kBlock = 32;
-    std::size_t pos = 0;
-    for (; pos + kBlock <= count; pos += kBlock) {
-        std::uint16_t any = 0;
-        for (std::size_t i = 0; i < kBlock; ++i) any |= hit(units[pos + i]);
-        if (any != 0) break;
-    }
-    while (pos < count && hit(units[pos]) == 0) ++pos;
-    return pos;
-}
-}  // namespace lexcrib
 
 // ---- Kept for other callers: part of the module's interface, not used by the
 // ---- tool itself.

@@ -942,13 +942,6 @@ TEST(AllocationFailure, StrWrite) {
             "STR Support: Can't malloc codepage conversion array\n",
             "STR Support: Can't allocate memory to start encoding STR entry from Unicode" +
                 encoder_failed,
-            "STR Support: Can't allocate memory when encoding STR entry from Unicode" +
-                encoder_failed,
-            "STR Support: Can't allocate memory for parameter when encoding STR entry from "
-            "Unicode" +
-                encoder_failed,
-            "STR Support: Can't allocate memory to end encoding STR entry from Unicode" +
-                encoder_failed,
             "STR Support: Error on adding STR_Maker entry\n",
         },
         [&](bool failed) {

@@ -1312,24 +1312,16 @@ TEST(StrmakerAddUnicodeEntry, EachFailedAllocationIsReportedAndAddsNothing) {
                     EXPECT_EQ(c.maker->data_len, 0u);
                 });
             const std::uint64_t total = end.faulted_runs;
-            // The character map, the start, a growth, the final resize, then the
-            // container's data block and offsets.
-            ASSERT_GE(total, 6u);
+            // The character map, then the container's data block, which the
+            // entry is encoded into and grows at least once for it, and its
+            // offsets.
+            ASSERT_GE(total, 4u);
             std::vector<std::string> want;
             for (std::uint64_t k = 1; k <= total; ++k) {
-                if (k <= 2) {
-                    want.push_back(
-                        line("Can't allocate memory to start encoding STR entry from Unicode") +
-                        encoding_failed);
-                } else if (k < total - 2) {
-                    want.push_back(line(g.growth_message) + encoding_failed);
-                } else if (k == total - 2) {
-                    want.push_back(
-                        line("Can't allocate memory to end encoding STR entry from Unicode") +
-                        encoding_failed);
-                } else {
-                    want.push_back(adding_failed);
-                }
+                want.push_back(k == 1 ? line("Can't allocate memory to start encoding STR entry "
+                                             "from Unicode") +
+                                            encoding_failed
+                                      : adding_failed);
             }
             EXPECT_EQ(outputs, want);
             EXPECT_EQ(end.clean.status, 0);
