@@ -1252,6 +1252,68 @@ Maker maker_with_table(std::u16string_view table) {
     return maker;
 }
 
+// Both encoders (an entry on its own, and an entry written straight into a
+// container's data block) at the edges of their loops: a payload that fills a
+// chunk's 24-bit size exactly, an index of several bytes that no longer fits
+// the open chunk, runs longer than the pieces the encoder makes room for,
+// escapes and parameters at the very end of the text. The container's entry
+// is the entry's own bytes and its zero fill.
+TEST(StrmakerAddUnicodeEntry, AgreesWithTheEntryEncoderAtChunkAndRunEdges) {
+    const std::u16string latin = latin1();
+    const std::u16string worked = table300();
+    // U+0104 at index 800: three escape bytes and 38.
+    std::u16string deep = fixtures::latin1_table();
+    for (std::size_t i = 256; i < 800; ++i) deep.push_back(filler(i));
+    deep.push_back(u'\u0104');
+    const std::size_t full = 0xFFFFFF;
+    struct Case {
+        const char* name;
+        std::u16string text;
+        const std::u16string* table;
+        std::string head;  // the first bytes of the entry
+        std::string tail;  // its last bytes
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"a payload of exactly 16,777,215 bytes", std::u16string(full, u'A'), &latin,
+         "01 FF FF FF 41", "41 41 00 00 00 00", 4 + full + 4},
+        {"a two-byte index after 16,777,214 bytes opens a new chunk",
+         std::u16string(full - 1, u'A') + u"\u0104", &worked, "01 FE FF FF 41",
+         "41 41 00 00 01 02 00 00 FF 2E 00 00 00 00", 4 + (full - 1) + 2 + 4 + 2 + 4},
+        {"an index of three escape bytes", u"A\u0104B", &deep, "01 06 00 00 41 FF FF FF 26 42",
+         "FF FF FF 26 42 00 00 00 00", 4 + 6 + 4},
+        {"runs across pieces", std::u16string(70000, u'\u0104') + u"%2" +
+                                   std::u16string(40000, u'x') + u"\\n",
+         &worked, "01 E0 22 02 FF 2E", "78 78 0A 00 00 00 00", 4 + 140000 + 4 + 4 + 40001 + 4},
+        {"a parameter last", std::u16string(5000, u'q') + u"%", &latin, "01 88 13 00 71",
+         "71 02 00 00 00 01 00 00 00 00 00 00 00", 4 + 5000 + 4 + 4 + 4},
+        {"a backslash last", std::u16string(5000, u'q') + u"\\", &latin, "01 89 13 00 71",
+         "71 5F 00 00 00 00", 4 + 5001 + 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Encoded e = encode(c.text, *c.table);
+        ASSERT_EQ(e.status, 0);
+        ASSERT_TRUE(e.bytes.has_value());
+        const Bytes& b = *e.bytes;
+        ASSERT_EQ(b.size(), c.size);
+        const Bytes head = hex(c.head);
+        const Bytes tail = hex(c.tail);
+        EXPECT_EQ(to_hex(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(head.size()))),
+                  c.head);
+        EXPECT_EQ(to_hex(Bytes(b.end() - static_cast<std::ptrdiff_t>(tail.size()), b.end())),
+                  c.tail);
+
+        Maker maker = maker_with_table(*c.table);
+        ASSERT_NE(maker, nullptr);
+        ASSERT_EQ(strmaker_add_unicode_entry(maker.get(), u"A", 0), 0);
+        ASSERT_EQ(strmaker_add_unicode_entry(maker.get(), c.text.c_str(), 0), 0);
+        EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0, 12}));
+        const Bytes block = data_block(maker.get());
+        EXPECT_TRUE(Bytes(block.begin() + 12, block.end()) == pad4(b));
+    }
+}
+
 TEST(StrmakerAddUnicodeEntry, StoresTheEntryAlignedAndReportsProgress) {
     Maker maker = maker_with_table(latin1());
     ASSERT_NE(maker, nullptr);
