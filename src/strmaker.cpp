@@ -168,13 +168,18 @@ std::uint64_t data_block_room(std::uint64_t entries) {
 
 // Makes the data block hold at least `size` bytes, and at most `cap`. The
 // room grows geometrically, so a long series of appends copies the block
-// O(1) times per byte. False (the block unchanged) when `size` exceeds `cap`
-// or memory runs out.
+// O(1) times per byte. Unlike strmaker_set_dataalloc it leaves the new bytes
+// as they come: the appends write every byte up to `data_len`, and nothing
+// reads past it, so zeroing the room first would only touch memory twice
+// (and the part of the room never used at all). False (the block unchanged)
+// when `size` exceeds `cap` or memory runs out.
 bool reserve_data(STR_Maker* maker, std::uint64_t size, std::uint64_t cap) {
     if (size <= maker->data_alloc) return true;
     const std::uint64_t least = std::min(size + kDataGrowthSlack, cap);
     const std::uint64_t want = lexcrib::grown_capacity(maker->data_alloc, least, cap);
-    return want != 0 && strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(want)) == 0;
+    if (want == 0 || !resize_array(maker->data, want)) return false;
+    maker->data_alloc = static_cast<std::uint32_t>(want);
+    return true;
 }
 
 // Where the next entry starts in the data block.

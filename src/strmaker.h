@@ -85,7 +85,9 @@ std::int16_t strmaker_set_dataalloc(STR_Maker* maker, std::uint32_t bytes);
 // of the data block, with zero bytes before and after it up to multiples of 4.
 // Returns 0, or -1 (nothing appended) for a negative length, for null bytes
 // with a positive length, when the file would grow past 2,147,483,647 bytes,
-// or when memory runs out. Reports nothing.
+// or when memory runs out. Reports nothing. The block grows by itself; the
+// bytes past `data_len` are unspecified after this call and after
+// strmaker_add_unicode_entry, whatever their result.
 std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std::int32_t len);
 // Points `*entry` at entry `index` inside `data` (no copy: valid while the
 // container lives) and returns its size in bytes. Returns 0 with `*entry` null
@@ -161,9 +163,14 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
 std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, const char16_t* table,
                                std::int32_t table_len, const char16_t* text, std::int32_t text_len);
 // Encodes a terminated escaped entry text (null: an empty one) through the
-// container's `mb2uni` and appends it as the next entry. Returns 0, or -1
-// after a report under flags bit 0 (and the encoder's own report when memory
-// ran out); no entry is then appended.
+// container's `mb2uni` straight into the data block, as the next entry.
+// Returns 0, or -1 with no entry appended:
+//   - when the map of codeindex.h cannot be built: "Can't allocate memory to
+//     start encoding STR entry from Unicode" always, then "Error on unicode
+//     string encoding" under flags bit 0;
+//   - when the data block or the offsets cannot grow for the entry, for want
+//     of memory or because the file would pass 2,147,483,647 bytes: "Error on
+//     adding STR_Maker entry" under flags bit 0.
 std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text, std::int16_t flags);
 
 // ===========================================================================

@@ -48,6 +48,34 @@ std::int32_t past_break(const char16_t* buf, std::int32_t pos) {
     return buf[pos + 1] == other ? pos + 2 : pos + 1;
 }
 
+// The first guess at the number of lines, from the units: a line of a string
+// table is rarely shorter than this. A file of shorter ones grows the array.
+constexpr std::uint32_t kUnitsPerLineGuess = 64;
+
+// Fills `line_offs` with the start of every line of the loaded text in one
+// pass, the first after a byte order mark, growing the array geometrically as
+// lines come; at the end it holds exactly the starts and kSpareLineSlots -1
+// slots after them. False when memory runs out (the array holds what was
+// found so far).
+bool find_line_starts(TXTUNI_File* file) {
+    const std::uint64_t guess = file->data_len / kUnitsPerLineGuess + kSpareLineSlots + 1;
+    if (txtuni_set_offsalloc(file, static_cast<std::uint32_t>(guess)) != 0) return false;
+    file->lines_count = 0;
+    std::int32_t start = file->data_len > 0 && file->data[0] == u'\uFEFF' ? 1 : 0;
+    while (start >= 0) {
+        const std::uint64_t needed = std::uint64_t{file->lines_count} + 1 + kSpareLineSlots;
+        if (needed > file->offs_alloc) {
+            const std::uint64_t want = lexcrib::grown_capacity(file->offs_alloc, needed, UINT32_MAX);
+            if (want == 0 || txtuni_set_offsalloc(file, static_cast<std::uint32_t>(want)) != 0) {
+                return false;
+            }
+        }
+        file->line_offs[file->lines_count++] = start;
+        start = unicode_buf_newln_offs(file->data, start, file->data_len);
+    }
+    return txtuni_set_offsalloc(file, file->lines_count + kSpareLineSlots) == 0;
+}
+
 }  // namespace
 
 std::int32_t unicode_buf_lines_count(const char16_t* buf, std::int32_t count) {
@@ -108,19 +136,9 @@ std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flag
     }
     lexcrib::units_from_le_bytes(file->data, units);
 
-    const std::int32_t lines = unicode_buf_lines_count(file->data, file->data_len);
-    if (txtuni_set_offsalloc(file, static_cast<std::uint32_t>(lines) + kSpareLineSlots) != 0) {
+    if (!find_line_starts(file)) {
         if (report) str_ferror("Cannot allocate memory for line offsets");
         return -1;
-    }
-    file->lines_count = 0;
-    std::int32_t start = file->data_len > 0 && file->data[0] == u'\uFEFF' ? 1 : 0;
-    file->line_offs[file->lines_count++] = start;
-    for (std::int32_t i = 0; i < lines; ++i) {
-        start = unicode_buf_newln_offs(file->data, start, file->data_len);
-        file->line_offs[file->lines_count] = start;
-        if (start < 0) break;
-        ++file->lines_count;
     }
     return 0;
 }

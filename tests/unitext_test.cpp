@@ -118,7 +118,7 @@ TEST(TxtuniRead, LineBreakForms) {
         std::u16string text;
         std::vector<std::int32_t> starts;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"CR", u"a\rb", {0, 2}},
         {"LF", u"a\nb", {0, 2}},
         {"CR LF", u"a\r\nb", {0, 3}},
@@ -132,6 +132,15 @@ TEST(TxtuniRead, LineBreakForms) {
         {"CR LF at the end", u"a\r\n", {0, 3}},
         {"break first", u"\rb", {0, 1}},
     };
+    // The array of starts grows as lines come: many more lines than the first
+    // guess (one line per 64 units), and one line far longer than that.
+    Case many{"2,000 one-unit lines", {}, {0}};
+    for (std::int32_t i = 0; i < 2000; ++i) {
+        many.text += u"x\n";
+        many.starts.push_back(2 * (i + 1));
+    }
+    cases.push_back(many);
+    cases.push_back({"one line of 1,000 units", std::u16string(1000, u'y') + u"\r\nz", {0, 1002}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Loaded text;
@@ -232,14 +241,15 @@ TEST(TxtuniRead, Failures) {
     }
 }
 
-// The data array and then the line offsets are the two allocations of a read;
-// each failing leaves a structure that txtuni_free releases whole.
+// The data array and then the line offsets (a first guess, its growth, and
+// the trim to the lines found) are the allocations of a read; each failing
+// leaves a structure that txtuni_free releases whole.
 TEST(TxtuniRead, AllocationFailures) {
+    // 22 units: a first guess of room for one start (and the two spare
+    // slots), which grows for the second and the third line.
     const Bytes bytes = utf16le(u"\uFEFF7\r\nline one\nline two");
-    const std::vector<std::string> expected = {
-        "STR Support: Cannot allocate memory for text file\n",
-        "STR Support: Cannot allocate memory for line offsets\n",
-    };
+    std::vector<std::string> expected = {"STR Support: Cannot allocate memory for text file\n"};
+    expected.insert(expected.end(), 4, "STR Support: Cannot allocate memory for line offsets\n");
     std::vector<std::string> outputs;
     const auto end = fixtures::sweep_faults_from(
         fixtures::allocation_faults(), [] { return std::make_unique<Loaded>(); },
