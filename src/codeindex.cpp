@@ -16,29 +16,16 @@ bool build_full_code_index(std::uint32_t*& index, std::span<const char16_t> tabl
     return true;
 }
 
-// The hash gets at least three slots for every two units it must hold, up to
-// 2^17 slots; as no more than 65,536 distinct units exist, it is never more
-// than two thirds full and every probe ends at a free slot.
-std::size_t TextIndex::slot_of(char16_t unit) const {
-    const std::size_t mask = (std::size_t{1} << bits_) - 1;
-    const std::uint32_t key = std::uint32_t{unit} + 1;
-    // Fibonacci hashing: the top bits of the product spread neighbouring
-    // units (one script's letters) over the whole hash.
-    std::size_t at = (std::uint32_t{unit} * 2654435769u) >> (32 - bits_);
-    while (slots_[at].key != 0 && slots_[at].key != key) at = (at + 1) & mask;
-    return at;
-}
-
-std::uint32_t TextIndex::lookup(char16_t unit) const {
-    const Slot& slot = slots_[slot_of(unit)];
-    return slot.key == 0 ? kNoCodeIndex : slot.index;
-}
-
 bool TextIndex::build(std::span<const char16_t> table, std::span<const char16_t> text,
                       std::span<const char16_t> also) {
-    constexpr unsigned kMinBits = 3;
+    // Few slots would make the table scan's probes, for units the text
+    // lacks, run into occupied slots and turn unpredictable: at least 256.
+    constexpr unsigned kMinBits = 8;
     constexpr unsigned kMaxBits = 17;
-    const std::uint64_t units = std::uint64_t{text.size()} + also.size();
+    auto hashed = [](char16_t unit) { return unit >= kDirectUnits; };
+    // Only the units of the hash need its slots.
+    const auto units = static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), hashed) +
+                                                  std::count_if(also.begin(), also.end(), hashed));
     unsigned bits = kMinBits;
     while (bits < kMaxBits && (std::uint64_t{1} << bits) < units + units / 2) ++bits;
     const std::size_t count = std::size_t{1} << bits;
@@ -51,9 +38,21 @@ bool TextIndex::build(std::span<const char16_t> table, std::span<const char16_t>
     bits_ = bits;
     std::memset(slots_, 0, count * sizeof(Slot));
 
+    // A wanted unit without an index yet: kPending in the direct array, a
+    // key with kNoCodeIndex in the hash. The loops store into both, so they
+    // work through locals that such stores cannot change.
+    constexpr std::uint32_t kPending = kNoCodeIndex - 1;
+    std::uint32_t* const direct = direct_.data();
+    Slot* const slots = slots_;
+    std::fill_n(direct, kDirectUnits, kNoCodeIndex);
     std::size_t missing = 0;  // units without an index yet
     auto want = [&](char16_t unit) {
-        Slot& slot = slots_[slot_of(unit)];
+        if (!hashed(unit)) {
+            missing += std::size_t{direct[unit] == kNoCodeIndex};
+            direct[unit] = kPending;
+            return;
+        }
+        Slot& slot = slots[probe(slots, bits, unit)];
         if (slot.key != 0) return;
         slot = Slot{std::uint32_t{unit} + 1, kNoCodeIndex};
         ++missing;
@@ -61,12 +60,22 @@ bool TextIndex::build(std::span<const char16_t> table, std::span<const char16_t>
     for (char16_t unit : also) want(unit);
     for (char16_t unit : text) want(unit);
     for (std::size_t k = 0; k < table.size() && missing > 0; ++k) {
-        Slot& slot = slots_[slot_of(table[k])];
+        const char16_t unit = table[k];
+        const auto index = static_cast<std::uint32_t>(k);
+        if (!hashed(unit)) {
+            if (direct[unit] == kPending) {
+                direct[unit] = index;
+                --missing;
+            }
+            continue;
+        }
+        Slot& slot = slots[probe(slots, bits, unit)];
         if (slot.key != 0 && slot.index == kNoCodeIndex) {
-            slot.index = static_cast<std::uint32_t>(k);
+            slot.index = index;
             --missing;
         }
     }
+    std::replace(direct, direct + kDirectUnits, kPending, kNoCodeIndex);
     return true;
 }
 

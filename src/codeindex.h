@@ -36,9 +36,11 @@ bool build_full_code_index(std::uint32_t*& index, std::span<const char16_t> tabl
                            std::uint32_t missing);
 
 // The units of one text (and a few more that its escapes stand for) with the
-// lowest index of a table that holds each: an open-addressing hash filled by
-// one scan of the table from index 0, which stops once every unit is found.
-// A text of up to 677 units keeps its slots inside the object (8 KB), so a
+// lowest index of a table that holds each, filled by one scan of the table
+// from index 0, which stops once every unit is found. Units below U+0100,
+// the bulk of most game texts, sit in a direct array of 256 slots; the
+// others in an open-addressing hash sized for the text's units of that kind.
+// A text with up to 682 of those keeps the hash inside the object (8 KB), so a
 // short entry costs no allocation.
 class TextIndex {
 public:
@@ -53,17 +55,39 @@ public:
 
     // The lowest index of the table that holds `unit`, or kNoCodeIndex when
     // the table lacks it (or it was not among the units the map was built for).
-    std::uint32_t lookup(char16_t unit) const;
+    // Inline, as the encoder asks once for every character.
+    std::uint32_t lookup(char16_t unit) const {
+        if (unit < kDirectUnits) return direct_[unit];
+        const Slot& slot = slots_[slot_of(unit)];
+        return slot.key == 0 ? kNoCodeIndex : slot.index;
+    }
 
 private:
     struct Slot {
         std::uint32_t key;    // the unit + 1; 0 for a free slot
         std::uint32_t index;  // its lowest index, or kNoCodeIndex
     };
+    static constexpr std::size_t kDirectUnits = 256;
     static constexpr unsigned kInlineBits = 10;  // 1,024 slots: 682 units at two-thirds load
 
-    std::size_t slot_of(char16_t unit) const;
+    // The hash gets at least three slots for every two units it must hold, up
+    // to 2^17 slots; as no more than 65,536 distinct units exist, it is never
+    // more than two thirds full and every probe ends at a free slot.
+    // The slot of `unit` in a hash of 2^`bits` `slots`: its own, or the free
+    // one where it would go. Static, so that a loop that stores into slots
+    // keeps the hash's address and size in registers.
+    static std::size_t probe(const Slot* slots, unsigned bits, char16_t unit) {
+        const std::size_t mask = (std::size_t{1} << bits) - 1;
+        const std::uint32_t key = std::uint32_t{unit} + 1;
+        // Fibonacci hashing: the top bits of the product spread neighbouring
+        // units (one script's letters) over the whole hash.
+        std::size_t at = (std::uint32_t{unit} * 2654435769u) >> (32 - bits);
+        while (slots[at].key != 0 && slots[at].key != key) at = (at + 1) & mask;
+        return at;
+    }
+    std::size_t slot_of(char16_t unit) const { return probe(slots_, bits_, unit); }
 
+    std::array<std::uint32_t, kDirectUnits> direct_;
     std::array<Slot, std::size_t{1} << kInlineBits> inline_slots_;
     MemHolder<Slot> heap_slots_;
     Slot* slots_ = nullptr;

@@ -1060,6 +1060,13 @@ TEST(StrmakerEncode, EscapedEntryTextBecomesEntryChunks) {
     const std::u16string q95 = latin1_with(95, u'Q');
     const std::u16string dup = latin1_with(200, u'(');
     const std::u16string high = std::u16string(u"\u00FE\u00FF") + filler(508) + filler(509);
+    // A unit below U+0100 found only beyond index 255, and one above it at
+    // two indices.
+    std::u16string a_at_300 = table300();
+    a_at_300[u'A'] = u'\u3041';
+    a_at_300[300] = u'A';
+    std::u16string twice_above = table510();
+    twice_above[400] = filler(300);
     const std::string one_param = "01 00 00 00 02 00 00 00 01 00 00 00 00 00 00 00";
     struct Case {
         const char* name;
@@ -1106,6 +1113,9 @@ TEST(StrmakerEncode, EscapedEntryTextBecomesEntryChunks) {
         {"indices 254, 255, 508, 509", high, &wide,
          "01 08 00 00 FE FF 01 FF FE FF FF 01 00 00 00 00"},
         {"raw CR passes through", u"\r", &latin, "01 01 00 00 0D 00 00 00 00"},
+        {"A only at 300", u"AB", &a_at_300, "01 03 00 00 FF 2E 42 00 00 00 00"},
+        {"a unit above U+00FF at 300 and 400", std::u16string(1, filler(300)), &twice_above,
+         "01 02 00 00 FF 2E 00 00 00 00"},
         {"padding 3", u"A%1", &latin,
          "01 01 00 00 41 00 00 00 02 00 00 00 01 00 00 00 00 00 00 00"},
         {"padding 2", u"AB%1", &latin,
