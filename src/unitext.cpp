@@ -2,7 +2,9 @@
 // unitext: the Unicode text buffer.
 #include "unitext.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <string>
 
 #include "lbfileio.h"
@@ -119,10 +121,15 @@ std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flag
         return -1;
     }
     const auto units = static_cast<std::uint32_t>(length / 2);
-    if (txtuni_set_dataalloc(file, units + kZeroUnitsAfterText) != 0) {
+    // The units go straight into fresh memory, which is not zeroed first
+    // (that would touch every page twice): only the zero units after them.
+    const std::uint32_t alloc = units + kZeroUnitsAfterText;
+    if (!lexcrib::resize_array(file->data, alloc)) {
         if (report) str_ferror("Cannot allocate memory for text file");
         return -1;
     }
+    file->data_alloc = alloc;
+    std::fill(file->data + units, file->data + alloc, u'\0');
     file->data_len = static_cast<std::int32_t>(units);
     if (shows_progress(flags)) {
         std::printf("reading %d entries from FILE at %08" PRIxPTR " into %08" PRIxPTR "\n",
@@ -130,7 +137,10 @@ std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flag
                     reinterpret_cast<std::uintptr_t>(file->data));
     }
     const std::size_t bytes = std::size_t{units} * 2;
-    if (std::fread(file->data, 1, bytes, stream) != bytes) {
+    const std::size_t got = std::fread(file->data, 1, bytes, stream);
+    if (got != bytes) {
+        // What the read did not reach is zero, as in a grown array.
+        std::memset(reinterpret_cast<unsigned char*>(file->data) + got, 0, bytes - got);
         if (report) str_ferror("%s when reading text file", lexcrib::errno_text());
         return -1;
     }

@@ -22,7 +22,7 @@ std::size_t find_unit_of(const char16_t* units, std::size_t count) {
     auto hit = [](char16_t unit) {
         return static_cast<std::uint16_t>(((unit == Wanted) | ...));
     };
-    constexpr std::size_t kBlock = 32;
+    constexpr std::size_t kBlock = 16;
     std::size_t pos = 0;
     for (; pos + kBlock <= count; pos += kBlock) {
         std::uint16_t any = 0;
