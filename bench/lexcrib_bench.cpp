@@ -12,6 +12,9 @@
 //   TextWrite        export a table as the text file (str_write_unicode)
 //   TextOpen         import the text file (str_open_unicode)
 //   EncodeEntry/...  one long escaped entry text -> entry bytes
+//                    (str_data_encode_r, with a map of the text's own units)
+//   AppendEntry/...  the same text appended to a container, as str_write
+//                    encodes each entry (strmaker_add_unicode_entry)
 //   DecodeEntry      one long entry's bytes -> escaped entry text
 //
 // The files live in one temporary directory made on first use and removed at
@@ -250,6 +253,29 @@ void EncodeEntry(benchmark::State& state, Kind kind) {
     finish(state, units, static_cast<std::uintmax_t>(encoded_len));
 }
 
+// The container is emptied by hand before each append, so that every
+// iteration encodes into the same, already touched, data block.
+void AppendEntry(benchmark::State& state, Kind kind) {
+    const std::int64_t units = state.range(0);
+    const std::u16string entry = long_text(units);
+    STR_Maker* maker = lexcrib::mem_new<STR_Maker>();
+    const std::string page = (workspace().dir(kind) / "MBToUni.dat").string();
+    const lexcrib::FileHolder file = lexcrib::open_file(page.c_str(), "rb");
+    if (maker == nullptr || !file || str_mb2uni_fread(maker, file.get(), 0) != 0) {
+        state.SkipWithError("cannot load the code page");
+        if (maker != nullptr) strmaker_free(maker);
+        return;
+    }
+    for (auto _ : state) {
+        maker->offs_count = 0;
+        maker->data_len = 0;
+        if (strmaker_add_unicode_entry(maker, entry.c_str(), 0) != 0)
+            state.SkipWithError("strmaker_add_unicode_entry failed");
+    }
+    finish(state, units, maker->data_len);
+    strmaker_free(maker);
+}
+
 void DecodeEntry(benchmark::State& state) {
     const std::int64_t units = state.range(0);
     const std::u16string page = Workspace::code_page(Kind::plain);
@@ -294,4 +320,6 @@ BENCHMARK(TextWrite)->Apply(table_sizes);
 BENCHMARK(TextOpen)->Apply(table_sizes);
 BENCHMARK_CAPTURE(EncodeEntry, plain, Kind::plain)->Apply(entry_sizes);
 BENCHMARK_CAPTURE(EncodeEntry, big_page, Kind::big_page)->Apply(entry_sizes);
+BENCHMARK_CAPTURE(AppendEntry, plain, Kind::plain)->Apply(entry_sizes);
+BENCHMARK_CAPTURE(AppendEntry, big_page, Kind::big_page)->Apply(entry_sizes);
 BENCHMARK(DecodeEntry)->Apply(entry_sizes);
