@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -200,20 +201,31 @@ struct Opportunity {
 
 // The opportunities of a piece, as it is written between quotes: an escape
 // is two characters, the backslash and its letter, and a line never ends
-// inside one.
+// inside one. `places` is sized once per piece (a piece has at most one
+// place per written character), so that taking a character is inline work
+// with no call.
 struct Opportunities {
     std::vector<Opportunity> places;
+    std::size_t count = 0;
     std::uint32_t trailing = 0;  // the columns after the last place
+
+    void start(std::size_t written_at_most) {
+        if (places.size() < written_at_most) places.resize(written_at_most);
+        count = 0;
+        trailing = 0;
+    }
 
     void take(const CharClass& c, std::size_t from, bool forbidden, BreakRules& rules) {
         Break at = rules.before(c.cls);
         if (forbidden) at = Break::prohibited;
         if (at != Break::prohibited) {
-            places.push_back({static_cast<std::uint32_t>(from), trailing, at == Break::mandatory});
+            places[count++] = {static_cast<std::uint32_t>(from), trailing, at == Break::mandatory};
             trailing = 0;
         }
         if (at != Break::mandatory) trailing += c.columns;
     }
+
+    std::span<const Opportunity> found() const { return {places.data(), count}; }
 };
 
 // Greedy wrapping: the places where a line ends so that no line is wider than
@@ -225,7 +237,7 @@ void wrap_lines(const Opportunities& found, int width, int start_column,
     bool open = false;  // whether a place to break at lies on the current line
     std::uint32_t open_from = 0;
     std::int64_t column = start_column;
-    for (const Opportunity& place : found.places) {
+    for (const Opportunity& place : found.found()) {
         if (open && column + place.width > width) {
             line_starts.push_back(open_from);
             column = 0;
@@ -267,11 +279,24 @@ constexpr std::array<char, 256> kEscapeLetters = escape_letters();
 
 char escape_letter(char c) { return kEscapeLetters[static_cast<unsigned char>(c)]; }
 
+// The character at `pos` of a valid UTF-8 string and its length in bytes;
+// ASCII and the two-byte characters (every letter of the European alphabets)
+// without a call.
+Utf8Char character_at(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) return {lead, 1};
+    if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[pos + 1]);
+        if ((next & 0xC0) == 0x80) return {(char32_t{lead} & 0x1F) << 6 | (char32_t{next} & 0x3F), 2};
+    }
+    const Utf8Char ch = utf8_char_at(text, pos);
+    return ch.length != 0 ? ch : Utf8Char{0xFFFD, 1};  // not reached: strings are valid UTF-8
+}
+
 // Finds the opportunities of `piece` into `found`. A piece that ends with a
 // line feed never breaks just before it.
 void find_opportunities(std::string_view piece, Opportunities& found) {
-    found.places.clear();
-    found.trailing = 0;
+    found.start(2 * piece.size());
     BreakRules rules;
     for (std::size_t pos = 0; pos < piece.size();) {
         const auto byte = static_cast<unsigned char>(piece[pos]);
@@ -285,8 +310,7 @@ void find_opportunities(std::string_view piece, Opportunities& found) {
             found.take(class_of(byte), pos, false, rules);
             ++pos;
         } else {
-            Utf8Char ch = utf8_char_at(piece, pos);
-            if (ch.length == 0) ch = {0xFFFD, 1};  // not reached: strings are valid UTF-8
+            const Utf8Char ch = character_at(piece, pos);
             found.take(class_of(ch.code_point), pos, false, rules);
             pos += ch.length;
         }
@@ -308,8 +332,7 @@ bool fits_keyword_line(std::string_view value, int room) {
             used += 2;
             ++pos;
         } else {
-            const Utf8Char ch = utf8_char_at(value, pos);
-            if (ch.length == 0) return false;
+            const Utf8Char ch = character_at(value, pos);
             used += columns_of(ch.code_point);
             pos += ch.length;
         }
