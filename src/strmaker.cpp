@@ -168,18 +168,16 @@ std::uint64_t data_block_room(std::uint64_t entries) {
 
 // Makes the data block hold at least `size` bytes, and at most `cap`. The
 // room grows geometrically, so a long series of appends copies the block
-// O(1) times per byte. Unlike strmaker_set_dataalloc it leaves the new bytes
-// as they come: the appends write every byte up to `data_len`, and nothing
-// reads past it, so zeroing the room first would only touch memory twice
-// (and the part of the room never used at all). False (the block unchanged)
-// when `size` exceeds `cap` or memory runs out.
+// O(1) times per byte; the new bytes hold 0, as strmaker_set_dataalloc leaves
+// them. False (the block unchanged) when `size` exceeds `cap` or memory runs
+// out.
 bool reserve_data(STR_Maker* maker, std::uint64_t size, std::uint64_t cap) {
     if (size <= maker->data_alloc) return true;
+    if (size > cap) return false;
     const std::uint64_t least = std::min(size + kDataGrowthSlack, cap);
     const std::uint64_t want = lexcrib::grown_capacity(maker->data_alloc, least, cap);
-    if (want == 0 || !resize_array(maker->data, want)) return false;
-    maker->data_alloc = static_cast<std::uint32_t>(want);
-    return true;
+    if (want == 0 || want > UINT32_MAX) return false;
+    return strmaker_set_dataalloc(maker, static_cast<std::uint32_t>(want)) == 0;
 }
 
 // Where the next entry starts in the data block.

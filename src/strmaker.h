@@ -85,9 +85,8 @@ std::int16_t strmaker_set_dataalloc(STR_Maker* maker, std::uint32_t bytes);
 // of the data block, with zero bytes before and after it up to multiples of 4.
 // Returns 0, or -1 (nothing appended) for a negative length, for null bytes
 // with a positive length, when the file would grow past 2,147,483,647 bytes,
-// or when memory runs out. Reports nothing. The block grows by itself; the
-// bytes past `data_len` are unspecified after this call and after
-// strmaker_add_unicode_entry, whatever their result.
+// or when memory runs out. Reports nothing. The block grows by itself, its
+// new bytes zero as strmaker_set_dataalloc leaves them.
 std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std::int32_t len);
 // Points `*entry` at entry `index` inside `data` (no copy: valid while the
 // container lives) and returns its size in bytes. Returns 0 with `*entry` null

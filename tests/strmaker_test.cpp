@@ -1343,6 +1343,25 @@ TEST(StrmakerAddUnicodeEntry, StoresTheEntryAlignedAndReportsProgress) {
               "00 00 00 00");
 }
 
+// However the block grew, by whole entries or by encoding straight into it,
+// its room past the entries holds zero bytes.
+TEST(StrmakerAddEntry, GrownRoomHoldsZeroBytes) {
+    Maker plain = fresh_maker();
+    Maker encoded = maker_with_table(latin1());
+    ASSERT_NE(encoded, nullptr);
+    const Bytes bytes(1000, 0xAB);
+    const std::u16string text(1000, u'A');
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(strmaker_add_entry(plain.get(), bytes.data(), 999 - i), 0);
+        ASSERT_EQ(strmaker_add_unicode_entry(encoded.get(), text.c_str() + i, 0), 0);
+    }
+    for (const STR_Maker* maker : {plain.get(), encoded.get()}) {
+        ASSERT_GT(maker->data_alloc, maker->data_len);
+        EXPECT_EQ(Bytes(maker->data + maker->data_len, maker->data + maker->data_alloc),
+                  Bytes(maker->data_alloc - maker->data_len, 0));
+    }
+}
+
 TEST(StrmakerAddUnicodeEntry, TheSampleEntriesMakeTheSampleFile) {
     const std::u16string table = fixtures::sample_code_page();
     Maker maker = maker_with_table(table);
