@@ -15,6 +15,7 @@
 // digit follows are both a percent sign, "%N" a parameter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,14 +31,26 @@ std::u16string escaped_from_shown(std::u16string_view shown);
 // entries through one buffer.
 void append_shown(std::u16string& out, std::u16string_view escaped);
 void append_escaped(std::u16string& out, std::u16string_view shown);
+// The shown form in UTF-8, as PO files carry it, straight from escaped entry
+// text. Returns kConverted (utf8.h), or the position in `escaped` of the first
+// unpaired surrogate, which UTF-8 cannot carry; `out` then holds the shown
+// form of what stands before it.
+std::size_t append_shown_utf8(std::string& out, std::u16string_view escaped);
+// The escaped entry text of a shown form given in UTF-8. Returns kConverted,
+// or the offset in `shown` of the first ill-formed UTF-8 sequence; `out` then
+// holds the escaped text of what stands before it.
+std::size_t append_escaped_utf8(std::u16string& out, std::string_view shown);
 
-// The parameter numbers of a shown form, ascending, each once.
+// The parameter numbers of a shown form, ascending, each once; the UTF-8
+// form's are the same as the UTF-16 form's.
 std::vector<std::uint32_t> shown_parameters(std::u16string_view shown);
+std::vector<std::uint32_t> shown_parameters(std::string_view shown);
 
 // Whether Qt's format string rules would read parameters in the shown form
 // that are not there: "%%" followed by a digit, or by "L" and a digit, holds a
 // Qt directive. Such a message must not carry the qt-format flag.
 bool misleads_qt_format(std::u16string_view shown);
+bool misleads_qt_format(std::string_view shown);
 
 // One character of a shown form that is not a parameter: its code point and
 // the units it takes (one, or a surrogate pair's two).

@@ -189,6 +189,24 @@ public:
             if (held_[unit] == 0) return false;
         return true;
     }
+    // Whether it holds every character of the UTF-8 text `utf8`, read
+    // without converting it; false too for a character outside the Basic
+    // Multilingual Plane, which takes two units: the caller then looks at
+    // the units themselves.
+    bool holds_utf8(std::string_view utf8) const {
+        for (std::size_t pos = 0; pos < utf8.size();) {
+            const auto byte = static_cast<unsigned char>(utf8[pos]);
+            if (byte < 0x80) {
+                if (held_[byte] == 0) return false;
+                ++pos;
+                continue;
+            }
+            const lexcrib::Utf8Char ch = lexcrib::utf8_char_at(utf8, pos);
+            if (ch.length == 0 || ch.code_point > 0xFFFF || held_[ch.code_point] == 0) return false;
+            pos += ch.length;
+        }
+        return true;
+    }
 
 private:
     std::vector<std::uint8_t> held_;  // a byte per unit: looked up for every character
@@ -338,19 +356,16 @@ std::string hex_unit(std::uint32_t value) {
     return buffer;
 }
 
-// Entry `i`'s shown text, in `shown` and as UTF-8 in `utf8` (both replaced).
-// Returns false after reporting an unpaired surrogate, which UTF-8 cannot
-// carry, as an error naming the entry.
-bool shown_utf8(Report& report, const Table& table, std::size_t i, std::u16string& shown,
-                std::string& utf8) {
-    shown.clear();
-    lexcrib::append_shown(shown, table.escaped[i]);
+// Entry `i`'s shown text as UTF-8, in `utf8` (replaced). Returns false after
+// reporting an unpaired surrogate, which UTF-8 cannot carry, as an error
+// naming the entry.
+bool shown_utf8(Report& report, const Table& table, std::size_t i, std::string& utf8) {
     utf8.clear();
-    const std::size_t bad = lexcrib::append_utf8(utf8, shown);
+    const std::size_t bad = lexcrib::append_shown_utf8(utf8, table.escaped[i]);
     if (bad == lexcrib::kConverted) return true;
     report.error(table.path, table.from_text ? text_line(i) : 0,
                  "entry " + std::to_string(i) + " holds the unpaired surrogate " +
-                     hex_unit(shown[bad]) + ", which UTF-8 cannot carry");
+                     hex_unit(table.escaped[i][bad]) + ", which UTF-8 cannot carry");
     return false;
 }
 
@@ -381,7 +396,7 @@ void check_characters(Report& report, const std::string& file, std::size_t line,
 // Reports parameters that differ between a source and its translation, in
 // msgfmt's words for a qt-format string.
 void check_parameters(Report& report, const std::string& file, std::size_t line,
-                      std::u16string_view source, std::u16string_view translation) {
+                      std::string_view source, std::string_view translation) {
     // Without a "%" neither text has parameters; most texts have none.
     if (source.find(u'%') == source.npos && translation.find(u'%') == translation.npos) return;
     const auto wanted = lexcrib::shown_parameters(source);
@@ -473,25 +488,19 @@ int run_export(Report& report, const Options& options) {
     message.msgctxt.emplace();
     message.msgstr.emplace_back();
     std::string& msgstr = message.msgstr.front();
-    std::u16string shown;
-    std::u16string shown_translation;
     for (std::size_t i = 0; i < source.size(); ++i) {
         if (!source.has_message(i)) continue;
-        const bool has_msgid = shown_utf8(report, source, i, shown, message.msgid);
-        shown_translation.clear();
+        const bool has_msgid = shown_utf8(report, source, i, message.msgid);
         msgstr.clear();
-        const bool has_msgstr = !translated || !translated->has_message(i) ||
-                                shown_utf8(report, *translated, i, shown_translation, msgstr);
+        const bool has_msgstr =
+            !translated || !translated->has_message(i) || shown_utf8(report, *translated, i, msgstr);
         if (!has_msgid || !has_msgstr) continue;
-        if (msgstr == message.msgid && !options.keep_identical) {
-            msgstr.clear();
-            shown_translation.clear();
-        }
+        if (msgstr == message.msgid && !options.keep_identical) msgstr.clear();
         const std::string index = std::to_string(i);
         message.references.front().assign(name).append(":").append(index);
         message.flags.clear();
-        if (!lexcrib::shown_parameters(shown).empty() && !lexcrib::misleads_qt_format(shown) &&
-            !lexcrib::misleads_qt_format(shown_translation))
+        if (!lexcrib::shown_parameters(message.msgid).empty() &&
+            !lexcrib::misleads_qt_format(message.msgid) && !lexcrib::misleads_qt_format(msgstr))
             message.flags.emplace_back("qt-format");
         *message.msgctxt = index;
         lexcrib::append_po(po, message);
@@ -590,7 +599,7 @@ public:
                           "one form");
             return;
         }
-        if (!shown_utf8(report_, source_, i, shown_, msgid_)) return;
+        if (!shown_utf8(report_, source_, i, msgid_)) return;
         if (message.msgid != msgid_) {
             report_.warning(po_path_, message.line,
                             "msgid no longer matches entry " + std::to_string(i) + " of " +
@@ -605,12 +614,17 @@ public:
             fuzzy_[i] = true;
             return;
         }
-        translation_.clear();
-        lexcrib::append_utf16(translation_, msgstr);  // PO strings were checked when read
-        check_parameters(report_, po_path_, message.msgstr_line, shown_, translation_);
-        check_characters(report_, po_path_, message.msgstr_line, i, translation_, page_, page_path_);
+        check_parameters(report_, po_path_, message.msgstr_line, message.msgid, msgstr);
+        // Most translations use only characters of the code page, which the
+        // UTF-8 tells as well; the others are looked at unit by unit.
+        if (!page_.holds_utf8(msgstr)) {
+            translation_.clear();
+            lexcrib::append_utf16(translation_, msgstr);  // PO strings were checked when read
+            check_characters(report_, po_path_, message.msgstr_line, i, translation_, page_,
+                             page_path_);
+        }
         escaped_.clear();
-        lexcrib::append_escaped(escaped_, translation_);
+        lexcrib::append_escaped_utf8(escaped_, msgstr);
         plan_.translations.set(i, escaped_);
     }
 
@@ -639,7 +653,6 @@ private:
     std::vector<std::size_t> seen_at_;  // the line of each entry's message; 0: none yet
     std::vector<bool> fuzzy_;           // entries whose message is a fuzzy translation
     // Buffers kept from message to message.
-    std::u16string shown_;
     std::string msgid_;
     std::u16string translation_;
     std::u16string escaped_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "wordscan.h"
+
 namespace lexcrib {
 
 namespace {
@@ -49,6 +51,14 @@ std::size_t append_utf8(std::string& out, std::u16string_view units) {
     char* end = begin + start;
     std::size_t result = kConverted;
     for (std::size_t i = 0; i < units.size(); ++i) {
+        // Runs of ASCII, the most of game texts, four units at a time.
+        while (units.size() - i >= wordscan::kPerWord<char16_t>) {
+            const std::uint64_t word = wordscan::load(units.data() + i);
+            if (!wordscan::all_ascii<char16_t>(word)) break;
+            end = wordscan::narrow(end, word);
+            i += wordscan::kPerWord<char16_t>;
+        }
+        if (i == units.size()) break;
         const char32_t unit = units[i];
         if (unit < 0x80) {
             *end++ = static_cast<char>(unit);
@@ -119,6 +129,15 @@ std::size_t append_utf16(std::u16string& out, std::string_view bytes) {
     char16_t* end = begin + start;
     std::size_t result = kConverted;
     for (std::size_t pos = 0; pos < bytes.size();) {
+        // Runs of ASCII eight bytes at a time.
+        if (bytes.size() - pos >= wordscan::kPerWord<char>) {
+            const std::uint64_t word = wordscan::load(bytes.data() + pos);
+            if (wordscan::all_ascii<char>(word)) {
+                end = wordscan::widen(end, word);
+                pos += wordscan::kPerWord<char>;
+                continue;
+            }
+        }
         const auto byte = static_cast<unsigned char>(bytes[pos]);
         if (byte < 0x80) {
             *end++ = byte;
@@ -147,13 +166,10 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
         // ASCII runs are the common case; skip them without decoding, eight
         // bytes at a time where none of the eight has its top bit set.
-        if (bytes.size() - pos >= 8) {
-            std::uint64_t eight = 0;
-            std::memcpy(&eight, bytes.data() + pos, 8);
-            if ((eight & 0x8080808080808080u) == 0) {
-                pos += 8;
-                continue;
-            }
+        if (bytes.size() - pos >= wordscan::kPerWord<char> &&
+            wordscan::all_ascii<char>(wordscan::load(bytes.data() + pos))) {
+            pos += wordscan::kPerWord<char>;
+            continue;
         }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
