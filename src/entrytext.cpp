@@ -34,15 +34,25 @@ std::uint32_t encoded_parameter(std::basic_string_view<Char> text, std::size_t& 
     return stored + 1;
 }
 
-// A run of plain characters, appended in the output's encoding. Each returns
-// kConverted, or the position in `run` of the first unit or byte that has no
-// form there (an unpaired surrogate, an ill-formed UTF-8 sequence).
-std::size_t append_run(std::u16string& out, std::u16string_view run) {
-    out.append(run);
-    return kConverted;
+// Appends the run of plain characters that `text` starts with, up to the
+// first of `Stops`, in the output's encoding; it ends early (`bad`) at a unit
+// or byte that has no form there (an unpaired surrogate, an ill-formed UTF-8
+// sequence). Finding the run's end and converting it is one pass, and the
+// run is taken whole, which costs far less than a unit at a time.
+template <char... Stops>
+ConvertedRun append_run(std::u16string& out, std::u16string_view text) {
+    const std::size_t end = wordscan::find_any<Stops...>(text, 0);
+    out.append(text.substr(0, end));
+    return {end, false};
 }
-std::size_t append_run(std::string& out, std::u16string_view run) { return append_utf8(out, run); }
-std::size_t append_run(std::u16string& out, std::string_view run) { return append_utf16(out, run); }
+template <char... Stops>
+ConvertedRun append_run(std::string& out, std::u16string_view text) {
+    return append_utf8_until<Stops...>(out, text);
+}
+template <char... Stops>
+ConvertedRun append_run(std::u16string& out, std::string_view text) {
+    return append_utf16_until<Stops...>(out, text);
+}
 
 // Appends ASCII characters to a string of either encoding.
 template <class Out>
@@ -69,12 +79,9 @@ void append_parameter(auto& out, std::uint32_t number) {
 template <class Out>
 std::size_t shown_into(Out& shown, std::u16string_view escaped) {
     for (std::size_t i = 0; i < escaped.size();) {
-        // The runs between escapes and parameters are converted whole, which
-        // costs far less than a unit at a time.
-        const std::size_t run_end = wordscan::find_any<'\\', '%'>(escaped, i);
-        const std::size_t bad = append_run(shown, escaped.substr(i, run_end - i));
-        if (bad != kConverted) return i + bad;
-        i = run_end;
+        const ConvertedRun run = append_run<'\\', '%'>(shown, escaped.substr(i));
+        if (run.bad) return i + run.end;
+        i += run.end;
         if (i == escaped.size()) break;
         const char16_t unit = escaped[i];
         if (unit == u'\\') {
@@ -102,10 +109,9 @@ template <class Char>
 std::size_t escaped_into(std::u16string& escaped, std::basic_string_view<Char> shown) {
     escaped.reserve(escaped.size() + shown.size() + shown.size() / 8);
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        const std::size_t run_end = wordscan::find_any<'\\', '\n', '\t', '%'>(shown, i);
-        const std::size_t bad = append_run(escaped, shown.substr(i, run_end - i));
-        if (bad != kConverted) return i + bad;
-        i = run_end;
+        const ConvertedRun run = append_run<'\\', '\n', '\t', '%'>(escaped, shown.substr(i));
+        if (run.bad) return i + run.end;
+        i += run.end;
         if (i == shown.size()) break;
         switch (shown[i]) {
             case '\\': escaped.append(u"\\\\"); break;
@@ -129,8 +135,9 @@ std::size_t escaped_into(std::u16string& escaped, std::basic_string_view<Char> s
 template <class Char>
 std::vector<std::uint32_t> parameters_of(std::basic_string_view<Char> shown) {
     std::vector<std::uint32_t> numbers;
-    for (std::size_t i = 0; i < shown.size();) {
-        const bool percent = shown[i] == '%' && i + 1 < shown.size();
+    // From one "%" to the next: most of a text has none.
+    for (std::size_t i = shown.find('%'); i < shown.size(); i = shown.find('%', i)) {
+        const bool percent = i + 1 < shown.size();
         if (percent && shown[i + 1] == '%') {
             i += 2;
         } else if (percent && is_digit(shown[i + 1])) {

@@ -10,6 +10,7 @@
 // the table that comes out always has the template's shape.
 #include "lexcrib_po.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "strfile.h"
 #include "strmaker.h"
 #include "utf8.h"
+#include "wordscan.h"
 
 namespace {
 
@@ -183,6 +185,8 @@ class CodePage {
 public:
     explicit CodePage(const STR_Maker* maker) : held_(0x10000, 0) {
         for (std::int32_t i = 0; i < maker->mb2uni_len; ++i) held_[maker->mb2uni[i]] = 1;
+        holds_printable_ascii_ = std::all_of(held_.begin() + 0x20, held_.begin() + 0x7F,
+                                             [](std::uint8_t held) { return held != 0; });
     }
     bool holds(std::u16string_view units) const {
         for (char16_t unit : units)
@@ -194,7 +198,14 @@ public:
     // Multilingual Plane, which takes two units: the caller then looks at
     // the units themselves.
     bool holds_utf8(std::string_view utf8) const {
+        namespace ws = lexcrib::wordscan;
         for (std::size_t pos = 0; pos < utf8.size();) {
+            // Most pages hold all of printable ASCII: then such runs need no lookups.
+            if (holds_printable_ascii_ && utf8.size() - pos >= ws::kPerWord<char> &&
+                ws::all_printable_ascii(ws::load(utf8.data() + pos))) {
+                pos += ws::kPerWord<char>;
+                continue;
+            }
             const auto byte = static_cast<unsigned char>(utf8[pos]);
             if (byte < 0x80) {
                 if (held_[byte] == 0) return false;
@@ -210,6 +221,7 @@ public:
 
 private:
     std::vector<std::uint8_t> held_;  // a byte per unit: looked up for every character
+    bool holds_printable_ascii_ = false;  // 0x20 to 0x7E
 };
 
 // ===========================================================================
@@ -665,7 +677,9 @@ Plan check_po(Report& report, const std::string& po_path, const Table& source, c
     // end of the file: what the messages show is held until then.
     Report held = report.holding();
     MessageCheck check(held, po_path, source, page, page_path, use_fuzzy, plan);
-    lexcrib::PoReader reader([&](const lexcrib::PoMessage& message) { check.check(message); });
+    // The check needs the strings and the flags only.
+    lexcrib::PoReader reader([&](const lexcrib::PoMessage& message) { check.check(message); },
+                             lexcrib::PoComments::flags_only);
     read_in_blocks(report, po_path, [&](std::string_view block) { reader.read(block); });
     const std::vector<lexcrib::PoDiagnostic> diagnostics = reader.finish();
     for (const lexcrib::PoDiagnostic& d : diagnostics)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "arena.h"
 #include "utf8.h"
+#include "wordscan.h"
 
 namespace lexcrib {
 
@@ -524,10 +526,11 @@ enum class Field { none, msgctxt, msgid, msgid_plural, msgstr, previous_msgctxt,
 
 // Finds the messages whose key (the context, or none, and the msgid) an
 // earlier message has, once the whole file is read. Each message's key is
-// kept in an arena as it is read; at the end the keys are sorted by their
-// hashes, so that equal keys lie side by side, and compared in full there.
-// Looking every key up in a hash table as it comes costs a cache miss per
-// message, which a large file feels; sorting reads memory in order.
+// kept in an arena as it is read, and hashed there while it is in the cache;
+// at the end the hashes are sorted, so that equal keys lie side by side, and
+// the keys compared in full there. Looking every key up in a hash table as
+// it comes costs a cache miss per message, which a large file feels; sorting
+// reads memory in order.
 class DuplicateFinder {
 public:
     // Records the key of the complete message `m`, whose diagnostic, if it is
@@ -536,16 +539,15 @@ public:
         const std::string_view context = m.msgctxt ? std::string_view(*m.msgctxt) : std::string_view();
         keys_.push_back({strings_.add(context), strings_.add(m.msgid), m.msgctxt.has_value(), m.line,
                          diagnostic_at});
+        hashes_.push_back({hash(keys_.back()), keys_.size() - 1});
     }
 
     // Inserts a "duplicate message definition" error into `diagnostics` for
     // every message whose key an earlier one has, naming the first of them,
     // each where it would stand had it been found as its message was read.
-    void report(std::vector<PoDiagnostic>& diagnostics) const {
-        std::vector<Hash> hashes;
-        hashes.reserve(keys_.size());
-        for (std::size_t i = 0; i < keys_.size(); ++i) hashes.push_back({hash(keys_[i]), i});
-        std::sort(hashes.begin(), hashes.end());
+    void report(std::vector<PoDiagnostic>& diagnostics) {
+        sort_hashes();
+        const std::vector<Hash>& hashes = hashes_;
         struct Found {
             std::size_t diagnostic_at;
             std::size_t key;
@@ -600,6 +602,32 @@ private:
         std::size_t diagnostic_at;
     };
 
+    // Sorts hashes_ by hash, then by key. They are first spread into buckets
+    // by their top bits, about eight to a bucket, in a pass that counts and
+    // one that places them, each reading them in order; each bucket is then
+    // sorted on its own. Sorting a million hashes at once costs several
+    // times as much: a comparison per level of a deep recursion.
+    void sort_hashes() {
+        constexpr unsigned kHashBits = 8 * sizeof(std::size_t);
+        const auto bits = static_cast<unsigned>(std::bit_width(hashes_.size() / 8));
+        if (bits < 4) {
+            std::sort(hashes_.begin(), hashes_.end());
+            return;
+        }
+        const unsigned shift = kHashBits - std::min(bits, kHashBits - 1);
+        const auto bucket = [&](const Hash& h) { return h.hash >> shift; };
+        std::vector<std::size_t> starts((std::size_t{1} << (kHashBits - shift)) + 1, 0);
+        for (const Hash& h : hashes_) ++starts[bucket(h) + 1];
+        for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+        std::vector<Hash> placed(hashes_.size());
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (const Hash& h : hashes_) placed[next[bucket(h)]++] = h;  // in key order within a bucket
+        for (std::size_t b = 0; b + 1 < starts.size(); ++b)
+            std::sort(placed.begin() + static_cast<std::ptrdiff_t>(starts[b]),
+                      placed.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]));
+        hashes_.swap(placed);
+    }
+
     static std::size_t hash(const Key& key) {
         const std::size_t h = std::hash<std::string_view>{}(key.id);
         return key.has_context ? h ^ (std::hash<std::string_view>{}(key.context) * 31 + 1) : h;
@@ -609,7 +637,8 @@ private:
     }
 
     StringArena<char> strings_;
-    std::deque<Key> keys_;  // in file order; a deque grows without copying
+    std::deque<Key> keys_;      // in file order; a deque grows without copying
+    std::vector<Hash> hashes_;  // one per key
 };
 
 // Empties a message and keeps the room its lists and strings hold, so that
@@ -633,13 +662,15 @@ void clear_message(PoMessage& m) {
 // Reads a PO file a line at a time.
 class Reader {
 public:
-    explicit Reader(PoMessageSink take) : take_(std::move(take)) {}
+    Reader(PoMessageSink take, PoComments comments)
+        : take_(std::move(take)), keep_comments_(comments == PoComments::keep) {}
 
-    // The next line of the file, without its line feed.
-    void line(std::string_view text) {
+    // The next line of the file, without its line feed; `checked_utf8`: the
+    // caller has found it well-formed UTF-8 already.
+    void line(std::string_view text, bool checked_utf8) {
         if (line_no_ == 0 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         ++line_no_;
-        check_line_utf8(text);
+        if (!checked_utf8) check_line_utf8(text);
         // CRLF line ends; a CR at the end of a line is never content.
         while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         read_line(text);
@@ -766,10 +797,14 @@ private:
             return;
         }
         const char kind = text.size() > 1 ? text[1] : ' ';
+        if (kind == ',') {
+            append_words(current_.flags, text.substr(2), true);
+            return;
+        }
+        if (!keep_comments_) return;
         switch (kind) {
             case '.': current_.extracted.push_back(comment_text(text.substr(2))); break;
             case ':': append_words(current_.references, text.substr(2), false); break;
-            case ',': append_words(current_.flags, text.substr(2), true); break;
             default: current_.comments.push_back(comment_text(text.substr(1))); break;
         }
     }
@@ -910,9 +945,7 @@ private:
                 }
                 if (c != '\\') {
                     // Up to the next quote or backslash, taken whole.
-                    std::size_t run_end = pos;
-                    while (run_end < text.size() && text[run_end] != '"' && text[run_end] != '\\')
-                        ++run_end;
+                    const std::size_t run_end = wordscan::find_any<'"', '\\'>(text, pos);
                     if (target != nullptr) target->append(text.substr(pos, run_end - pos));
                     pos = run_end;
                     continue;
@@ -1026,6 +1059,7 @@ private:
     };
 
     PoMessageSink take_;
+    bool keep_comments_;
     std::vector<PoDiagnostic> diagnostics_;
     std::vector<PoDiagnostic> bad_lines_;    // reported when the charset is UTF-8
     std::vector<PoDiagnostic> bad_strings_;  // reported when no line is invalid UTF-8
@@ -1046,21 +1080,36 @@ struct PoReader::Lines {
     Reader reader;
 };
 
-PoReader::PoReader(PoMessageSink take) : lines_(new Lines{Reader(std::move(take))}) {}
+PoReader::PoReader(PoMessageSink take, PoComments comments)
+    : lines_(new Lines{Reader(std::move(take), comments)}) {}
 
 PoReader::~PoReader() = default;
 
 void PoReader::read(std::string_view bytes) {
-    for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
-        if (partial_.empty()) {
-            lines_->reader.line(bytes.substr(0, end));
-        } else {
-            partial_.append(bytes.substr(0, end));
-            lines_->reader.line(partial_);
-            partial_.clear();
-        }
+    std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+        partial_.append(bytes);
+        return;
+    }
+    // The line that an earlier piece began.
+    if (!partial_.empty()) {
+        partial_.append(bytes.substr(0, end));
+        lines_->reader.line(partial_, false);
+        partial_.clear();
+    } else {
+        lines_->reader.line(bytes.substr(0, end), false);
+    }
+    ++lines_read_;
+    bytes.remove_prefix(end + 1);
+    // The whole lines of the piece are checked for UTF-8 at once, which costs
+    // far less than a check per line; no character spans a line feed, so
+    // they are UTF-8 when all of them together are. Only when they are not
+    // is each line checked, to say where.
+    const std::size_t whole = bytes.rfind('\n') + 1;  // 0 when there is none
+    const bool checked_utf8 = first_invalid_utf8(bytes.substr(0, whole)) == kConverted;
+    for (; (end = bytes.find('\n')) != std::string_view::npos; bytes.remove_prefix(end + 1)) {
+        lines_->reader.line(bytes.substr(0, end), checked_utf8);
         ++lines_read_;
-        bytes.remove_prefix(end + 1);
     }
     partial_.append(bytes);
 }
@@ -1068,7 +1117,7 @@ void PoReader::read(std::string_view bytes) {
 std::vector<PoDiagnostic> PoReader::finish() {
     // The bytes after the last line feed are a line of their own; so is an
     // empty file's nothing.
-    if (!partial_.empty() || lines_read_ == 0) lines_->reader.line(partial_);
+    if (!partial_.empty() || lines_read_ == 0) lines_->reader.line(partial_, false);
     partial_.clear();
     return lines_->reader.finish();
 }

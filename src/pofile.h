@@ -80,12 +80,18 @@ using PoMessageSink = std::function<void(PoMessage&)>;
 // themselves. Returns the same diagnostics as read_po, in the same order.
 std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessageSink& take);
 
+// What a reader keeps of a message's comments: all of them, or only its
+// flags ("#,"), for a caller that needs nothing else; the translator and
+// extracted comments and the references are then read past (their lines are
+// checked all the same), which spares their copies in a large file.
+enum class PoComments { keep, flags_only };
+
 // read_po_messages for a file given in pieces, split anywhere (the blocks of
 // a file as they are read), so that the file need not be held whole:
 // read() each piece in turn, then finish() for the diagnostics.
 class PoReader {
 public:
-    explicit PoReader(PoMessageSink take);
+    explicit PoReader(PoMessageSink take, PoComments comments = PoComments::keep);
     ~PoReader();
     PoReader(const PoReader&) = delete;
     PoReader& operator=(const PoReader&) = delete;

@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "wordscan.h"
-
 namespace lexcrib {
 
 namespace {
 
-bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-// Writes the UTF-8 form of `cp` at `out`; returns the end of what it wrote.
+
+}  // namespace
+
 char* put_code_point(char* out, char32_t cp) {
     if (cp < 0x80) {
         *out++ = static_cast<char>(cp);
@@ -34,53 +32,25 @@ char* put_code_point(char* out, char32_t cp) {
     return out;
 }
 
-}  // namespace
+char16_t* put_code_point(char16_t* out, char32_t cp) {
+    if (cp < 0x10000) {
+        *out++ = static_cast<char16_t>(cp);
+    } else {
+        const char32_t v = cp - 0x10000;
+        *out++ = static_cast<char16_t>(0xD800 + (v >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    }
+    return out;
+}
 
 void append_code_point(std::string& out, char32_t cp) {
     char bytes[4];
     out.append(bytes, static_cast<std::size_t>(put_code_point(bytes, cp) - bytes));
 }
 
-// Both conversions size the output for the longest form first and write
-// through a pointer, which a string's push_back per byte costs several times.
 std::size_t append_utf8(std::string& out, std::u16string_view units) {
-    const std::size_t start = out.size();
-    // A unit takes at most 3 bytes; a surrogate pair, two units, takes 4.
-    out.resize(start + 3 * units.size());
-    char* const begin = out.data();
-    char* end = begin + start;
-    std::size_t result = kConverted;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        // Runs of ASCII, the most of game texts, four units at a time.
-        while (units.size() - i >= wordscan::kPerWord<char16_t>) {
-            const std::uint64_t word = wordscan::load(units.data() + i);
-            if (!wordscan::all_ascii<char16_t>(word)) break;
-            end = wordscan::narrow(end, word);
-            i += wordscan::kPerWord<char16_t>;
-        }
-        if (i == units.size()) break;
-        const char32_t unit = units[i];
-        if (unit < 0x80) {
-            *end++ = static_cast<char>(unit);
-            continue;
-        }
-        if (is_low_surrogate(unit)) {
-            result = i;
-            break;
-        }
-        if (!is_high_surrogate(unit)) {
-            end = put_code_point(end, unit);
-            continue;
-        }
-        if (i + 1 == units.size() || !is_low_surrogate(units[i + 1])) {
-            result = i;
-            break;
-        }
-        const char32_t low = units[++i];
-        end = put_code_point(end, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-    }
-    out.resize(static_cast<std::size_t>(end - begin));
-    return result;
+    const ConvertedRun run = append_utf8_until<>(out, units);
+    return run.bad ? run.end : kConverted;
 }
 
 // Well-formed sequences as Unicode's table of them gives them: the second
@@ -122,44 +92,8 @@ Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos) {
 }
 
 std::size_t append_utf16(std::u16string& out, std::string_view bytes) {
-    const std::size_t start = out.size();
-    // A byte gives at most one unit: four bytes give a surrogate pair.
-    out.resize(start + bytes.size());
-    char16_t* const begin = out.data();
-    char16_t* end = begin + start;
-    std::size_t result = kConverted;
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        // Runs of ASCII eight bytes at a time.
-        if (bytes.size() - pos >= wordscan::kPerWord<char>) {
-            const std::uint64_t word = wordscan::load(bytes.data() + pos);
-            if (wordscan::all_ascii<char>(word)) {
-                end = wordscan::widen(end, word);
-                pos += wordscan::kPerWord<char>;
-                continue;
-            }
-        }
-        const auto byte = static_cast<unsigned char>(bytes[pos]);
-        if (byte < 0x80) {
-            *end++ = byte;
-            ++pos;
-            continue;
-        }
-        const Utf8Char ch = utf8_char_at(bytes, pos);
-        if (ch.length == 0) {
-            result = pos;
-            break;
-        }
-        if (ch.code_point < 0x10000) {
-            *end++ = static_cast<char16_t>(ch.code_point);
-        } else {
-            const char32_t v = ch.code_point - 0x10000;
-            *end++ = static_cast<char16_t>(0xD800 + (v >> 10));
-            *end++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-        }
-        pos += ch.length;
-    }
-    out.resize(static_cast<std::size_t>(end - begin));
-    return result;
+    const ConvertedRun run = append_utf16_until<>(out, bytes);
+    return run.bad ? run.end : kConverted;
 }
 
 std::size_t first_invalid_utf8(std::string_view bytes) {

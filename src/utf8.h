@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "wordscan.h"
 
 namespace lexcrib {
 
@@ -40,5 +43,124 @@ Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos);
 
 // Appends the UTF-8 form of one code point (below U+110000, no surrogate).
 void append_code_point(std::string& out, char32_t code_point);
+// Write the UTF-8 or UTF-16 form of one code point (below U+110000, no
+// surrogate) at `out`, which has room for it; return the end of what they wrote.
+char* put_code_point(char* out, char32_t code_point);
+char16_t* put_code_point(char16_t* out, char32_t code_point);
+
+// ---- Conversions that stop at chosen ASCII characters, for callers that
+// treat these characters themselves and convert the runs between them (the
+// escapes of entry text): finding a run's end and converting it is one pass.
+// append_utf8 and append_utf16 are these with no characters to stop at.
+
+// Where such a conversion ended.
+struct ConvertedRun {
+    std::size_t end;  // the units or bytes it converted; it stopped at input[end]
+    bool bad;         // input[end] has no form in the other encoding
+};
+
+// Appends the UTF-8 form of `units` up to the first unit that is one of
+// `Stops`, or an unpaired surrogate (then `bad`), or the end.
+template <char... Stops>
+ConvertedRun append_utf8_until(std::string& out, std::u16string_view units);
+// Appends the UTF-16 form of `bytes` up to the first byte that is one of
+// `Stops`, or the first byte of an ill-formed sequence (then `bad`), or the end.
+template <char... Stops>
+ConvertedRun append_utf16_until(std::u16string& out, std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+
+namespace utf8_detail {
+constexpr bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+template <class Char, char... Stops>
+constexpr bool is_stop(Char unit) {
+    return ((unit == static_cast<Char>(Stops)) || ...);
+}
+}  // namespace utf8_detail
+
+// Both size the output for the longest form first and write through a
+// pointer, which a string's push_back per unit costs several times; runs of
+// ASCII without stops go a word at a time.
+template <char... Stops>
+ConvertedRun append_utf8_until(std::string& out, std::u16string_view units) {
+    using namespace utf8_detail;
+    const std::size_t start = out.size();
+    // A unit takes at most 3 bytes; a surrogate pair, two units, takes 4.
+    out.resize(start + 3 * units.size());
+    char* const begin = out.data();
+    char* end = begin + start;
+    ConvertedRun run{units.size(), false};
+    for (std::size_t i = 0; i < units.size();) {
+        if (units.size() - i >= wordscan::kPerWord<char16_t>) {
+            const std::uint64_t word = wordscan::load(units.data() + i);
+            if (wordscan::all_ascii<char16_t>(word) && !wordscan::has_any<char16_t, Stops...>(word)) {
+                end = wordscan::narrow(end, word);
+                i += wordscan::kPerWord<char16_t>;
+                continue;
+            }
+        }
+        const char16_t unit = units[i];
+        if (is_stop<char16_t, Stops...>(unit)) {
+            run.end = i;
+            break;
+        }
+        if (unit < 0x80) {
+            *end++ = static_cast<char>(unit);
+            ++i;
+        } else if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
+            end = put_code_point(end, 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
+                                          (char32_t{units[i + 1]} - 0xDC00));
+            i += 2;
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            run = {i, true};
+            break;
+        } else {
+            end = put_code_point(end, unit);
+            ++i;
+        }
+    }
+    out.resize(static_cast<std::size_t>(end - begin));
+    return run;
+}
+
+template <char... Stops>
+ConvertedRun append_utf16_until(std::u16string& out, std::string_view bytes) {
+    const std::size_t start = out.size();
+    // A byte gives at most one unit: four bytes give a surrogate pair.
+    out.resize(start + bytes.size());
+    char16_t* const begin = out.data();
+    char16_t* end = begin + start;
+    ConvertedRun run{bytes.size(), false};
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        if (bytes.size() - pos >= wordscan::kPerWord<char>) {
+            const std::uint64_t word = wordscan::load(bytes.data() + pos);
+            if (wordscan::all_ascii<char>(word) && !wordscan::has_any<char, Stops...>(word)) {
+                end = wordscan::widen(end, word);
+                pos += wordscan::kPerWord<char>;
+                continue;
+            }
+        }
+        const char byte = bytes[pos];
+        if (utf8_detail::is_stop<char, Stops...>(byte)) {
+            run.end = pos;
+            break;
+        }
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            *end++ = static_cast<unsigned char>(byte);
+            ++pos;
+            continue;
+        }
+        const Utf8Char ch = utf8_char_at(bytes, pos);
+        if (ch.length == 0) {
+            run = {pos, true};
+            break;
+        }
+        end = put_code_point(end, ch.code_point);
+        pos += ch.length;
+    }
+    out.resize(static_cast<std::size_t>(end - begin));
+    return run;
+}
 
 }  // namespace lexcrib

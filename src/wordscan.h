@@ -50,6 +50,13 @@ constexpr bool has_unit(std::uint64_t word, Char value) {
     return has_zero_unit<Char>(word ^ (kLowBits<Char> * static_cast<Unsigned>(value)));
 }
 
+// Whether some unit of `word` is one of `Stops` (ASCII characters); false
+// when there are none.
+template <class Char, char... Stops>
+constexpr bool has_any(std::uint64_t word) {
+    return (has_unit<Char>(word, static_cast<Char>(Stops)) || ...);
+}
+
 // Whether every unit of `word` is below 0x80 (ASCII).
 template <class Char>
 constexpr bool all_ascii(std::uint64_t word) {
@@ -78,13 +85,21 @@ inline char* narrow(char* out, std::uint64_t word) {
     return out + kPerWord<char16_t>;
 }
 
+// Whether every byte of `word` is printable ASCII, 0x20 to 0x7E.
+constexpr bool all_printable_ascii(std::uint64_t word) {
+    constexpr std::uint64_t top_bits = 0x8080808080808080u;
+    // With every byte below 0x80, subtracting 0x20 from each borrows into
+    // the top bit only below or at a byte that was below 0x20.
+    const bool control = ((word - kLowBits<char> * 0x20) & ~word & top_bits) != 0;
+    return all_ascii<char>(word) && !control && !has_unit<char>(word, '\x7F');
+}
+
 // The position of the first unit at or after `pos` that is one of `Stops`
 // (ASCII characters), or text.size() when there is none.
 template <char... Stops, class Char>
 std::size_t find_any(std::basic_string_view<Char> text, std::size_t pos) {
     while (text.size() - pos >= kPerWord<Char>) {
-        const std::uint64_t word = load(text.data() + pos);
-        if ((has_unit<Char>(word, static_cast<Char>(Stops)) || ...)) break;
+        if (has_any<Char, Stops...>(load(text.data() + pos))) break;
         pos += kPerWord<Char>;
     }
     while (pos < text.size() && ((text[pos] != static_cast<Char>(Stops)) && ...)) ++pos;
