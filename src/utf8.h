@@ -74,7 +74,7 @@ namespace utf8_detail {
 constexpr bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 template <class Char, char... Stops>
-constexpr bool is_stop(Char unit) {
+constexpr bool is_stop([[maybe_unused]] Char unit) {  // unused without stops
     return ((unit == static_cast<Char>(Stops)) || ...);
 }
 }  // namespace utf8_detail

@@ -53,7 +53,7 @@ constexpr bool has_unit(std::uint64_t word, Char value) {
 // Whether some unit of `word` is one of `Stops` (ASCII characters); false
 // when there are none.
 template <class Char, char... Stops>
-constexpr bool has_any(std::uint64_t word) {
+constexpr bool has_any([[maybe_unused]] std::uint64_t word) {  // unused without stops
     return (has_unit<Char>(word, static_cast<Char>(Stops)) || ...);
 }
 

@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "pofile.h"
 #include "utf8.h"
+#include "wordscan.h"
 
 namespace {
 
@@ -126,6 +127,86 @@ TEST(EntryText, ParametersQtMisreadingsAndEscapeFaults) {
     EXPECT_EQ(faults[1].kind, lexcrib::EscapeFault::bare_percent);
     EXPECT_EQ(faults[2].unit, 13u);
     EXPECT_EQ(faults[2].kind, lexcrib::EscapeFault::meaningless_backslash);
+}
+
+// The UTF-8 forms are made in one pass, a word of ASCII at a time: they must
+// agree with the UTF-16 forms converted afterwards, wherever an escape, a
+// parameter or a character beyond ASCII falls against the word boundaries.
+TEST(EntryText, Utf8FormsAgreeWithTheUtf16FormsAtEveryPosition) {
+    const std::vector<std::u16string> specials = {u"\\n", u"\\t", u"\\\\", u"\\q", u"%%", u"%",
+                                                  u"%12", u"\u00E9", u"\u4E2D", u"\U0001F600"};
+    for (const std::u16string& special : specials) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            const std::u16string escaped =
+                std::u16string(before, u'a') + special + std::u16string(17 - before, u'b');
+            const std::u16string shown = lexcrib::shown_from_escaped(escaped);
+            std::string shown_utf8;
+            ASSERT_EQ(lexcrib::append_utf8(shown_utf8, shown), kConverted);
+            std::string got;
+            EXPECT_EQ(lexcrib::append_shown_utf8(got, escaped), kConverted);
+            EXPECT_EQ(got, shown_utf8) << before;
+
+            std::u16string back;
+            EXPECT_EQ(lexcrib::append_escaped_utf8(back, shown_utf8), kConverted);
+            EXPECT_EQ(back, lexcrib::escaped_from_shown(shown)) << before;
+        }
+    }
+}
+
+TEST(EntryText, Utf8FormsStopAtTheFirstUnitThatHasNoForm) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+        // An unpaired surrogate after escapes and ASCII: named by its place
+        // in the escaped text, with the shown form before it kept.
+        std::u16string escaped = u"\\n%1" + std::u16string(at, u'x');
+        const std::size_t unit = escaped.size();
+        escaped += char16_t(0xDC00);
+        escaped += u"tail";
+        std::string shown;
+        EXPECT_EQ(lexcrib::append_shown_utf8(shown, escaped), unit) << at;
+        EXPECT_EQ(shown, "\n%1" + std::string(at, 'x')) << at;
+
+        // An ill-formed byte in a translation: named by its offset.
+        const std::string bytes = "a\t%" + std::string(at, 'y') + "\xC3(" + "zz";
+        std::u16string out;
+        EXPECT_EQ(lexcrib::append_escaped_utf8(out, bytes), 3 + at) << at;
+        EXPECT_EQ(out, u"a\\t%%" + std::u16string(at, u'y')) << at;
+    }
+    EXPECT_EQ(lexcrib::shown_parameters(std::string_view("%3 %1 %%2 %3 100%")),
+              (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_TRUE(lexcrib::misleads_qt_format(std::string_view("%1 is %%5")));
+    EXPECT_FALSE(lexcrib::misleads_qt_format(std::string_view("%%%1")));
+}
+
+// ---- Word scanning -----------------------------------------------------------
+
+template <class Char>
+void expect_finds_stops_at_every_position() {
+    for (std::size_t size = 0; size <= 19; ++size) {
+        for (std::size_t at = 0; at <= size; ++at) {
+            std::basic_string<Char> text(size, static_cast<Char>('a'));
+            if (at < size) text[at] = static_cast<Char>('%');
+            // A byte or unit one off from each stop never stops the scan.
+            if (size > 0 && at != 0) text[0] = static_cast<Char>('$');
+            EXPECT_EQ((lexcrib::wordscan::find_any<'"', '%'>(std::basic_string_view<Char>(text), 0)), at)
+                << size << " " << at;
+        }
+    }
+}
+
+TEST(WordScan, FindsTheFirstStopAndTellsPrintableAscii) {
+    expect_finds_stops_at_every_position<char>();
+    expect_finds_stops_at_every_position<char16_t>();
+    EXPECT_EQ((lexcrib::wordscan::find_any<'\\'>(std::u16string_view(u"abcd\u5C5Cefgh\\"), 0)), 9u);
+
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t at = 0; at < 8; ++at) {
+            char eight[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+            eight[at] = static_cast<char>(byte);
+            const bool printable = byte >= 0x20 && byte <= 0x7E;
+            EXPECT_EQ(lexcrib::wordscan::all_printable_ascii(lexcrib::wordscan::load(eight)), printable)
+                << byte << " at " << at;
+        }
+    }
 }
 
 // ---- Writing -----------------------------------------------------------------
@@ -395,6 +476,69 @@ std::string first_difference(const std::string& a, const std::string& b) {
 // Random texts from an alphabet of every line breaking class that game texts
 // meet, written and compared with what msgcat makes of the written file; the
 // reader must then give the texts back.
+// A large file's keys are sorted in buckets of their hashes' top bits: the
+// duplicates must still be found, each named with the first message of its
+// key, and reported in file order among the other diagnostics.
+TEST(PoRead, FindsDuplicatesInALargeFile) {
+    std::string file;
+    std::size_t line = 1;
+    std::vector<std::size_t> starts;  // the first line of each message
+    const auto add = [&](const std::string& context, const std::string& id, bool broken = false) {
+        starts.push_back(line);
+        file += "msgctxt \"" + context + "\"\nmsgid \"" + id + "\"\n" +
+                (broken ? "msgstr \"\\q\"\n" : "msgstr \"\"\n") + "\n";
+        line += 4;
+    };
+    for (int i = 0; i < 3000; ++i) add(std::to_string(i), "text " + std::to_string(i % 7));
+    add("17", "text 3");            // message 3000: the key of message 17
+    add("17", "text 4");            // another msgid: a key of its own
+    add("2999", "text 3", true);    // message 3002: message 2999's key, after an error of its own
+    add("0", "text 0");             // message 3003: message 0's key
+    add("17", "text 3");            // message 3004: message 17's key again
+    const lexcrib::PoCatalog catalog = lexcrib::read_po(file);
+    std::vector<std::string> got;
+    for (const lexcrib::PoDiagnostic& d : catalog.diagnostics)
+        got.push_back(std::to_string(d.line) + ": " + d.text);
+    const auto duplicate = [&](std::size_t message, std::size_t first) {
+        return std::to_string(starts[message]) + ": duplicate message definition (the first is on line " +
+               std::to_string(starts[first]) + ")";
+    };
+    const std::vector<std::string> expected = {
+        duplicate(3000, 17),
+        std::to_string(starts[3002] + 2) + ": invalid control sequence",
+        duplicate(3002, 2999),
+        duplicate(3003, 0),
+        duplicate(3004, 17),
+    };
+    EXPECT_EQ(got, expected);
+}
+
+// A reader asked for the flags only gives every message as a full reader
+// does, with its flags, strings and lines, but without its other comments.
+TEST(PoRead, FlagsOnlyReaderLeavesTheOtherCommentsOut) {
+    const std::string file =
+        "# translator\n#. extracted\n#: a.str:1 a.str:2\n#, fuzzy, qt-format\n#| msgid \"old\"\n"
+        "msgctxt \"1\"\nmsgid \"a %1\"\nmsgstr \"b %1\"\n\n#: a.str:3\nmsgid \"c\"\nmsgstr \"d\"\n";
+    const lexcrib::PoCatalog full = lexcrib::read_po(file);
+    std::vector<PoMessage> flags_only;
+    lexcrib::PoReader reader([&](PoMessage& m) { flags_only.push_back(std::move(m)); },
+                             lexcrib::PoComments::flags_only);
+    reader.read(file);
+    EXPECT_TRUE(reader.finish().empty());
+    ASSERT_EQ(flags_only.size(), full.messages.size());
+    for (std::size_t i = 0; i < flags_only.size(); ++i) {
+        PoMessage expected = full.messages[i];
+        expected.comments.clear();
+        expected.extracted.clear();
+        expected.references.clear();
+        EXPECT_EQ(lexcrib::write_po({flags_only[i]}), lexcrib::write_po({expected}));
+        EXPECT_EQ(flags_only[i].line, expected.line);
+        EXPECT_EQ(flags_only[i].msgstr_line, expected.msgstr_line);
+    }
+    EXPECT_EQ(flags_only[0].flags, (std::vector<std::string>{"fuzzy", "qt-format"}));
+    EXPECT_EQ(flags_only[0].previous_msgid, "old");
+}
+
 TEST(PoWrite, MsgcatLeavesRandomTextsUnchanged) {
     if (std::string(LEXCRIB_MSGCAT).empty()) GTEST_SKIP() << "msgcat not found";
     const char32_t alphabet[] = {
