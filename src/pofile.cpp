@@ -561,6 +561,12 @@ public:
         for (std::size_t group = 0; group < hashes.size();) {
             std::size_t end = group + 1;
             while (end < hashes.size() && hashes[end].hash == hashes[group].hash) ++end;
+            // A hash of its own is a key of its own: its key, far away in
+            // memory, need not be read.
+            if (end - group == 1) {
+                group = end;
+                continue;
+            }
             firsts.clear();
             for (std::size_t i = group; i < end; ++i) {  // in file order: sorted by index too
                 const Key& key = keys_[hashes[i].key];
@@ -603,18 +609,20 @@ private:
     };
 
     // Sorts hashes_ by hash, then by key. They are first spread into buckets
-    // by their top bits, about eight to a bucket, in a pass that counts and
-    // one that places them, each reading them in order; each bucket is then
-    // sorted on its own. Sorting a million hashes at once costs several
-    // times as much: a comparison per level of a deep recursion.
+    // by their top bits, in a pass that counts and one that places them,
+    // each reading them in order; each bucket is then sorted on its own,
+    // within the cache. Sorting a million hashes at once costs twice as much.
+    // Placing writes to as many places in turn as there are buckets: at most
+    // 2048, which the cache and the address translation buffers hold.
     void sort_hashes() {
         constexpr unsigned kHashBits = 8 * sizeof(std::size_t);
+        constexpr unsigned kMostBucketBits = 11;
         const auto bits = static_cast<unsigned>(std::bit_width(hashes_.size() / 8));
         if (bits < 4) {
             std::sort(hashes_.begin(), hashes_.end());
             return;
         }
-        const unsigned shift = kHashBits - std::min(bits, kHashBits - 1);
+        const unsigned shift = kHashBits - std::min(bits, kMostBucketBits);
         const auto bucket = [&](const Hash& h) { return h.hash >> shift; };
         std::vector<std::size_t> starts((std::size_t{1} << (kHashBits - shift)) + 1, 0);
         for (const Hash& h : hashes_) ++starts[bucket(h) + 1];
