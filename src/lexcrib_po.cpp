@@ -28,7 +28,6 @@
 #include "strfile.h"
 #include "strmaker.h"
 #include "utf8.h"
-#include "wordscan.h"
 
 namespace {
 
@@ -185,43 +184,25 @@ class CodePage {
 public:
     explicit CodePage(const STR_Maker* maker) : held_(0x10000, 0) {
         for (std::int32_t i = 0; i < maker->mb2uni_len; ++i) held_[maker->mb2uni[i]] = 1;
-        holds_printable_ascii_ = std::all_of(held_.begin() + 0x20, held_.begin() + 0x7F,
-                                             [](std::uint8_t held) { return held != 0; });
+        holds_tab_and_line_feed_ = held_[u'\t'] != 0 && held_[u'\n'] != 0;
     }
     bool holds(std::u16string_view units) const {
         for (char16_t unit : units)
             if (held_[unit] == 0) return false;
         return true;
     }
-    // Whether it holds every character of the UTF-8 text `utf8`, read
-    // without converting it; false too for a character outside the Basic
-    // Multilingual Plane, which takes two units: the caller then looks at
-    // the units themselves.
-    bool holds_utf8(std::string_view utf8) const {
-        namespace ws = lexcrib::wordscan;
-        for (std::size_t pos = 0; pos < utf8.size();) {
-            // Most pages hold all of printable ASCII: then such runs need no lookups.
-            if (holds_printable_ascii_ && utf8.size() - pos >= ws::kPerWord<char> &&
-                ws::all_printable_ascii(ws::load(utf8.data() + pos))) {
-                pos += ws::kPerWord<char>;
-                continue;
-            }
-            const auto byte = static_cast<unsigned char>(utf8[pos]);
-            if (byte < 0x80) {
-                if (held_[byte] == 0) return false;
-                ++pos;
-                continue;
-            }
-            const lexcrib::Utf8Char ch = lexcrib::utf8_char_at(utf8, pos);
-            if (ch.length == 0 || ch.code_point > 0xFFFF || held_[ch.code_point] == 0) return false;
-            pos += ch.length;
-        }
-        return true;
+    // Whether it holds every unit of the shown form of `escaped` (entry
+    // text): so it does when it holds every unit of the escaped text itself
+    // and the tab and line feed that escapes stand for. Most translations
+    // are told so without making their shown form; for the others this says
+    // no, and the caller looks at the shown form.
+    bool holds_shown_of(std::u16string_view escaped) const {
+        return holds_tab_and_line_feed_ && holds(escaped);
     }
 
 private:
     std::vector<std::uint8_t> held_;  // a byte per unit: looked up for every character
-    bool holds_printable_ascii_ = false;  // 0x20 to 0x7E
+    bool holds_tab_and_line_feed_ = false;
 };
 
 // ===========================================================================
@@ -627,16 +608,16 @@ public:
             return;
         }
         check_parameters(report_, po_path_, message.msgstr_line, message.msgid, msgstr);
-        // Most translations use only characters of the code page, which the
-        // UTF-8 tells as well; the others are looked at unit by unit.
-        if (!page_.holds_utf8(msgstr)) {
+        escaped_.clear();
+        lexcrib::append_escaped_utf8(escaped_, msgstr);  // PO strings were checked when read
+        // Most translations use only characters of the code page, which their
+        // escaped text tells as well; the others are looked at one by one.
+        if (!page_.holds_shown_of(escaped_)) {
             translation_.clear();
-            lexcrib::append_utf16(translation_, msgstr);  // PO strings were checked when read
+            lexcrib::append_utf16(translation_, msgstr);
             check_characters(report_, po_path_, message.msgstr_line, i, translation_, page_,
                              page_path_);
         }
-        escaped_.clear();
-        lexcrib::append_escaped_utf8(escaped_, msgstr);
         plan_.translations.set(i, escaped_);
     }
 

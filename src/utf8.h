@@ -39,14 +39,16 @@ struct Utf8Char {
     char32_t code_point;
     std::size_t length;
 };
-Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos);
+// (Inline, as put_code_point: the conversions call them for every character
+// beyond ASCII, which most texts of some languages are.)
+inline Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos);
 
 // Appends the UTF-8 form of one code point (below U+110000, no surrogate).
 void append_code_point(std::string& out, char32_t code_point);
 // Write the UTF-8 or UTF-16 form of one code point (below U+110000, no
 // surrogate) at `out`, which has room for it; return the end of what they wrote.
-char* put_code_point(char* out, char32_t code_point);
-char16_t* put_code_point(char16_t* out, char32_t code_point);
+inline char* put_code_point(char* out, char32_t code_point);
+inline char16_t* put_code_point(char16_t* out, char32_t code_point);
 
 // ---- Conversions that stop at chosen ASCII characters, for callers that
 // treat these characters themselves and convert the runs between them (the
@@ -69,6 +71,74 @@ template <char... Stops>
 ConvertedRun append_utf16_until(std::u16string& out, std::string_view bytes);
 
 // ---------------------------------------------------------------------------
+
+// Well-formed sequences as Unicode's table of them gives them: the second
+// byte's range depends on the first byte, so that overlong forms, surrogates
+// and code points above U+10FFFF are all refused.
+inline Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos) {
+    if (pos >= bytes.size()) return {0, 0};
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[pos + i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    char32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {0, 0};
+    }
+    if (bytes.size() - pos < length) return {0, 0};
+    if (at(1) < low || at(1) > high) return {0, 0};
+    cp = (cp << 6) | (at(1) & 0x3F);
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((at(i) & 0xC0) != 0x80) return {0, 0};  // not a continuation byte
+        cp = (cp << 6) | (at(i) & 0x3F);
+    }
+    return {cp, length};
+}
+
+inline char* put_code_point(char* out, char32_t cp) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+inline char16_t* put_code_point(char16_t* out, char32_t cp) {
+    if (cp < 0x10000) {
+        *out++ = static_cast<char16_t>(cp);
+    } else {
+        const char32_t v = cp - 0x10000;
+        *out++ = static_cast<char16_t>(0xD800 + (v >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    }
+    return out;
+}
 
 namespace utf8_detail {
 constexpr bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }

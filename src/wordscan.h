@@ -85,15 +85,6 @@ inline char* narrow(char* out, std::uint64_t word) {
     return out + kPerWord<char16_t>;
 }
 
-// Whether every byte of `word` is printable ASCII, 0x20 to 0x7E.
-constexpr bool all_printable_ascii(std::uint64_t word) {
-    constexpr std::uint64_t top_bits = 0x8080808080808080u;
-    // With every byte below 0x80, subtracting 0x20 from each borrows into
-    // the top bit only below or at a byte that was below 0x20.
-    const bool control = ((word - kLowBits<char> * 0x20) & ~word & top_bits) != 0;
-    return all_ascii<char>(word) && !control && !has_unit<char>(word, '\x7F');
-}
-
 // The position of the first unit at or after `pos` that is one of `Stops`
 // (ASCII characters), or text.size() when there is none.
 template <char... Stops, class Char>

@@ -193,20 +193,14 @@ void expect_finds_stops_at_every_position() {
     }
 }
 
-TEST(WordScan, FindsTheFirstStopAndTellsPrintableAscii) {
+TEST(WordScan, FindsTheFirstStopWhateverItsPlaceInAWord) {
     expect_finds_stops_at_every_position<char>();
     expect_finds_stops_at_every_position<char16_t>();
+    // A unit whose two bytes are each the stop is not the stop.
     EXPECT_EQ((lexcrib::wordscan::find_any<'\\'>(std::u16string_view(u"abcd\u5C5Cefgh\\"), 0)), 9u);
-
-    for (int byte = 0; byte < 256; ++byte) {
-        for (std::size_t at = 0; at < 8; ++at) {
-            char eight[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-            eight[at] = static_cast<char>(byte);
-            const bool printable = byte >= 0x20 && byte <= 0x7E;
-            EXPECT_EQ(lexcrib::wordscan::all_printable_ascii(lexcrib::wordscan::load(eight)), printable)
-                << byte << " at " << at;
-        }
-    }
+    // A byte beyond ASCII, or a unit with the stop in its low byte, is not the stop either.
+    EXPECT_EQ((lexcrib::wordscan::find_any<'%'>(std::string_view("\xA5\xE5\x25rest"), 0)), 2u);
+    EXPECT_EQ((lexcrib::wordscan::find_any<'%'>(std::u16string_view(u"\u0125\u2525ab%"), 0)), 4u);
 }
 
 // ---- Writing -----------------------------------------------------------------
