@@ -143,6 +143,15 @@ inline char16_t* put_code_point(char16_t* out, char32_t cp) {
 namespace utf8_detail {
 constexpr bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+// Whether a well-formed two-byte sequence (a lead byte C2 to DF and a
+// continuation byte) stands at bytes[pos], which is not the end.
+// (Evaluated whole, without short cuts, so that it costs no branch.)
+inline bool is_two_byte(std::string_view bytes, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    const bool has_next = pos + 1 < bytes.size();
+    const auto next = static_cast<unsigned char>(bytes[has_next ? pos + 1 : pos]);
+    return (lead >= 0xC2) & (lead <= 0xDF) & has_next & ((next & 0xC0) == 0x80);
+}
 template <class Char, char... Stops>
 constexpr bool is_stop([[maybe_unused]] Char unit) {  // unused without stops
     return ((unit == static_cast<Char>(Stops)) || ...);
@@ -170,13 +179,21 @@ ConvertedRun append_utf8_until(std::string& out, std::u16string_view units) {
                 continue;
             }
         }
+        // The commonest cases first, together: ASCII (where the stops are)
+        // and the two-byte forms of the Latin, Greek and Cyrillic letters.
+        // Text that mixes them would mispredict a branch between the two at
+        // nearly every letter; both bytes are written, and the end moves on
+        // by one or two.
         const char16_t unit = units[i];
-        if (is_stop<char16_t, Stops...>(unit)) {
-            run.end = i;
-            break;
-        }
-        if (unit < 0x80) {
-            *end++ = static_cast<char>(unit);
+        if (unit < 0x800) {
+            if (is_stop<char16_t, Stops...>(unit)) {
+                run.end = i;
+                break;
+            }
+            const bool two = unit >= 0x80;
+            end[0] = static_cast<char>(two ? 0xC0 | (unit >> 6) : unit);
+            end[1] = static_cast<char>(0x80 | (unit & 0x3F));
+            end += two ? 2 : 1;
             ++i;
         } else if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
             end = put_code_point(end, 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
@@ -211,14 +228,19 @@ ConvertedRun append_utf16_until(std::u16string& out, std::string_view bytes) {
                 continue;
             }
         }
-        const char byte = bytes[pos];
-        if (utf8_detail::is_stop<char, Stops...>(byte)) {
-            run.end = pos;
-            break;
-        }
-        if (static_cast<unsigned char>(byte) < 0x80) {
-            *end++ = static_cast<unsigned char>(byte);
-            ++pos;
+        // ASCII (where the stops are) and the two-byte forms, the commonest
+        // after it, together and without a branch between them (see
+        // append_utf8_until); the general decoder takes the others.
+        const auto byte = static_cast<unsigned char>(bytes[pos]);
+        const bool two = utf8_detail::is_two_byte(bytes, pos);
+        if (byte < 0x80 || two) {
+            if (utf8_detail::is_stop<char, Stops...>(static_cast<char>(byte))) {
+                run.end = pos;
+                break;
+            }
+            const unsigned next = two ? static_cast<unsigned char>(bytes[pos + 1]) & 0x3Fu : 0;
+            *end++ = static_cast<char16_t>(two ? ((byte & 0x1Fu) << 6) | next : byte);
+            pos += two ? 2 : 1;
             continue;
         }
         const Utf8Char ch = utf8_char_at(bytes, pos);

@@ -73,6 +73,52 @@ TEST(Utf8, EncodesPairsAndNamesTheFirstUnpairedSurrogate) {
     }
 }
 
+// The checker and the converters take ASCII and two-byte sequences eight
+// bytes at a time: each kind of fault, and each kind of character, must be
+// found at every place against those eight, with the right offset, and both
+// directions must agree with each other and with the checker.
+TEST(Utf8, MixedTextAtEveryAlignment) {
+    const std::vector<std::string> pieces = {"a",        "\xC3\xA9",        "\xCE\xBA",
+                                             "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xDF\xBF"};
+    struct Fault {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Fault> faults = {
+        {"none", ""},           {"overlong C0", "\xC0\xAF"}, {"overlong C1", "\xC1\xBF"},
+        {"stray continuation", "\x80"}, {"lead before ASCII", "\xC3("}, {"surrogate", "\xED\xA0\x80"},
+        {"lead F5", "\xF5\x80\x80\x80"}, {"lead at the end", "\xC3"},
+    };
+    for (const Fault& fault : faults) {
+        for (const std::string& piece : pieces) {
+            for (std::size_t before = 0; before <= 17; ++before) {
+                std::string text;
+                std::u16string units;
+                for (std::size_t k = 0; k < before; ++k) {
+                    const std::string& p = k % 2 == 0 ? piece : pieces[0];
+                    text += p;
+                    ASSERT_EQ(lexcrib::append_utf16(units, p), kConverted);
+                }
+                const std::size_t at = text.size();
+                const bool at_end = std::string_view(fault.name) == "lead at the end";
+                text += fault.bytes;
+                if (!at_end) text += "\xC3\xA9xyz\xCE\xBA" "abcdefgh";  // more after the fault
+                const std::size_t expected = fault.bytes.empty() ? kConverted : at;
+                EXPECT_EQ(lexcrib::first_invalid_utf8(text), expected) << fault.name << " " << before;
+                std::u16string out;
+                EXPECT_EQ(lexcrib::append_utf16(out, text), expected) << fault.name << " " << before;
+                if (expected != kConverted) {
+                    EXPECT_EQ(out, units) << fault.name << " " << before;
+                } else {
+                    std::string back;
+                    EXPECT_EQ(lexcrib::append_utf8(back, out), kConverted);
+                    EXPECT_EQ(back, text) << before;
+                }
+            }
+        }
+    }
+}
+
 // ---- The shown form ---------------------------------------------------------
 
 TEST(EntryText, ShownFormReadsEscapedTextAsTheEncoderDoes) {
