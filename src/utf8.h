@@ -170,14 +170,18 @@ ConvertedRun append_utf8_until(std::string& out, std::u16string_view units) {
     char* const begin = out.data();
     char* end = begin + start;
     ConvertedRun run{units.size(), false};
+    // Where the next word may be tried: the units of a word that was not
+    // plain ASCII are taken one by one, which text in other scripts is.
+    std::size_t next_word = 0;
     for (std::size_t i = 0; i < units.size();) {
-        if (units.size() - i >= wordscan::kPerWord<char16_t>) {
+        if (i >= next_word && units.size() - i >= wordscan::kPerWord<char16_t>) {
             const std::uint64_t word = wordscan::load(units.data() + i);
             if (wordscan::all_ascii<char16_t>(word) && !wordscan::has_any<char16_t, Stops...>(word)) {
                 end = wordscan::narrow(end, word);
                 i += wordscan::kPerWord<char16_t>;
                 continue;
             }
+            next_word = i + wordscan::kPerWord<char16_t>;
         }
         // The commonest cases first, together: ASCII (where the stops are)
         // and the two-byte forms of the Latin, Greek and Cyrillic letters.
@@ -219,14 +223,16 @@ ConvertedRun append_utf16_until(std::u16string& out, std::string_view bytes) {
     char16_t* const begin = out.data();
     char16_t* end = begin + start;
     ConvertedRun run{bytes.size(), false};
+    std::size_t next_word = 0;  // as in append_utf8_until
     for (std::size_t pos = 0; pos < bytes.size();) {
-        if (bytes.size() - pos >= wordscan::kPerWord<char>) {
+        if (pos >= next_word && bytes.size() - pos >= wordscan::kPerWord<char>) {
             const std::uint64_t word = wordscan::load(bytes.data() + pos);
             if (wordscan::all_ascii<char>(word) && !wordscan::has_any<char, Stops...>(word)) {
                 end = wordscan::widen(end, word);
                 pos += wordscan::kPerWord<char>;
                 continue;
             }
+            next_word = pos + wordscan::kPerWord<char>;
         }
         // ASCII (where the stops are) and the two-byte forms, the commonest
         // after it, together and without a branch between them (see
