@@ -140,11 +140,47 @@ void write_output(Report& report, const std::string& path,
         file_trouble(report, path, std::string("cannot write: ") + lexcrib::errno_text());
 }
 
-void write_text_output(Report& report, const std::string& path, std::string_view text) {
-    write_output(report, path, [&](std::FILE* stream) {
-        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    });
-}
+// An output written a block at a time as it is made, for a file too large to
+// hold whole first. The file opens when the first block comes; a failure to
+// open or write is kept, and the rest is dropped, until `commit` reports it,
+// so that errors in the input found after that still come first (and a run
+// with errors in its input never writes its output). Destroyed without a
+// commit, it leaves the target as it was.
+class StreamedOutput {
+public:
+    explicit StreamedOutput(std::string path) : path_(std::move(path)) {}
+
+    void write(std::string_view bytes) {
+        if (failed_ || bytes.empty()) return;
+        if (output_.stream() == nullptr && !output_.open(path_.c_str())) {
+            fail();
+            return;
+        }
+        if (std::fwrite(bytes.data(), 1, bytes.size(), output_.stream()) != bytes.size()) fail();
+    }
+
+    // Writes `rest` and replaces the target; a failure of any step is
+    // reported as write_output reports it.
+    void commit(Report& report, std::string_view rest) {
+        write(rest);
+        if (!failed_ && output_.stream() == nullptr && !output_.open(path_.c_str())) fail();
+        if (!failed_ && !output_.commit()) fail();
+        if (failed_) file_trouble(report, path_, "cannot write: " + error_);
+    }
+
+private:
+    void fail() {
+        failed_ = true;
+        error_ = lexcrib::errno_text();
+        output_ = lexcrib::AtomicOutput{};  // removes the temporary file
+    }
+
+    std::string path_;
+    lexcrib::AtomicOutput output_;
+    bool failed_ = false;
+    std::string error_;
+};
+
 
 // The code page file beside an STR file.
 std::string code_page_path(const std::string& str_path) {
@@ -472,7 +508,12 @@ int run_export(Report& report, const Options& options) {
         }
     }
     const std::string name = filename_from_path(source.path.c_str());
+    StreamedOutput output(!options.output.empty() ? options.output
+                                                  : base + (translated ? ".po" : ".pot"));
+    // The messages go out a block of about this many bytes at a time.
+    constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
     std::string po;
+    po.reserve(2 * kBlockBytes);
     lexcrib::append_po(po, header_message(source, translated.has_value()));
     // One message and one pair of buffers, refilled for every entry, so that
     // a large table is written without allocations per entry.
@@ -497,14 +538,18 @@ int run_export(Report& report, const Options& options) {
             message.flags.emplace_back("qt-format");
         *message.msgctxt = index;
         lexcrib::append_po(po, message);
+        if (po.size() >= kBlockBytes && report.errors() == 0) {
+            // The last byte stays, so that the next message is still set off
+            // by the blank line append_po puts after any text before it.
+            output.write(std::string_view(po).substr(0, po.size() - 1));
+            po.erase(0, po.size() - 1);
+        }
     }
     if (report.errors() > 0) {
         report.summary();
         return kInputErrors;
     }
-    const std::string out =
-        !options.output.empty() ? options.output : base + (translated ? ".po" : ".pot");
-    write_text_output(report, out, po);
+    output.commit(report, po);
     return kDone;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,52 @@ TEST_F(LexcribPo, ExportWritesTheTemplateThatGettextKeepsAsItIs) {
     const Outcome cat = tool(LEXCRIB_MSGCAT, {"sample.pot"});
     EXPECT_EQ(cat.status, 0);
     EXPECT_EQ(cat.out, kSamplePot);
+}
+
+// A template of several MiB is written a block at a time as it is made: it
+// still comes out of msgcat unchanged, an error in the last entry still
+// leaves no output at all, and a target that cannot be written is still
+// reported as such, after every entry was looked at.
+TEST_F(LexcribPo, ALargeTemplateIsWrittenWholeOrNotAtAll) {
+    constexpr int kEntries = 40000;
+    std::vector<Bytes> entries;
+    std::vector<std::u16string> lines;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string digits = std::to_string(i);
+        const std::u16string text =
+            u"Entry " + std::u16string(digits.begin(), digits.end()) +
+            u": the gate of the northern keep is sealed; find the warden and ask for the key";
+        entries.push_back(fixtures::entry_chunks({fixtures::text(text)}, fixtures::sample_code_page()));
+        lines.push_back(i + 1 < kEntries ? text : text + u'\xD800');
+    }
+    fixtures::write_file(file("big.str"), fixtures::str_file(fixtures::kSampleFileId, entries));
+    fixtures::write_file(file("de.txt"), fixtures::text_file(fixtures::kSampleFileId, lines));
+
+    const Outcome exported = run({"export", "big"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string pot = read_text(file("big.pot"));
+    EXPECT_GT(pot.size(), std::size_t{4} << 20);
+
+    const Outcome refused = run({"export", "big", "--translation", "de.txt"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "de.txt:" + std::to_string(kEntries + 1) + ": error: entry " +
+                               std::to_string(kEntries - 1) +
+                               " holds the unpaired surrogate U+D800, which UTF-8 cannot carry\n"
+                               "lexcrib-po: found 1 fatal error\n");
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(work_)) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"MBToUni.dat", "big.pot", "big.str", "de.txt",
+                                               "sample.str", "sample.txt"}));
+
+    const Outcome unwritable = run({"export", "big", "-o", "nodir/x.pot"});
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_EQ(unwritable.err, "nodir/x.pot: error: cannot write: No such file or directory\n");
+
+    NEED(LEXCRIB_MSGCAT);
+    const Outcome cat = tool(LEXCRIB_MSGCAT, {"big.pot"});
+    EXPECT_EQ(cat.status, 0);
+    EXPECT_TRUE(cat.out == pot) << "msgcat changed the template";
 }
 
 // The new user's path: template, msgen as the translation of every message,
