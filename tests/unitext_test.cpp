@@ -50,7 +50,7 @@ std::int16_t read_bytes(Loaded& into, const Bytes& bytes, std::int16_t flags,
                         std::string* output = nullptr) {
     ScratchStream stream(bytes);
     if (stream.get() == nullptr) {
-        ADD_FAILURE() << "tmpfile() failed";
+        ADD_FAILURE() << "no scratch file";
         return -2;
     }
     testing::internal::CaptureStdout();

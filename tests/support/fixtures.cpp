@@ -200,7 +200,24 @@ Bytes read_file(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ScratchStream::ScratchStream(const Bytes& bytes) : file_(std::tmpfile()) {
+namespace {
+std::filesystem::path fresh_temp_path();
+
+// An anonymous read-write binary file, gone when it is closed. msvcrt's
+// tmpfile() names its files after a counter of its own in the drive's root,
+// so that test processes running side by side take each other's names and
+// it fails now and then; there the file gets a name of this process's own
+// in the temporary directory ("D": deleted when closed).
+std::FILE* scratch_file() {
+#if defined(_WIN32)
+    return _wfopen(fresh_temp_path().wstring().c_str(), L"w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+}  // namespace
+
+ScratchStream::ScratchStream(const Bytes& bytes) : file_(scratch_file()) {
     if (file_ == nullptr) return;
     const bool written =
         bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
