@@ -138,7 +138,7 @@ constexpr std::array<CharClass, kDirectClasses> direct_classes() {
 }
 constexpr std::array<CharClass, kDirectClasses> kDirectClassTable = direct_classes();
 
-CharClass class_of(char32_t cp) {
+inline CharClass class_of(char32_t cp) {
     return cp < kDirectClasses ? kDirectClassTable[cp] : class_in_runs(cp);
 }
 
@@ -284,7 +284,7 @@ char escape_letter(char c) { return kEscapeLetters[static_cast<unsigned char>(c)
 // The character at `pos` of a valid UTF-8 string and its length in bytes;
 // ASCII and the two-byte characters (every letter of the European alphabets)
 // without a call.
-Utf8Char character_at(std::string_view text, std::size_t pos) {
+inline Utf8Char character_at(std::string_view text, std::size_t pos) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) return {lead, 1};
     if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < text.size()) {
@@ -343,15 +343,34 @@ bool fits_keyword_line(std::string_view value, int room) {
     return true;
 }
 
-// Appends `value` escaped, the runs between escapes whole.
+// Whether some byte of `word` may need an escape: a quote, a backslash or a
+// byte below 0x0E (the control characters that have an escape letter lie
+// there; the others below it are then passed over one byte at a time). The
+// control test is the classic one for a byte below a bound, exact for
+// whether there is any.
+bool may_need_escape(std::uint64_t word) {
+    constexpr std::uint64_t kLow = wordscan::kLowBits<char>;
+    const bool control = ((word - kLow * 0x0E) & ~word & (kLow * 0x80)) != 0;
+    return control || wordscan::has_unit<char>(word, '"') || wordscan::has_unit<char>(word, '\\');
+}
+
+// Appends `value` escaped, the runs between escapes whole; eight bytes that
+// need none are passed over at once.
 void append_escaped(std::string& out, std::string_view value) {
+    constexpr std::size_t kWord = wordscan::kPerWord<char>;
     std::size_t run = 0;
-    for (std::size_t pos = 0; pos < value.size(); ++pos) {
-        const char letter = escape_letter(value[pos]);
-        if (letter == 0) continue;
-        const char escape[2] = {'\\', letter};
-        out.append(value.substr(run, pos - run)).append(escape, 2);
-        run = pos + 1;
+    for (std::size_t pos = 0; pos < value.size();) {
+        if (value.size() - pos >= kWord && !may_need_escape(wordscan::load(value.data() + pos))) {
+            pos += kWord;
+            continue;
+        }
+        for (const std::size_t end = std::min(value.size(), pos + kWord); pos < end; ++pos) {
+            const char letter = escape_letter(value[pos]);
+            if (letter == 0) continue;
+            const char escape[2] = {'\\', letter};
+            out.append(value.substr(run, pos - run)).append(escape, 2);
+            run = pos + 1;
+        }
     }
     out.append(value.substr(run));
 }

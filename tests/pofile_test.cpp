@@ -300,6 +300,29 @@ TEST(PoWrite, LayoutEscapesAndWrapping) {
     EXPECT_EQ(lexcrib::write_po({header, first, second, obsolete}), expected);
 }
 
+// The writer passes eight bytes at a time over text that needs no escape:
+// every escaped byte, and the control characters below 0x0E that have no
+// escape, at every place in and across those words.
+TEST(PoWrite, EscapesAtEveryPlaceOfAWord) {
+    const struct {
+        char byte;
+        std::string written;
+    } kCases[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\t', "\\t"}, {'\r', "\\r"},
+                  {'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"}, {'\v', "\\v"},
+                  {'\x01', "\x01"}, {'\x06', "\x06"}};
+    for (const auto& c : kCases) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            SCOPED_TRACE(testing::Message() << int{c.byte} << " at " << at);
+            std::string text(19, 'a');
+            text[at] = c.byte;
+            std::string expected(19, 'a');
+            expected.replace(at, 1, c.written);
+            EXPECT_EQ(lexcrib::write_po({message("0", text)}),
+                      "msgctxt \"0\"\nmsgid \"" + expected + "\"\nmsgstr \"\"\n");
+        }
+    }
+}
+
 TEST(PoWrite, LineEndsAtTheLastBreakThatFits) {
     struct Case {
         std::string id;
