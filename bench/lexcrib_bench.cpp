@@ -258,7 +258,7 @@ void EncodeEntry(benchmark::State& state, Kind kind) {
 void AppendEntry(benchmark::State& state, Kind kind) {
     const std::int64_t units = state.range(0);
     const std::u16string entry = long_text(units);
-    STR_Maker* maker = lexcrib::mem_new<STR_Maker>();
+    auto* maker = lexcrib::mem_new<STR_Maker>();
     const std::string page = (workspace().dir(kind) / "MBToUni.dat").string();
     const lexcrib::FileHolder file = lexcrib::open_file(page.c_str(), "rb");
     if (maker == nullptr || !file || str_mb2uni_fread(maker, file.get(), 0) != 0) {

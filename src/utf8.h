@@ -200,8 +200,8 @@ ConvertedRun append_utf8_until(std::string& out, std::u16string_view units) {
             end += two ? 2 : 1;
             ++i;
         } else if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
-            end = put_code_point(end, 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
-                                          (char32_t{units[i + 1]} - 0xDC00));
+            end = put_code_point(end, 0x10000 + ((char32_t{unit} - char32_t{0xD800}) << 10U) +
+                                          (char32_t{units[i + 1]} - char32_t{0xDC00}));
             i += 2;
         } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
             run = {i, true};

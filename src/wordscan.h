@@ -79,7 +79,7 @@ inline char16_t* widen(char16_t* out, std::uint64_t word) {
 inline char* narrow(char* out, std::uint64_t word) {
     char16_t units[kPerWord<char16_t>];
     std::memcpy(units, &word, sizeof units);
-    char bytes[kPerWord<char16_t>];
+    char bytes[kPerWord<char16_t>] = {};
     for (std::size_t k = 0; k < kPerWord<char16_t>; ++k) bytes[k] = static_cast<char>(units[k]);
     std::memcpy(out, bytes, sizeof bytes);
     return out + kPerWord<char16_t>;
