@@ -249,34 +249,53 @@ private:
 // entries takes a few dozen allocations, not a million), each with a 0 unit
 // after it so that it can be handed on as a terminated string. An entry may
 // have no text, which reads as an empty one.
+template <class Char>
 class EntryTexts {
 public:
+    using View = std::basic_string_view<Char>;
     explicit EntryTexts(std::size_t entries = 0) : texts_(entries) {}
 
     std::size_t size() const { return texts_.size(); }
     bool has(std::size_t i) const { return texts_[i].data() != nullptr; }
     // Entry i's text; its data() is terminated by a 0 unit.
-    std::u16string_view operator[](std::size_t i) const { return has(i) ? texts_[i] : u""; }
+    View operator[](std::size_t i) const { return has(i) ? texts_[i] : View(kNoText); }
     // Gives entry i the text `text` (set each entry once: an earlier text
     // would stay in the arena unused).
-    void set(std::size_t i, std::u16string_view text) { texts_[i] = arena_.add(text); }
+    void set(std::size_t i, View text) { texts_[i] = arena_.add(text); }
 
 private:
-    lexcrib::StringArena<char16_t> arena_;
-    std::vector<std::u16string_view> texts_;  // a null data(): no text
+    static constexpr Char kNoText[1] = {};
+    lexcrib::StringArena<Char> arena_;
+    std::vector<View> texts_;  // a null data(): no text
 };
 
-// A string table as read from an STR file or a text file.
+// A string table as read from an STR file or a text file. An entry's text
+// is held in one of two forms: an STR file's entries mostly in their shown
+// form in UTF-8, straight from the decoder (the form PO files carry, and half
+// the size), the others and a text file's entries in escaped entry text.
 struct Table {
     std::string path;
     std::int32_t file_id = 0;
-    EntryTexts escaped;                 // every entry in escaped entry text
+    EntryTexts<char> shown;             // the shown form in UTF-8, where it is held
+    EntryTexts<char16_t> escaped;       // escaped entry text, where the shown form is not held
     std::vector<bool> absent;           // entries without offset (STR files only)
     std::vector<std::int32_t> offsets;  // offsets as read, for the absent ones
     bool from_text = false;
 
     std::size_t size() const { return escaped.size(); }
-    bool has_message(std::size_t i) const { return !escaped[i].empty(); }
+    bool has_message(std::size_t i) const { return !shown[i].empty() || !escaped[i].empty(); }
+    // Entry i in escaped entry text, made in `buffer` when only its shown
+    // form is held.
+    std::u16string_view escaped_text(std::size_t i, std::u16string& buffer) const {
+        if (!shown.has(i)) return escaped[i];
+        buffer.clear();
+        lexcrib::append_escaped_utf8(buffer, shown[i]);  // the decoder made it: well-formed
+        return buffer;
+    }
+    std::u16string escaped_text(std::size_t i) const {
+        std::u16string buffer;
+        return std::u16string(escaped_text(i, buffer));
+    }
 };
 
 Table load_str(Report& report, const std::string& path) {
@@ -291,11 +310,20 @@ Table load_str(Report& report, const std::string& path) {
     }
     load_code_page(report, maker.get(), path);
     table.file_id = maker->file_id;
-    table.escaped = EntryTexts(maker->offs_count);
+    table.shown = EntryTexts<char>(maker->offs_count);
+    table.escaped = EntryTexts<char16_t>(maker->offs_count);
     table.absent.resize(maker->offs_count);
     table.offsets.assign(maker->offsets, maker->offsets + maker->offs_count);
+    const lexcrib::ShownEntryDecoder decoder(*maker);
+    std::string shown;
     for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
         table.absent[i] = maker->offsets[i] < 0;
+        if (decoder.decode(shown, *maker, i)) {
+            table.shown.set(i, shown);
+            continue;
+        }
+        // The entries the shown decoder leaves (see strmaker.h) take the
+        // long way, which also reports a faulty one.
         char16_t* text = nullptr;
         const std::int32_t status = strmaker_get_unicode_entry(maker.get(), &text, i, 0);
         const lexcrib::MemHolder<char16_t> held(text);
@@ -322,7 +350,8 @@ Table load_text(Report& report, const std::string& path) {
     // The line break that ends the last line reads back as one more, empty
     // entry, which `lexcrib c` leaves out too.
     if (count > 0 && loaded->entries[count - 1][0] == u'\0') --count;
-    table.escaped = EntryTexts(count);
+    table.shown = EntryTexts<char>(count);
+    table.escaped = EntryTexts<char16_t>(count);
     for (std::uint32_t i = 0; i < count; ++i)
         table.escaped.set(i, std::u16string_view(loaded->entries[i]));
     table.absent.assign(count, false);
@@ -332,12 +361,16 @@ Table load_text(Report& report, const std::string& path) {
 // The line of the text file that holds entry `i`: the header is line 1.
 std::size_t text_line(std::size_t i) { return i + 2; }
 
-// Entries line up when both are empty or both are not and they have the same
-// parameters: what a shifted text file breaks first.
-bool same_shape(std::u16string_view a, std::u16string_view b) {
-    if (a.empty() != b.empty()) return false;
-    return lexcrib::shown_parameters(lexcrib::shown_from_escaped(a)) ==
-           lexcrib::shown_parameters(lexcrib::shown_from_escaped(b));
+// The parameter numbers of an entry, and whether it is empty: what a shifted
+// text file breaks first.
+struct Shape {
+    bool empty;
+    std::vector<std::uint32_t> parameters;
+    bool operator==(const Shape&) const = default;
+};
+Shape shape_of(const Table& table, std::size_t i) {
+    return {!table.has_message(i),
+            lexcrib::shown_parameters(lexcrib::shown_from_escaped(table.escaped_text(i)))};
 }
 
 std::string parameter_list(const std::vector<std::uint32_t>& numbers) {
@@ -352,7 +385,7 @@ std::string parameter_list(const std::vector<std::uint32_t>& numbers) {
 void report_count_mismatch(Report& report, const Table& translated, const Table& source) {
     std::size_t first = std::min(translated.size(), source.size());
     for (std::size_t i = 0; i < first; ++i) {
-        if (!same_shape(translated.escaped[i], source.escaped[i])) {
+        if (shape_of(translated, i) != shape_of(source, i)) {
             first = i;
             break;
         }
@@ -360,14 +393,12 @@ void report_count_mismatch(Report& report, const Table& translated, const Table&
     std::string text = std::to_string(translated.size()) + " entries, but " + source.path +
                        " has " + std::to_string(source.size());
     if (first < std::min(translated.size(), source.size())) {
-        const auto theirs = lexcrib::shown_parameters(lexcrib::shown_from_escaped(source.escaped[first]));
-        const auto ours =
-            lexcrib::shown_parameters(lexcrib::shown_from_escaped(translated.escaped[first]));
+        const Shape theirs = shape_of(source, first);
+        const Shape ours = shape_of(translated, first);
         text += "; entry " + std::to_string(first) + " is the first that does not line up (" +
-                (translated.escaped[first].empty() ? std::string("empty") : parameter_list(ours)) +
+                (ours.empty ? std::string("empty") : parameter_list(ours.parameters)) +
                 ", the template's " +
-                (source.escaped[first].empty() ? std::string("empty") : parameter_list(theirs)) +
-                ")";
+                (theirs.empty ? std::string("empty") : parameter_list(theirs.parameters)) + ")";
     } else {
         text += "; the entries line up up to entry " + std::to_string(first) +
                 ", where one table ends";
@@ -385,17 +416,20 @@ std::string hex_unit(std::uint32_t value) {
     return buffer;
 }
 
-// Entry `i`'s shown text as UTF-8, in `utf8` (replaced). Returns false after
-// reporting an unpaired surrogate, which UTF-8 cannot carry, as an error
-// naming the entry.
-bool shown_utf8(Report& report, const Table& table, std::size_t i, std::string& utf8) {
-    utf8.clear();
-    const std::size_t bad = lexcrib::append_shown_utf8(utf8, table.escaped[i]);
-    if (bad == lexcrib::kConverted) return true;
+// Entry `i`'s shown text as UTF-8: the table's own, or made in `buffer`.
+// Nothing after reporting an unpaired surrogate, which UTF-8 cannot carry, as
+// an error naming the entry.
+std::optional<std::string_view> shown_utf8(Report& report, const Table& table, std::size_t i,
+                                           std::string& buffer) {
+    if (table.shown.has(i)) return table.shown[i];
+    buffer.clear();
+    const std::u16string_view escaped = table.escaped[i];
+    const std::size_t bad = lexcrib::append_shown_utf8(buffer, escaped);
+    if (bad == lexcrib::kConverted) return buffer;
     report.error(table.path, table.from_text ? text_line(i) : 0,
                  "entry " + std::to_string(i) + " holds the unpaired surrogate " +
-                     hex_unit(table.escaped[i][bad]) + ", which UTF-8 cannot carry");
-    return false;
+                     hex_unit(escaped[bad]) + ", which UTF-8 cannot carry");
+    return std::nullopt;
 }
 
 std::string describe_char(char32_t cp) {
@@ -522,13 +556,19 @@ int run_export(Report& report, const Options& options) {
     message.msgctxt.emplace();
     message.msgstr.emplace_back();
     std::string& msgstr = message.msgstr.front();
+    std::string shown_buffer;
     for (std::size_t i = 0; i < source.size(); ++i) {
         if (!source.has_message(i)) continue;
-        const bool has_msgid = shown_utf8(report, source, i, message.msgid);
+        const std::optional<std::string_view> msgid = shown_utf8(report, source, i, shown_buffer);
+        if (msgid) message.msgid.assign(*msgid);
         msgstr.clear();
-        const bool has_msgstr =
-            !translated || !translated->has_message(i) || shown_utf8(report, *translated, i, msgstr);
-        if (!has_msgid || !has_msgstr) continue;
+        bool has_msgstr = true;
+        if (translated && translated->has_message(i)) {
+            const std::optional<std::string_view> shown = shown_utf8(report, *translated, i, shown_buffer);
+            if (shown) msgstr.assign(*shown);
+            has_msgstr = shown.has_value();
+        }
+        if (!msgid || !has_msgstr) continue;
         if (msgstr == message.msgid && !options.keep_identical) msgstr.clear();
         const std::string index = std::to_string(i);
         message.references.front().assign(name).append(":").append(index);
@@ -590,7 +630,7 @@ std::optional<std::size_t> entry_index(const std::string& context) {
 // What a PO file gives each entry of the template: its translation in
 // escaped entry text, or none where the template's own text stays.
 struct Plan {
-    EntryTexts translations;
+    EntryTexts<char16_t> translations;
     Counts counts;
 };
 
@@ -637,8 +677,9 @@ public:
                           "one form");
             return;
         }
-        if (!shown_utf8(report_, source_, i, msgid_)) return;
-        if (message.msgid != msgid_) {
+        const std::optional<std::string_view> msgid = shown_utf8(report_, source_, i, msgid_);
+        if (!msgid) return;
+        if (message.msgid != *msgid) {
             report_.warning(po_path_, message.line,
                             "msgid no longer matches entry " + std::to_string(i) + " of " +
                                 source_.path +
@@ -698,7 +739,7 @@ private:
 
 Plan check_po(Report& report, const std::string& po_path, const Table& source, const CodePage& page,
               const std::string& page_path, bool use_fuzzy) {
-    Plan plan{EntryTexts(source.size()), {}};
+    Plan plan{EntryTexts<char16_t>(source.size()), {}};
     // The reader's own diagnostics come first, and it has some only at the
     // end of the file: what the messages show is held until then.
     Report held = report.holding();
@@ -727,13 +768,14 @@ MakerHolder build_output(Report& report, const Table& source, const Plan& plan, 
     const std::uint64_t slots = std::uint64_t{source.size()} + 1;
     if (slots > UINT32_MAX || strmaker_set_offsalloc(maker.get(), static_cast<std::uint32_t>(slots)) != 0)
         throw std::bad_alloc();
+    std::u16string buffer;  // a template entry's escaped text, where only its shown form is held
     for (std::size_t i = 0; i < source.size(); ++i) {
         if (source.absent[i]) {
             maker->offsets[maker->offs_count++] = source.offsets[i];
             continue;
         }
         const std::u16string_view escaped =
-            plan.translations.has(i) ? plan.translations[i] : source.escaped[i];
+            plan.translations.has(i) ? plan.translations[i] : source.escaped_text(i, buffer);
         if (strmaker_add_unicode_entry(maker.get(), escaped.data(), 0) != 0)
             file_trouble(report, source.path, "entry " + std::to_string(i) + " cannot be encoded");
     }
@@ -769,7 +811,7 @@ void check_text_entry(Report& report, const Table& translated, const Table& sour
     const std::size_t line = text_line(i);
     const std::u16string_view escaped = translated.escaped[i];
     const std::u16string shown = lexcrib::shown_from_escaped(escaped);
-    const std::u16string source_shown = lexcrib::shown_from_escaped(source.escaped[i]);
+    const std::u16string source_shown = lexcrib::shown_from_escaped(source.escaped_text(i));
     const auto wanted = lexcrib::shown_parameters(source_shown);
     bool bare_percent = false;
     for (const lexcrib::EscapeFault& fault : lexcrib::escape_faults(escaped)) {

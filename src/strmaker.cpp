@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "codeindex.h"
 #include "lbfileio.h"
 #include "unitscan.h"
+#include "utf8.h"
 
 using lexcrib::le_at;
 using lexcrib::mem_free;
@@ -513,13 +515,19 @@ namespace {
 
 using DecodedByte = STR_DecodedByte;
 
+// The unit that `byte` completes after `level` escape bytes, or U+005F for
+// an index past the table (meaningless for the escape byte itself).
+char16_t unit_of(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
+    const std::uint64_t index = kIndexEscapeStep * level + byte;
+    return index < table.size() ? table[index] : kLowLine;
+}
+
 // What `byte` yields after `level` escape bytes: the rule of the payload
 // format above, in one place. Mixed text makes every per-byte test (escape
 // byte or not, escaped unit or not) hard to predict, so none is a branch.
 DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
     const bool completes = byte != kIndexEscape;
-    const std::uint64_t index = kIndexEscapeStep * level + byte;
-    const char16_t unit = index < table.size() ? table[index] : kLowLine;
+    const char16_t unit = unit_of(table, level, byte);
     const EscapedForm form = kEscapedLow[std::min<std::size_t>(unit, kEscapedLow.size() - 1)];
     const bool pair = form.second != 0;
     return {{pair ? form.first : unit, form.second},
@@ -642,38 +650,38 @@ namespace {
 // What reading one chunk left the decoder with.
 enum class ChunkResult { next, end, fault, no_memory };
 
-// One pass over an entry's chunks, a method per chunk type. The text grows
-// in `out`; `pos` is the position after the chunk header being handled.
-template <class Decoding>
+// One pass over an entry's chunks, a method per chunk type; `pos` is the
+// position after the chunk header being handled. What the chunks yield goes
+// to a sink, which has
+//   bool text(std::span<const std::uint8_t> payload)   false: out of memory
+//   bool parameter(std::uint32_t number)               false: out of memory
+//   void terminate()                                   after every chunk
+// A fault is reported only when `reports` is set.
+template <class Sink>
 struct ChunkDecoder {
     std::span<const std::uint8_t> bytes;
-    const Decoding* decoding;  // null: text chunks yield nothing
-    DecodedText out;
+    Sink& sink;
+    bool reports = true;
     std::size_t pos = 0;
 
     ChunkResult text_chunk(std::uint32_t payload_size) {
         if (payload_size > bytes.size() - pos) {
-            str_error("Entry length exceeds file size");
+            if (reports) str_error("Entry length exceeds file size");
             return ChunkResult::fault;
         }
         if (payload_size == 0) return ChunkResult::next;
-        if (!out.reserve(2 * std::uint64_t{payload_size} + 1)) return ChunkResult::no_memory;
-        if (decoding != nullptr) {
-            out.length += decode_payload(out.rest(), *decoding, bytes.subspan(pos, payload_size));
-        }
+        if (!sink.text(bytes.subspan(pos, payload_size))) return ChunkResult::no_memory;
         pos += payload_size;
         return ChunkResult::next;
     }
 
     ChunkResult parameter_chunk(std::uint32_t stored) {
-        if (!out.reserve(kParameterUnits + 1)) return ChunkResult::no_memory;
-        put_parameter(out, stored + 1);
-        return ChunkResult::next;
+        return sink.parameter(stored + 1) ? ChunkResult::next : ChunkResult::no_memory;
     }
 
-    static ChunkResult end_chunk(std::uint32_t size) {
+    ChunkResult end_chunk(std::uint32_t size) const {
         if (size == 0) return ChunkResult::end;
-        str_error("Entry end chunk has nonzero size");
+        if (reports) str_error("Entry end chunk has nonzero size");
         return ChunkResult::fault;
     }
 
@@ -684,9 +692,11 @@ struct ChunkDecoder {
         for (;;) {
             const std::optional<std::uint32_t> header = le_at(bytes, pos, 4);
             if (!header) {
-                str_error("Data too short for next chunk header");
-                str_ferror("Last type %d, size %d, total %d", static_cast<int>(type),
-                           static_cast<int>(size), entry_size);
+                if (reports) {
+                    str_error("Data too short for next chunk header");
+                    str_ferror("Last type %d, size %d, total %d", static_cast<int>(type),
+                               static_cast<int>(size), entry_size);
+                }
                 return ChunkResult::fault;
             }
             pos += 4;
@@ -697,13 +707,34 @@ struct ChunkDecoder {
                 case kChunkText: result = text_chunk(size); break;
                 case kChunkParameter: result = parameter_chunk(size); break;
                 case kChunkEnd: result = end_chunk(size); break;
-                default: str_ferror("Bad STR chunk type %02x", static_cast<unsigned>(type)); break;
+                default:
+                    if (reports) str_ferror("Bad STR chunk type %02x", static_cast<unsigned>(type));
+                    break;
             }
-            if (result != ChunkResult::no_memory) out.terminate();
+            if (result != ChunkResult::no_memory) sink.terminate();
             if (result != ChunkResult::next) return result;
             pos = static_cast<std::size_t>(align4(pos));
         }
     }
+};
+
+// The sink of the entry decoder: escaped entry text in a growing buffer.
+template <class Decoding>
+struct EscapedTextSink {
+    const Decoding* decoding;  // null: text chunks yield nothing
+    DecodedText out;
+
+    bool text(std::span<const std::uint8_t> payload) {
+        if (!out.reserve(2 * std::uint64_t{payload.size()} + 1)) return false;
+        if (decoding != nullptr) out.length += decode_payload(out.rest(), *decoding, payload);
+        return true;
+    }
+    bool parameter(std::uint32_t number) {
+        if (!out.reserve(kParameterUnits + 1)) return false;
+        put_parameter(out, number);
+        return true;
+    }
+    void terminate() { out.terminate(); }
 };
 
 // The most units the chunks of `bytes` can decode to, terminator included:
@@ -737,23 +768,24 @@ std::int16_t decode_entry(char16_t** text, std::int32_t* text_len, const Decodin
                           const std::uint8_t* entry, std::int32_t entry_size) {
     *text = nullptr;
     const std::size_t size = entry_size > 0 ? static_cast<std::size_t>(entry_size) : 0;
-    ChunkDecoder<Decoding> decoder{{entry, size}, decoding, {}};
+    EscapedTextSink<Decoding> sink{decoding, {}};
+    ChunkDecoder<EscapedTextSink<Decoding>> decoder{{entry, size}, sink};
     const std::uint64_t first_size =
         std::min(2 * std::uint64_t{size} + 1, most_decoded_units(decoder.bytes));
-    if (!decoder.out.reserve(first_size)) {
+    DecodedText& out = sink.out;
+    if (!out.reserve(first_size)) {
         str_error("Can't allocate memory to start decoding STR entry to Unicode");
         return -1;
     }
-    decoder.out.terminate();
+    out.terminate();
     switch (decoder.run(entry_size)) {
         case ChunkResult::end: break;
         case ChunkResult::fault:
             // A structural fault leaves the caller the text of the chunks before it.
-            *text = decoder.out.units.release();
+            *text = out.units.release();
             return -1;
         default: str_error("Can't allocate memory when decoding STR chunk to Unicode"); return -1;
     }
-    DecodedText& out = decoder.out;
     if (!lexcrib::resize_held(out.units, std::uint64_t{out.length} + 1)) {
         str_error("Can't allocate memory to end decoding STR entry to Unicode");
         str_ferror("wanted %d bytes", static_cast<int>((out.length + 1) * 2));
@@ -802,6 +834,96 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
         return -1;
     }
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The shown form in UTF-8 (see strmaker.h), with the decoder's chunk walk and a
+// table of its own: each cell holds a byte's shown form, up to three bytes,
+// stored as four so that the loop copies a cell without a branch and moves on
+// by `advance`, as decode_payload does.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The shown form of one unit in UTF-8: the escapes of escaped entry text
+// undone (a percent sign stays doubled); a surrogate, which UTF-8 cannot
+// carry on its own, yields nothing and is marked.
+lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
+    lexcrib::ShownByte shown{};
+    if (byte == kIndexEscape) return shown;
+    const char16_t unit = unit_of(table, level, byte);
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+        shown.not_plain = 1;
+    } else if (unit == u'%') {
+        shown = {{'%', '%'}, 2, 0};
+    } else {
+        shown.advance = static_cast<std::uint8_t>(lexcrib::put_code_point(shown.bytes, unit) - shown.bytes);
+    }
+    return shown;
+}
+
+struct ShownSink {
+    std::span<const lexcrib::ShownByte> rows;
+    std::size_t last_level;
+    std::string& out;
+    bool plain = true;
+    bool after_parameter = false;
+
+    bool text(std::span<const std::uint8_t> payload) {
+        const std::size_t start = out.size();
+        out.resize(start + 3 * payload.size() + 1);  // a cell is stored whole, four bytes
+        char* const begin = out.data() + start;
+        char* next = begin;
+        std::size_t level = 0;
+        unsigned not_plain = 0;
+        for (const std::uint8_t byte : payload) {
+            const lexcrib::ShownByte& shown = rows[std::min(level, last_level) * kRowBytes + byte];
+            std::memcpy(next, shown.bytes, sizeof shown.bytes);
+            next += shown.advance;
+            not_plain |= shown.not_plain;
+            level = byte == kIndexEscape ? level + 1 : 0;
+        }
+        // Digits right after a parameter are read with its number by the
+        // encoder, which keeps only 24 bits of it: the escaped text tells.
+        if (next != begin && after_parameter && *begin >= '0' && *begin <= '9') not_plain = 1;
+        if (next != begin) after_parameter = false;
+        plain = plain && not_plain == 0;
+        out.resize(start + static_cast<std::size_t>(next - begin));
+        return true;
+    }
+    bool parameter(std::uint32_t number) {
+        out.push_back('%');
+        out.append(std::to_string(number));
+        after_parameter = true;
+        return true;
+    }
+    void terminate() {}
+};
+
+}  // namespace
+
+lexcrib::ShownEntryDecoder::ShownEntryDecoder(const STR_Maker& maker)
+    : table_(units_span(maker.mb2uni, maker.mb2uni_len)), last_level_(last_decoded_level(table_.size())) {
+    rows_.reserve((last_level_ + 1) * kRowBytes);
+    for (std::size_t level = 0; level <= last_level_; ++level) {
+        for (std::size_t byte = 0; byte < kRowBytes; ++byte)
+            rows_.push_back(shown_byte(table_, level, static_cast<std::uint8_t>(byte)));
+    }
+}
+
+bool lexcrib::ShownEntryDecoder::decode(std::string& out, const STR_Maker& maker,
+                                        std::uint32_t index) const {
+    out.clear();
+    const std::uint8_t* entry = nullptr;
+    const std::int32_t size = strmaker_get_entry(&maker, &entry, index, 0);
+    if (size <= 0) return size == 0;
+    try {
+        ShownSink sink{rows_, last_level_, out};
+        ChunkDecoder<ShownSink> decoder{{entry, static_cast<std::size_t>(size)}, sink, false};
+        return decoder.run(size) == ChunkResult::end && sink.plain;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // ===========================================================================

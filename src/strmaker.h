@@ -26,6 +26,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
 
 // ---- The flags word that the string-table operations take and pass on.
 namespace lexcrib {
@@ -149,6 +152,44 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
 std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char16_t* table,
                              std::int32_t table_len, const std::uint8_t* entry,
                              std::int32_t entry_size);
+
+namespace lexcrib {
+
+// What one payload byte yields in the shown form (see ShownEntryDecoder): its
+// UTF-8 bytes, `advance` of them (0 for an escape byte), and whether it is a
+// surrogate, which has no UTF-8 form of its own.
+struct ShownByte {
+    char bytes[4];
+    std::uint8_t advance;
+    std::uint8_t not_plain;
+};
+
+// Decodes entries straight to the form the PO side carries: the shown form of
+// entrytext.h (escaped entry text with its backslash escapes undone; "%%" and
+// "%N" kept) in UTF-8, one table lookup per payload byte, where going by way
+// of the escaped entry text would take a second pass and a conversion.
+class ShownEntryDecoder {
+public:
+    // A decoder for the code page `maker.mb2uni`, which must stay as it is
+    // while the decoder is used. Throws std::bad_alloc.
+    explicit ShownEntryDecoder(const STR_Maker& maker);
+
+    // Sets `out` to the shown form of entry `index` of `maker` (empty for an
+    // absent or empty entry) and returns true. Returns false, with `out`
+    // unspecified, for an entry to be taken through strmaker_get_unicode_entry
+    // instead: a faulty one (which that then reports), one holding a
+    // surrogate unit (a pair or not: the UTF-8 conversion there judges it),
+    // one with digits right after a parameter (which the shown form reads as
+    // its number does), and when memory runs out. Reports nothing.
+    bool decode(std::string& out, const STR_Maker& maker, std::uint32_t index) const;
+
+private:
+    std::span<const char16_t> table_;
+    std::size_t last_level_;
+    std::vector<ShownByte> rows_;  // 256 per escape level, as STR_Maker::mb2uni_decoded
+};
+
+}  // namespace lexcrib
 
 // ===========================================================================
 // Entry encoding

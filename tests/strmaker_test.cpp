@@ -21,7 +21,9 @@
 
 #include "fault_sweep.h"
 #include "fixtures.h"
+#include "entrytext.h"
 #include "lbfileio.h"
+#include "utf8.h"
 
 namespace {
 
@@ -735,6 +737,28 @@ Got decode_in_container(const Bytes& entry, std::u16string_view table) {
     return get_unicode(maker.get(), 0, 0);
 }
 
+// The same entry through the shown-form decoder: its UTF-8, or nothing where
+// it leaves the entry to the escaped text's way.
+std::optional<std::string> shown_in_container(const Bytes& entry, std::u16string_view table) {
+    Maker maker = loaded(fixtures::str_file_raw(0, {4}, entry), table);
+    if (!maker) return std::nullopt;
+    const lexcrib::ShownEntryDecoder decoder(*maker);
+    std::string shown = "left over";
+    std::string out;
+    bool decoded = false;
+    out = captured([&] { decoded = decoder.decode(shown, *maker, 0); });
+    EXPECT_EQ(out, "");  // it reports nothing
+    if (!decoded) return std::nullopt;
+    return shown;
+}
+
+// The shown form of escaped entry text, the slow way.
+std::string shown_of(std::u16string_view escaped) {
+    std::string shown;
+    EXPECT_EQ(lexcrib::append_shown_utf8(shown, escaped), lexcrib::kConverted);
+    return shown;
+}
+
 TEST(StrmakerDecode, EntryChunksBecomeEscapedEntryText) {
     const std::u16string latin = latin1();
     const std::u16string worked = table300();
@@ -806,6 +830,39 @@ TEST(StrmakerDecode, EntryChunksBecomeEscapedEntryText) {
         EXPECT_EQ(g.status, c.status == 0 ? static_cast<std::int32_t>(c.text.size()) : -1);
         EXPECT_EQ(g.out, c.out);
         EXPECT_EQ(g.text, c.text);
+        // Straight to the shown form: the same text, and faulty entries left
+        // to the escaped text's way, which reports them.
+        const std::optional<std::string> shown = shown_in_container(hex(c.bytes), *c.table);
+        if (c.status == 0) {
+            EXPECT_EQ(shown, shown_of(c.text));
+        } else {
+            EXPECT_EQ(shown, std::nullopt);
+        }
+    }
+}
+
+TEST(StrmakerDecode, TheShownFormLeavesSurrogatesAndDigitsAfterAParameter) {
+    // Indices 1 and 2 hold a surrogate pair, 3 a lone low surrogate.
+    const std::u16string page = {u'A', 0xD83D, 0xDE00, 0xDC00, u'5', u'x'};
+    struct Case {
+        const char* name;
+        const char* bytes;
+        std::optional<std::string> shown;
+    };
+    const Case cases[] = {
+        {"a surrogate pair", "01 03 00 00 00 01 02 00 00 00 00 00", std::nullopt},
+        {"a lone surrogate", "01 01 00 00 03 00 00 00 00 00 00 00", std::nullopt},
+        {"digit after a parameter", "02 02 00 00 01 01 00 00 04 00 00 00 00 00 00 00", std::nullopt},
+        {"digit after a parameter and an empty chunk",
+         "02 02 00 00 01 00 00 00 01 01 00 00 04 00 00 00 00 00 00 00", std::nullopt},
+        {"digit after an escape byte at a chunk's end",
+         "02 02 00 00 01 01 00 00 FF 00 00 00 01 01 00 00 04 00 00 00 00 00 00 00", std::nullopt},
+        {"letter after a parameter", "02 02 00 00 01 01 00 00 05 00 00 00 00 00 00 00", "%3x"},
+        {"digit before a parameter", "01 01 00 00 04 00 00 00 02 02 00 00 00 00 00 00", "5%3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown_in_container(hex(c.bytes), page), c.shown);
     }
 }
 
@@ -849,6 +906,7 @@ TEST(StrmakerDecode, TheContainersTableAgreesAtEveryEscapeLevel) {
             EXPECT_EQ(got.status, bare.length);
             EXPECT_EQ(got.text, bare.text);
             EXPECT_EQ(got.out, "");
+            EXPECT_EQ(shown_in_container(entry, table), shown_of(*bare.text));
         }
     }
     // Index 508 is two escape bytes and 0; three give 762, past the page.
