@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -505,10 +506,12 @@ constexpr std::array<EscapedForm, 0x80> kEscapedLow = escaped_low_forms();
 // Both units of the escaped form are always stored, the second one 0 for a
 // character written as itself, so that a decoder writes them without a
 // branch on the byte and moves on by `advance`: 0 for an escape byte, else 1
-// or 2.
+// or 2. `next_level` is the escape level of the byte after it, so that the
+// decoder carries no count of its own.
 struct STR_DecodedByte {
     char16_t units[2];
-    std::uint32_t advance;
+    std::uint16_t advance;
+    std::uint16_t next_level;
 };
 
 namespace {
@@ -531,12 +534,15 @@ DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, s
     const EscapedForm form = kEscapedLow[std::min<std::size_t>(unit, kEscapedLow.size() - 1)];
     const bool pair = form.second != 0;
     return {{pair ? form.first : unit, form.second},
-            static_cast<std::uint32_t>(completes) * (1u + pair)};
+            static_cast<std::uint16_t>(completes ? 1u + pair : 0u),
+            static_cast<std::uint16_t>(completes ? 0 : level + 1)};
 }
 
 // A decoding table holds one row of 256 bytes per escape level, up to the
 // first level at which every index lies past the table: there every byte
-// yields U+005F, and so it does at every deeper level, which reads that row.
+// yields U+005F, and so it does at every deeper level, which reads that row
+// (its escape byte leads back to it). A code page file holds at most 32,767
+// units: 130 levels, well within a row's 16-bit next level.
 constexpr std::size_t kRowBytes = 256;
 std::size_t last_decoded_level(std::size_t table_len) {
     return (table_len + kIndexEscapeStep - 1) / kIndexEscapeStep;
@@ -556,6 +562,7 @@ bool build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table
                 decoded_byte(table, level, static_cast<std::uint8_t>(byte));
         }
     }
+    rows[levels * kRowBytes - 1].next_level = static_cast<std::uint16_t>(levels - 1);
     return true;
 }
 
@@ -565,10 +572,12 @@ bool build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table
 // entries do).
 struct TableDecoding {
     std::span<const DecodedByte> rows;
-    std::size_t last_level;
 
     DecodedByte operator()(std::size_t level, std::uint8_t byte) const {
-        return rows[std::min(level, last_level) * kRowBytes + byte];
+        return rows[level * kRowBytes + byte];
+    }
+    static std::size_t next_level(std::size_t /*level*/, std::uint8_t /*byte*/, DecodedByte decoded) {
+        return decoded.next_level;
     }
 };
 
@@ -577,6 +586,10 @@ struct WorkedOutDecoding {
 
     DecodedByte operator()(std::size_t level, std::uint8_t byte) const {
         return decoded_byte(table, level, byte);
+    }
+    // Counted here: a payload's escape bytes may outrun any table.
+    static std::size_t next_level(std::size_t level, std::uint8_t byte, DecodedByte /*decoded*/) {
+        return byte == kIndexEscape ? level + 1 : 0;
     }
 };
 
@@ -594,7 +607,7 @@ std::size_t decode_payload(std::span<char16_t> out, const Decoding& decoding,
         next[0] = decoded.units[0];
         next[1] = decoded.units[1];
         next += decoded.advance;
-        level = byte == kIndexEscape ? level + 1 : 0;
+        level = Decoding::next_level(level, byte, decoded);
     }
     *next = u'\0';
     return static_cast<std::size_t>(next - out.data());
@@ -816,8 +829,7 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
         std::int16_t status = 0;
         if (maker->mb2uni_decoded != nullptr) {
             const auto table_len = static_cast<std::size_t>(maker->mb2uni_len);
-            const TableDecoding decoding{{maker->mb2uni_decoded, decoded_table_size(table_len)},
-                                         last_decoded_level(table_len)};
+            const TableDecoding decoding{{maker->mb2uni_decoded, decoded_table_size(table_len)}};
             status = decode_entry(text, &length, &decoding, entry, size);
         } else {
             status = str_data_decode(text, &length, maker->mb2uni, maker->mb2uni_len, entry, size);
@@ -850,12 +862,15 @@ namespace {
 // carry on its own, yields nothing and is marked.
 lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
     lexcrib::ShownByte shown{};
-    if (byte == kIndexEscape) return shown;
+    if (byte == kIndexEscape) {
+        shown.next_level = static_cast<std::uint16_t>(std::min(level + 1, last_decoded_level(table.size())));
+        return shown;
+    }
     const char16_t unit = unit_of(table, level, byte);
     if (unit >= 0xD800 && unit <= 0xDFFF) {
         shown.not_plain = 1;
     } else if (unit == u'%') {
-        shown = {{'%', '%'}, 2, 0};
+        shown = {{'%', '%'}, 2, 0, 0};
     } else {
         shown.advance = static_cast<std::uint8_t>(lexcrib::put_code_point(shown.bytes, unit) - shown.bytes);
     }
@@ -864,7 +879,6 @@ lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t lev
 
 struct ShownSink {
     std::span<const lexcrib::ShownByte> rows;
-    std::size_t last_level;
     std::string& out;
     bool plain = true;
     bool after_parameter = false;
@@ -877,11 +891,11 @@ struct ShownSink {
         std::size_t level = 0;
         unsigned not_plain = 0;
         for (const std::uint8_t byte : payload) {
-            const lexcrib::ShownByte& shown = rows[std::min(level, last_level) * kRowBytes + byte];
+            const lexcrib::ShownByte& shown = rows[level * kRowBytes + byte];
             std::memcpy(next, shown.bytes, sizeof shown.bytes);
             next += shown.advance;
             not_plain |= shown.not_plain;
-            level = byte == kIndexEscape ? level + 1 : 0;
+            level = shown.next_level;
         }
         // Digits right after a parameter are read with its number by the
         // encoder, which keeps only 24 bits of it: the escaped text tells.
@@ -902,12 +916,14 @@ struct ShownSink {
 
 }  // namespace
 
-lexcrib::ShownEntryDecoder::ShownEntryDecoder(const STR_Maker& maker)
-    : table_(units_span(maker.mb2uni, maker.mb2uni_len)), last_level_(last_decoded_level(table_.size())) {
-    rows_.reserve((last_level_ + 1) * kRowBytes);
-    for (std::size_t level = 0; level <= last_level_; ++level) {
+lexcrib::ShownEntryDecoder::ShownEntryDecoder(const STR_Maker& maker) {
+    const std::span<const char16_t> table = units_span(maker.mb2uni, maker.mb2uni_len);
+    const std::size_t last_level = last_decoded_level(table.size());
+    if (last_level > UINT16_MAX) throw std::length_error("code page too long for its decoding table");
+    rows_.reserve((last_level + 1) * kRowBytes);
+    for (std::size_t level = 0; level <= last_level; ++level) {
         for (std::size_t byte = 0; byte < kRowBytes; ++byte)
-            rows_.push_back(shown_byte(table_, level, static_cast<std::uint8_t>(byte)));
+            rows_.push_back(shown_byte(table, level, static_cast<std::uint8_t>(byte)));
     }
 }
 
@@ -918,7 +934,7 @@ bool lexcrib::ShownEntryDecoder::decode(std::string& out, const STR_Maker& maker
     const std::int32_t size = strmaker_get_entry(&maker, &entry, index, 0);
     if (size <= 0) return size == 0;
     try {
-        ShownSink sink{rows_, last_level_, out};
+        ShownSink sink{rows_, out};
         ChunkDecoder<ShownSink> decoder{{entry, static_cast<std::size_t>(size)}, sink, false};
         return decoder.run(size) == ChunkResult::end && sink.plain;
     } catch (const std::bad_alloc&) {

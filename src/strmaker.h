@@ -156,12 +156,14 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
 namespace lexcrib {
 
 // What one payload byte yields in the shown form (see ShownEntryDecoder): its
-// UTF-8 bytes, `advance` of them (0 for an escape byte), and whether it is a
-// surrogate, which has no UTF-8 form of its own.
+// UTF-8 bytes, `advance` of them (0 for an escape byte), whether it is a
+// surrogate, which has no UTF-8 form of its own, and the escape level of the
+// byte after it.
 struct ShownByte {
     char bytes[4];
     std::uint8_t advance;
     std::uint8_t not_plain;
+    std::uint16_t next_level;
 };
 
 // Decodes entries straight to the form the PO side carries: the shown form of
@@ -170,8 +172,9 @@ struct ShownByte {
 // of the escaped entry text would take a second pass and a conversion.
 class ShownEntryDecoder {
 public:
-    // A decoder for the code page `maker.mb2uni`, which must stay as it is
-    // while the decoder is used. Throws std::bad_alloc.
+    // A decoder for the code page `maker.mb2uni` (it copies what it needs).
+    // Throws std::bad_alloc, and std::length_error for a table of more than
+    // 16,645,890 units (a code page file holds at most 32,767).
     explicit ShownEntryDecoder(const STR_Maker& maker);
 
     // Sets `out` to the shown form of entry `index` of `maker` (empty for an
@@ -184,8 +187,6 @@ public:
     bool decode(std::string& out, const STR_Maker& maker, std::uint32_t index) const;
 
 private:
-    std::span<const char16_t> table_;
-    std::size_t last_level_;
     std::vector<ShownByte> rows_;  // 256 per escape level, as STR_Maker::mb2uni_decoded
 };
 
