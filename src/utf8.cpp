@@ -63,7 +63,14 @@ unsigned ascii_and_two_byte_prefix(const char* bytes) {
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
-        // ASCII and two-byte sequences, eight bytes at a time.
+        // Runs of ASCII sixteen bytes at a time (the keywords, references and
+        // contexts of a PO file are all ASCII), then ASCII and two-byte
+        // sequences eight bytes at a time.
+        while (bytes.size() - pos >= 16 &&
+               ((wordscan::load(bytes.data() + pos) | wordscan::load(bytes.data() + pos + 8)) &
+                0x8080808080808080u) == 0)
+            pos += 16;
+        if (pos == bytes.size()) break;
         if (bytes.size() - pos >= 8) {
             const unsigned checked = ascii_and_two_byte_prefix(bytes.data() + pos);
             if (checked != 0) {

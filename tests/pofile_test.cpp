@@ -117,6 +117,15 @@ TEST(Utf8, MixedTextAtEveryAlignment) {
             }
         }
     }
+    // Runs of ASCII that end the text, or end just before a fault, wherever
+    // a block of eight or sixteen bytes ends.
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string ascii(length, 'a');
+        EXPECT_EQ(lexcrib::first_invalid_utf8(ascii), kConverted) << length;
+        EXPECT_EQ(lexcrib::first_invalid_utf8("\xC3\xA9" + ascii), kConverted) << length;
+        EXPECT_EQ(lexcrib::first_invalid_utf8(ascii + "\x80"), length) << length;
+        EXPECT_EQ(lexcrib::first_invalid_utf8(ascii + "\xC3"), length) << length;
+    }
 }
 
 // ---- The shown form ---------------------------------------------------------
