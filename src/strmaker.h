@@ -6,12 +6,14 @@
 //     whole from an STR file or built entry by entry and written out again;
 //   - the code page tables ("MBToUni.dat" and its reverse twin) that map one
 //     code index to one UTF-16 unit;
-//   - the entry codec: entry chunk bytes <-> escaped entry text;
+//   - the entry codec: entry chunk bytes <-> escaped entry text, and entry
+//     chunk bytes -> the shown form in UTF-8 that PO files carry;
 //   - the one channel for failure messages, `str_error` / `str_ferror`, and
 //     the `flags` word that decides whether a failure is reported.
 // The byte layouts are described beside the code that reads them, in
 // strmaker.cpp, and for modders in docs/formats.md. It stands on lbfileio, on
-// codeindex (the encoder's maps back to code indices) and on unitscan.
+// codeindex (the encoder's maps back to code indices), on unitscan and on
+// utf8.
 //
 // Statuses are 0 for success and -1 for failure. Every buffer handed to the
 // caller was obtained through lexcrib::mem_resize and is released with
@@ -26,7 +28,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -182,8 +183,9 @@ public:
     // unspecified, for an entry to be taken through strmaker_get_unicode_entry
     // instead: a faulty one (which that then reports), one holding a
     // surrogate unit (a pair or not: the UTF-8 conversion there judges it),
-    // one with digits right after a parameter (which the shown form reads as
-    // its number does), and when memory runs out. Reports nothing.
+    // one with digits right after a parameter (the shown form reads them
+    // into its number as the encoder does, keeping 24 bits), and when memory
+    // runs out. Reports nothing.
     bool decode(std::string& out, const STR_Maker& maker, std::uint32_t index) const;
 
 private:
