@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The input as the bytes of one entry: decode it; when that succeeds, encode
 // the text and decode again, which must give the same text (unless a
-// parameter number runs past the 24-bit size field, see below).
+// parameter number runs past the 24-bit size field, see below). Decoded
+// straight to the shown form in UTF-8, it must give what the escaped text's
+// shown form is, or leave the entry to that way (as it must for a faulty one).
 #include <string>
 #include <vector>
 
+#include "entrytext.h"
 #include "fuzz_helpers.h"
 #include "lbfileio.h"
 #include "strmaker.h"
+#include "utf8.h"
 
 namespace {
 
@@ -43,6 +47,22 @@ std::u16string decode(const std::uint8_t* bytes, std::int32_t size, bool& ok) {
     return text;
 }
 
+// The shown-form decoder's view of the same bytes, as the only entry of a
+// container that points at them (and owns nothing: it is never freed).
+bool decode_shown(const std::uint8_t* bytes, std::size_t size, std::string& shown) {
+    static std::vector<char16_t> units = fuzz::table();
+    std::int32_t offset = 0;
+    STR_Maker maker{};
+    maker.offs_count = 1;
+    maker.offsets = &offset;
+    maker.data_len = static_cast<std::uint32_t>(size);
+    maker.data = const_cast<std::uint8_t*>(bytes);  // read only
+    maker.mb2uni = units.data();
+    maker.mb2uni_len = fuzz::table_len();
+    static const lexcrib::ShownEntryDecoder decoder(maker);
+    return decoder.decode(shown, maker, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0 || size > INT32_MAX) return 0;
     bool ok = false;
     const std::u16string text = decode(data, static_cast<std::int32_t>(size), ok);
+    std::string shown;
+    if (decode_shown(data, size, shown)) {
+        std::string slow;
+        if (!ok) fuzz::broken("shown form decoded from a faulty entry");
+        if (lexcrib::append_shown_utf8(slow, text) != lexcrib::kConverted || slow != shown)
+            fuzz::broken("shown form differs from the escaped text's");
+    }
     if (!ok || has_oversized_parameter(text)) return 0;
 
     std::uint8_t* bytes = nullptr;
