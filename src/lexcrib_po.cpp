@@ -220,25 +220,45 @@ class CodePage {
 public:
     explicit CodePage(const STR_Maker* maker) : held_(0x10000, 0) {
         for (std::int32_t i = 0; i < maker->mb2uni_len; ++i) held_[maker->mb2uni[i]] = 1;
-        holds_tab_and_line_feed_ = held_[u'\t'] != 0 && held_[u'\n'] != 0;
     }
     bool holds(std::u16string_view units) const {
         for (char16_t unit : units)
             if (held_[unit] == 0) return false;
         return true;
     }
-    // Whether it holds every unit of the shown form of `escaped` (entry
-    // text): so it does when it holds every unit of the escaped text itself
-    // and the tab and line feed that escapes stand for. Most translations
-    // are told so without making their shown form; for the others this says
-    // no, and the caller looks at the shown form.
-    bool holds_shown_of(std::u16string_view escaped) const {
-        return holds_tab_and_line_feed_ && holds(escaped);
+    // Whether it holds every character of `shown`, a shown form in
+    // well-formed UTF-8, the percent signs and digits of its parameters
+    // included: most translations are told so without their UTF-16 form;
+    // for the others this says no, and the caller looks closer.
+    bool holds_all_of(std::string_view shown) const {
+        for (std::size_t pos = 0; pos < shown.size();) {
+            const auto lead = static_cast<unsigned char>(shown[pos]);
+            if (lead < 0x80) {
+                if (held_[lead] == 0) return false;
+                ++pos;
+                continue;
+            }
+            if (const char32_t two = lexcrib::two_byte_at(shown, pos); two != 0) {
+                if (held_[two] == 0) return false;
+                pos += 2;
+                continue;
+            }
+            const lexcrib::Utf8Char ch = lexcrib::utf8_char_at(shown, pos);
+            if (ch.length == 0) return false;
+            if (ch.code_point < 0x10000) {
+                if (held_[ch.code_point] == 0) return false;
+            } else {
+                char16_t pair[2] = {};
+                (void)lexcrib::put_code_point(pair, ch.code_point);
+                if (!holds({pair, 2})) return false;
+            }
+            pos += ch.length;
+        }
+        return true;
     }
 
 private:
     std::vector<std::uint8_t> held_;  // a byte per unit: looked up for every character
-    bool holds_tab_and_line_feed_ = false;
 };
 
 // ===========================================================================
@@ -627,10 +647,10 @@ std::optional<std::size_t> entry_index(const std::string& context) {
     return value;
 }
 
-// What a PO file gives each entry of the template: its translation in
-// escaped entry text, or none where the template's own text stays.
+// What a PO file gives each entry of the template: its translation (the
+// msgstr, a shown form in UTF-8), or none where the template's own text stays.
 struct Plan {
-    EntryTexts<char16_t> translations;
+    EntryTexts<char> translations;
     Counts counts;
 };
 
@@ -694,17 +714,15 @@ public:
             return;
         }
         check_parameters(report_, po_path_, message.msgstr_line, message.msgid, msgstr);
-        escaped_.clear();
-        lexcrib::append_escaped_utf8(escaped_, msgstr);  // PO strings were checked when read
         // Most translations use only characters of the code page, which their
         // escaped text tells as well; the others are looked at one by one.
-        if (!page_.holds_shown_of(escaped_)) {
+        if (!page_.holds_all_of(msgstr)) {  // PO strings were checked when read
             translation_.clear();
             lexcrib::append_utf16(translation_, msgstr);
             check_characters(report_, po_path_, message.msgstr_line, i, translation_, page_,
                              page_path_);
         }
-        plan_.translations.set(i, escaped_);
+        plan_.translations.set(i, msgstr);
     }
 
     // Counts the entries with messages by what the PO file gave them.
@@ -734,12 +752,11 @@ private:
     // Buffers kept from message to message.
     std::string msgid_;
     std::u16string translation_;
-    std::u16string escaped_;
 };
 
 Plan check_po(Report& report, const std::string& po_path, const Table& source, const CodePage& page,
               const std::string& page_path, bool use_fuzzy) {
-    Plan plan{EntryTexts<char16_t>(source.size()), {}};
+    Plan plan{EntryTexts<char>(source.size()), {}};
     // The reader's own diagnostics come first, and it has some only at the
     // end of the file: what the messages show is held until then.
     Report held = report.holding();
@@ -768,15 +785,18 @@ MakerHolder build_output(Report& report, const Table& source, const Plan& plan, 
     const std::uint64_t slots = std::uint64_t{source.size()} + 1;
     if (slots > UINT32_MAX || strmaker_set_offsalloc(maker.get(), static_cast<std::uint32_t>(slots)) != 0)
         throw std::bad_alloc();
-    std::u16string buffer;  // a template entry's escaped text, where only its shown form is held
     for (std::size_t i = 0; i < source.size(); ++i) {
         if (source.absent[i]) {
             maker->offsets[maker->offs_count++] = source.offsets[i];
             continue;
         }
-        const std::u16string_view escaped =
-            plan.translations.has(i) ? plan.translations[i] : source.escaped_text(i, buffer);
-        if (strmaker_add_unicode_entry(maker.get(), escaped.data(), 0) != 0)
+        // Both translations and template texts are mostly shown forms in
+        // UTF-8, which the encoder takes as they are.
+        const std::int16_t status =
+            plan.translations.has(i) ? lexcrib::add_shown_entry(maker.get(), plan.translations[i])
+            : source.shown.has(i)    ? lexcrib::add_shown_entry(maker.get(), source.shown[i])
+                                     : strmaker_add_unicode_entry(maker.get(), source.escaped[i].data(), 0);
+        if (status != 0)
             file_trouble(report, source.path, "entry " + std::to_string(i) + " cannot be encoded");
     }
     return maker;

@@ -1001,11 +1001,12 @@ std::uint32_t largest_code_index(std::span<const char16_t> table) {
 // The stored value of the parameter whose digits start at `text[pos]`: the low
 // 24 bits of (number - 1), 0 for no digits or the number 0. Advances `pos`
 // past the digits. Kept modulo 2^24 so any run of digits is exact.
-std::uint32_t read_parameter(std::span<const char16_t> text, std::size_t& pos) {
+template <class Text>  // a span of UTF-16 units or a string_view of UTF-8 bytes
+std::uint32_t read_parameter(const Text& text, std::size_t& pos) {
     std::uint32_t low = 0;
     bool above_zero = false;
-    while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9') {
-        const std::uint32_t digit = text[pos] - u'0';
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        const auto digit = static_cast<std::uint32_t>(text[pos] - '0');
         low = (low * 10 + digit) & kMaxChunkSize;
         above_zero = above_zero || digit != 0;
         ++pos;
@@ -1025,6 +1026,69 @@ std::int32_t terminated_length(const char16_t* text) {
 std::uint64_t encoding_overshoot(std::size_t most_index_bytes) {
     return std::max(kPieceBytes, most_index_bytes) + kChunkBreakRoom + kEndChunkRoom;
 }
+
+// The UTF-16 units of UTF-8 bytes, as a range for the encoder's loop: a
+// character beyond U+FFFF gives its surrogate pair, and a byte that does not
+// start a well-formed character reads as U+FFFD.
+class Utf8Units {
+public:
+    explicit Utf8Units(std::string_view bytes) : bytes_(bytes) {}
+
+    struct End {};
+    class Iterator {
+    public:
+        Iterator(const char* next, const char* end) : next_(next), end_(end) { read(); }
+        char16_t operator*() const { return unit_; }
+        Iterator& operator++() {
+            if (low_ != 0) {  // the second unit of a pair, from the same bytes
+                unit_ = low_;
+                low_ = 0;
+                return *this;
+            }
+            next_ += length_;
+            read();
+            return *this;
+        }
+        bool operator!=(End /*end*/) const { return next_ != end_; }
+
+    private:
+        void read() {
+            if (next_ == end_) return;
+            const auto lead = static_cast<unsigned char>(*next_);
+            length_ = 1;
+            unit_ = lead;
+            if (lead < 0x80) return;
+            const std::string_view rest(next_, static_cast<std::size_t>(end_ - next_));
+            if (const char32_t two = lexcrib::two_byte_at(rest, 0); two != 0) {
+                unit_ = static_cast<char16_t>(two);
+                length_ = 2;
+                return;
+            }
+            const lexcrib::Utf8Char ch = lexcrib::utf8_char_at(rest, 0);
+            if (ch.length == 0) {
+                unit_ = 0xFFFD;
+                return;
+            }
+            length_ = ch.length;
+            char16_t pair[2] = {};
+            const char16_t* after = lexcrib::put_code_point(pair, ch.code_point);
+            unit_ = pair[0];
+            low_ = after - pair == 2 ? pair[1] : char16_t{0};
+        }
+
+        const char* next_;
+        const char* end_;
+        std::size_t length_ = 0;
+        char16_t unit_ = 0;
+        char16_t low_ = 0;
+    };
+
+    Iterator begin() const { return {bytes_.data(), bytes_.data() + bytes_.size()}; }
+    static End end() { return {}; }
+
+private:
+    std::string_view bytes_;
+};
 
 // The block that an entry is encoded into: the container's data block, or a
 // buffer of the entry's own. `limit` is the most bytes the entry may take;
@@ -1090,6 +1154,32 @@ public:
         return finish() ? EncodeResult::done : EncodeResult::no_room_end;
     }
 
+    // Encodes a shown form in UTF-8 (see lexcrib::add_shown_entry): a
+    // percent sign followed by digits is a parameter, "%%" and any other one
+    // a percent sign, and every other character itself, which is what the
+    // escaped entry text escaped_from_shown makes of it reads as.
+    EncodeResult encode_shown(std::string_view shown) {
+        if (!room(4)) return EncodeResult::no_room_characters;
+        open_text_chunk();
+        std::size_t pos = 0;
+        while (pos < shown.size()) {
+            const std::size_t run = lexcrib::wordscan::find_any<'%'>(shown, pos) - pos;
+            if (!put_utf8_characters(shown.substr(pos, run))) return EncodeResult::no_room_characters;
+            pos += run;
+            if (pos == shown.size()) break;
+            const char next = pos + 1 < shown.size() ? shown[pos + 1] : '\0';
+            if (next >= '0' && next <= '9') {
+                pos += 1;
+                if (!put_parameter(read_parameter(shown, pos))) return EncodeResult::no_room_parameter;
+                continue;
+            }
+            pos += next == '%' ? 2 : 1;
+            const char16_t percent = u'%';
+            if (!put_characters({&percent, 1})) return EncodeResult::no_room_characters;
+        }
+        return finish() ? EncodeResult::done : EncodeResult::no_room_end;
+    }
+
     // The entry's bytes so far.
     std::uint64_t length() const { return length_ - start_; }
 
@@ -1110,12 +1200,30 @@ private:
         return true;
     }
 
+    // put_characters for a run of UTF-8, a piece of whole characters at a
+    // time: a byte gives at most one unit, so room for the piece's bytes is
+    // room for its units.
+    bool put_utf8_characters(std::string_view bytes) {
+        const std::size_t piece_bytes = std::max<std::size_t>(piece_units_, 4);
+        while (!bytes.empty()) {
+            std::size_t cut = std::min(bytes.size(), piece_bytes);
+            while (cut < bytes.size() && cut > 1 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+                --cut;  // back to the start of the character cut through
+            if (!room(cut * most_index_bytes_ + kChunkSplitRoom)) return false;
+            put_piece(Utf8Units(bytes.substr(0, cut)));
+            if (length() > block_.limit) return false;
+            bytes.remove_prefix(cut);
+        }
+        return true;
+    }
+
     // Stores the indices of `piece`, for which room has been made. Most are a
     // single byte in an open chunk with room left; the others take escape
     // bytes, or a new text chunk when the open one's 24-bit size would
     // overflow. The position stays in a local, as a byte store may alias any
     // member.
-    void put_piece(std::span<const char16_t> piece) {
+    template <class Units>  // a range of UTF-16 units
+    void put_piece(const Units& piece) {
         const std::span<std::uint8_t> out(block_.data, static_cast<std::size_t>(block_.capacity));
         const IndexRef index = index_;  // a pointer map is copied into a register
         auto at = static_cast<std::size_t>(length_);
@@ -1284,8 +1392,13 @@ std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, co
 
 // The entry is encoded straight into the data block; running out of room
 // there is the container's failure, as it was when entries were copied in.
-std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
-                                        std::int16_t flags) {
+namespace {
+
+// Encodes one entry through the container's `mb2uni` straight into its data
+// block, by `encode` (a call of an EntryEncoder's encode or encode_shown),
+// and makes it the next entry; both forms of entry text come this way.
+template <class Encode>
+std::int16_t add_encoded_entry(STR_Maker* maker, std::int16_t flags, Encode encode) {
     const std::span<const char16_t> page = units_span(maker->mb2uni, maker->mb2uni_len);
     if (maker->uni_index == nullptr &&
         !lexcrib::build_full_code_index(maker->uni_index, page, kMissingCharacterIndex)) {
@@ -1296,11 +1409,23 @@ std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
     const std::size_t most_index_bytes = index_bytes(largest_code_index(page));
     DataBlock block(maker, most_index_bytes);
     EntryEncoder encoder(block, next_entry_start(maker), maker->uni_index, most_index_bytes);
-    if (encoder.encode(units_span(text, terminated_length(text))) != EncodeResult::done ||
-        append_entry_in_place(maker, encoder.length()) != 0) {
+    if (encode(encoder) != EncodeResult::done || append_entry_in_place(maker, encoder.length()) != 0) {
         if (reports(flags)) str_error("Error on adding STR_Maker entry");
         return -1;
     }
     if (shows_progress(flags)) std::printf("Unicode entry added\n");
     return 0;
+}
+
+}  // namespace
+
+std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
+                                        std::int16_t flags) {
+    return add_encoded_entry(maker, flags, [&](auto& encoder) {
+        return encoder.encode(units_span(text, terminated_length(text)));
+    });
+}
+
+std::int16_t lexcrib::add_shown_entry(STR_Maker* maker, std::string_view shown) {
+    return add_encoded_entry(maker, 0, [&](auto& encoder) { return encoder.encode_shown(shown); });
 }

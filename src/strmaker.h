@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- The flags word that the string-table operations take and pass on.
@@ -215,6 +216,18 @@ std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, co
 //     of memory or because the file would pass 2,147,483,647 bytes: "Error on
 //     adding STR_Maker entry" under flags bit 0.
 std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text, std::int16_t flags);
+
+namespace lexcrib {
+
+// Encodes the shown form `shown` (entrytext.h) of an entry, in well-formed
+// UTF-8, through the container's `mb2uni` straight into the data block, as
+// the next entry: the same bytes as strmaker_add_unicode_entry gives for the
+// escaped entry text that escaped_from_shown makes of it, without making it.
+// A byte that does not start a well-formed character stands for U+FFFD.
+// Returns and reports as strmaker_add_unicode_entry does with flags 0.
+std::int16_t add_shown_entry(STR_Maker* maker, std::string_view shown);
+
+}  // namespace lexcrib
 
 // ===========================================================================
 // Failure messages: one line "STR Support: <text>" on standard output.

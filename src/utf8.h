@@ -43,6 +43,17 @@ struct Utf8Char {
 // beyond ASCII, which most texts of some languages are.)
 inline Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos);
 
+// The code point of a well-formed two-byte sequence (lead C2 to DF and a
+// continuation byte) at `bytes[pos]`, or 0 when none stands there: the form
+// most text beyond ASCII is made of, tested alone before utf8_char_at.
+inline char32_t two_byte_at(std::string_view bytes, std::size_t pos) {
+    if (bytes.size() - pos < 2) return 0;
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    const auto next = static_cast<unsigned char>(bytes[pos + 1]);
+    if (lead < 0xC2 || lead > 0xDF || (next & 0xC0U) != 0x80U) return 0;
+    return (char32_t{lead} & 0x1FU) << 6U | (char32_t{next} & 0x3FU);
+}
+
 // Appends the UTF-8 form of one code point (below U+110000, no surrogate).
 void append_code_point(std::string& out, char32_t code_point);
 // Write the UTF-8 or UTF-16 form of one code point (below U+110000, no

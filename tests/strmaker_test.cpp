@@ -1379,6 +1379,49 @@ TEST(StrmakerAddUnicodeEntry, AgreesWithTheEntryEncoderAtChunkAndRunEdges) {
         EXPECT_EQ(offsets_of(maker.get()), (std::vector<std::int32_t>{0, 12}));
         const Bytes block = data_block(maker.get());
         EXPECT_TRUE(Bytes(block.begin() + 12, block.end()) == pad4(b));
+
+        // The same entry from its shown form in UTF-8.
+        Maker shown = maker_with_table(*c.table);
+        ASSERT_NE(shown, nullptr);
+        ASSERT_EQ(lexcrib::add_shown_entry(shown.get(), "A"), 0);
+        ASSERT_EQ(lexcrib::add_shown_entry(shown.get(), shown_of(c.text)), 0);
+        EXPECT_EQ(offsets_of(shown.get()), offsets_of(maker.get()));
+        EXPECT_TRUE(data_block(shown.get()) == block);
+    }
+}
+
+TEST(StrmakerAddUnicodeEntry, TheShownFormEncodesAsItsEscapedText) {
+    // A page with escaped characters, letters of three scripts, indices that
+    // take one and two escape bytes, and a surrogate pair; U+4E2D and U+00FF
+    // are not in it.
+    std::u16string page = fixtures::latin1_table().substr(0, 0xFF);
+    for (std::size_t i = page.size(); i < 600; ++i) page.push_back(filler(i));
+    page += u"ЖΩł";  // Cyrillic, Greek, Polish at 600 to 602
+    page.push_back(0xD83D);
+    page.push_back(0xDE00);
+    const std::vector<std::string> pieces = {
+        "a", "Z", "7", " ", "%", "%%", "%1", "%12", "%0", "%99999999", "\\", "\t", "\n", "\r",
+        "\xC3\xA9", "\xC3\xBF", "\xD0\x96", "\xCE\xA9", "\xC5\x82", "\xE4\xB8\xAD",
+        "\xE3\x80\x80", "\xF0\x9F\x98\x80", "_", "\\n"};
+    // The last rounds make long runs without a percent sign, which are
+    // encoded a piece of whole characters at a time.
+    const std::vector<std::string> plain = {"a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; ++round) {
+        const bool long_run = round >= 390;
+        const std::vector<std::string>& from = long_run ? plain : pieces;
+        std::string text;
+        const std::size_t count = random() % (long_run ? 30000 : 24);
+        for (std::size_t k = 0; k < count; ++k) text += from[random() % from.size()];
+        SCOPED_TRACE(text.substr(0, 200));
+        std::u16string escaped;
+        ASSERT_EQ(lexcrib::append_escaped_utf8(escaped, text), lexcrib::kConverted);
+        Maker by_escaped = maker_with_table(page);
+        Maker by_shown = maker_with_table(page);
+        ASSERT_TRUE(by_escaped && by_shown);
+        ASSERT_EQ(strmaker_add_unicode_entry(by_escaped.get(), escaped.c_str(), 0), 0);
+        ASSERT_EQ(lexcrib::add_shown_entry(by_shown.get(), text), 0);
+        ASSERT_EQ(to_hex(data_block(by_shown.get())), to_hex(data_block(by_escaped.get())));
     }
 }
 
