@@ -735,10 +735,22 @@ private:
                 header_ = Header{current_.translation(), current_.msgstr_line};
             take_(current_);
         }
+        // The msgstr strings are kept for the next messages' msgstr, with the
+        // room they grew to: a million messages need no million allocations.
+        for (std::string& s : current_.msgstr) spare_strings_.push_back(std::move(s));
         clear_message(current_);
         field_ = Field::none;
         plural_indexed_ = false;
         high_byte_escape_ = false;
+    }
+
+    // An empty string, with room where an earlier message left some.
+    std::string spare_string() {
+        if (spare_strings_.empty()) return {};
+        std::string s = std::move(spare_strings_.back());
+        spare_strings_.pop_back();
+        s.clear();
+        return s;
     }
 
     void check_plural_shape() {
@@ -925,7 +937,7 @@ private:
             }
             if (keyword != "msgstr") plural_indexed_ = true;
             if (current_.msgstr.empty()) current_.msgstr_line = line_no_;
-            current_.msgstr.emplace_back();
+            current_.msgstr.push_back(spare_string());
             field_ = Field::msgstr;
             return true;
         }
@@ -1092,6 +1104,7 @@ private:
     std::vector<PoDiagnostic> bad_strings_;  // reported when no line is invalid UTF-8
     std::optional<Header> header_;
     PoMessage current_;
+    std::vector<std::string> spare_strings_;  // msgstr strings of earlier messages, for reuse
     Field field_ = Field::none;
     bool skip_ = false;
     bool plural_indexed_ = false;
