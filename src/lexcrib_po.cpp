@@ -334,12 +334,14 @@ Table load_str(Report& report, const std::string& path) {
     table.escaped = EntryTexts<char16_t>(maker->offs_count);
     table.absent.resize(maker->offs_count);
     table.offsets.assign(maker->offsets, maker->offsets + maker->offs_count);
+    // An entry's text ends at its first U+0000, as a terminated string's
+    // does: the byte 0 of its shown form, which no other character has.
     const lexcrib::ShownEntryDecoder decoder(*maker);
     std::string shown;
     for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
         table.absent[i] = maker->offsets[i] < 0;
         if (decoder.decode(shown, *maker, i)) {
-            table.shown.set(i, shown);
+            table.shown.set(i, std::string_view(shown).substr(0, shown.find('\0')));
             continue;
         }
         // The entries the shown decoder leaves (see strmaker.h) take the

@@ -742,6 +742,7 @@ private:
         field_ = Field::none;
         plural_indexed_ = false;
         high_byte_escape_ = false;
+        has_msgid_ = false;
     }
 
     // An empty string, with room where an earlier message left some.
@@ -771,8 +772,11 @@ private:
         // Pieces of lines that are UTF-8 join into UTF-8, and the named
         // escapes give ASCII: only an escaped byte of 0x80 or more can break it.
         if (!high_byte_escape_) return;
-        bool bad = first_invalid_utf8(current_.msgid) != kConverted ||
-                   (current_.msgctxt && first_invalid_utf8(*current_.msgctxt) != kConverted);
+        const auto invalid = [](const std::optional<std::string>& s) {
+            return s && first_invalid_utf8(*s) != kConverted;
+        };
+        bool bad = first_invalid_utf8(current_.msgid) != kConverted || invalid(current_.msgctxt) ||
+                   invalid(current_.previous_msgctxt) || invalid(current_.previous_msgid);
         for (const std::string& s : current_.msgstr) bad = bad || first_invalid_utf8(s) != kConverted;
         if (bad) bad_strings_.push_back({current_.line, 0, true, "a string escape gives invalid UTF-8"});
     }
@@ -910,6 +914,7 @@ private:
                 field_ = Field::msgctxt;
             } else {
                 field_ = Field::msgid;
+                has_msgid_ = true;
             }
             return true;
         }
@@ -923,7 +928,7 @@ private:
             return true;
         }
         if (keyword == "msgstr" || keyword.substr(0, 7) == "msgstr[") {
-            if (current_.line == 0) {
+            if (!has_msgid_) {  // none at all, or only a msgctxt before it
                 error(0, "syntax error: msgstr without msgid");
                 skip_ = true;
                 field_ = Field::none;
@@ -1109,6 +1114,7 @@ private:
     bool skip_ = false;
     bool plural_indexed_ = false;
     bool high_byte_escape_ = false;  // the current message has a string escape of 0x80 or more
+    bool has_msgid_ = false;         // the current message has its msgid keyword
     std::size_t line_no_ = 0;
     std::size_t column_base_ = 0;
     DuplicateFinder duplicates_;

@@ -541,7 +541,7 @@ DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, s
 // A decoding table holds one row of 256 bytes per escape level, up to the
 // first level at which every index lies past the table: there every byte
 // yields U+005F, and so it does at every deeper level, which reads that row
-// (its escape byte leads back to it). A code page file holds at most 32,767
+// (its escape byte leads back to it). A code page file holds at most 32,766
 // units: 130 levels, well within a row's 16-bit next level.
 constexpr std::size_t kRowBytes = 256;
 std::size_t last_decoded_level(std::size_t table_len) {
@@ -917,6 +917,10 @@ struct ShownSink {
 }  // namespace
 
 lexcrib::ShownEntryDecoder::ShownEntryDecoder(const STR_Maker& maker) {
+    if (maker.mb2uni == nullptr) {  // text chunks yield nothing, as for the entry decoder
+        rows_.assign(kRowBytes, ShownByte{});
+        return;
+    }
     const std::span<const char16_t> table = units_span(maker.mb2uni, maker.mb2uni_len);
     const std::size_t last_level = last_decoded_level(table.size());
     if (last_level > UINT16_MAX) throw std::length_error("code page too long for its decoding table");
@@ -1024,7 +1028,8 @@ std::int32_t terminated_length(const char16_t* text) {
 // when a character takes up to `most_index_bytes`: one piece of characters
 // and a split of its chunk, or a parameter, and the end chunk.
 std::uint64_t encoding_overshoot(std::size_t most_index_bytes) {
-    return std::max(kPieceBytes, most_index_bytes) + kChunkBreakRoom + kEndChunkRoom;
+    // A piece of UTF-8 is at least 4 bytes, one character of up to 2 units.
+    return std::max(kPieceBytes, 4 * most_index_bytes) + kChunkBreakRoom + kEndChunkRoom;
 }
 
 // The UTF-16 units of UTF-8 bytes, as a range for the encoder's loop: a
@@ -1206,15 +1211,31 @@ private:
     bool put_utf8_characters(std::string_view bytes) {
         const std::size_t piece_bytes = std::max<std::size_t>(piece_units_, 4);
         while (!bytes.empty()) {
-            std::size_t cut = std::min(bytes.size(), piece_bytes);
-            while (cut < bytes.size() && cut > 1 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
-                --cut;  // back to the start of the character cut through
+            const std::size_t cut = piece_end(bytes, std::min(bytes.size(), piece_bytes));
             if (!room(cut * most_index_bytes_ + kChunkSplitRoom)) return false;
             put_piece(Utf8Units(bytes.substr(0, cut)));
             if (length() > block_.limit) return false;
             bytes.remove_prefix(cut);
         }
         return true;
+    }
+
+    // Where a piece of `bytes` that should end at `target` (4 or more) ends:
+    // there, or before the character that a reading from the start would
+    // find running across it, so that the pieces read as the whole does.
+    // Only continuation bytes can lie inside a character, at most 3 of them,
+    // after a byte that is none; a continuation byte that no well-formed
+    // character takes in reads as a character of its own.
+    static std::size_t piece_end(std::string_view bytes, std::size_t target) {
+        const auto continues = [&](std::size_t at) {
+            return (static_cast<unsigned char>(bytes[at]) & 0xC0U) == 0x80U;
+        };
+        if (target == bytes.size() || !continues(target)) return target;
+        std::size_t start = target - 1;
+        while (start + 3 > target && continues(start)) --start;
+        if (continues(start)) return target;  // four in a row: a stray one
+        const std::size_t length = lexcrib::utf8_char_at(bytes, start).length;
+        return start + length > target ? start : target;
     }
 
     // Stores the indices of `piece`, for which room has been made. Most are a
@@ -1427,5 +1448,6 @@ std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
 }
 
 std::int16_t lexcrib::add_shown_entry(STR_Maker* maker, std::string_view shown) {
+    shown = shown.substr(0, shown.find('\0'));
     return add_encoded_entry(maker, 0, [&](auto& encoder) { return encoder.encode_shown(shown); });
 }

@@ -158,9 +158,9 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
 namespace lexcrib {
 
 // What one payload byte yields in the shown form (see ShownEntryDecoder): its
-// UTF-8 bytes, `advance` of them (0 for an escape byte), whether it is a
-// surrogate, which has no UTF-8 form of its own, and the escape level of the
-// byte after it.
+// UTF-8 bytes, `advance` of them (0 for an escape byte and for a surrogate),
+// whether it is a surrogate, which has no UTF-8 form of its own, and the
+// escape level of the byte after it.
 struct ShownByte {
     char bytes[4];
     std::uint8_t advance;
@@ -176,7 +176,7 @@ class ShownEntryDecoder {
 public:
     // A decoder for the code page `maker.mb2uni` (it copies what it needs).
     // Throws std::bad_alloc, and std::length_error for a table of more than
-    // 16,645,890 units (a code page file holds at most 32,767).
+    // 16,645,890 units (a code page file holds at most 32,766).
     explicit ShownEntryDecoder(const STR_Maker& maker);
 
     // Sets `out` to the shown form of entry `index` of `maker` (empty for an
@@ -223,6 +223,7 @@ namespace lexcrib {
 // UTF-8, through the container's `mb2uni` straight into the data block, as
 // the next entry: the same bytes as strmaker_add_unicode_entry gives for the
 // escaped entry text that escaped_from_shown makes of it, without making it.
+// Like that terminated text, the entry ends at the first byte 0 (U+0000).
 // A byte that does not start a well-formed character stands for U+FFFD.
 // Returns and reports as strmaker_add_unicode_entry does with flags 0.
 std::int16_t add_shown_entry(STR_Maker* maker, std::string_view shown);

@@ -444,6 +444,13 @@ TEST(PoRead, RefusesWithALineNumberWhatMsgfmtRefuses) {
         {"second msgstr", "msgid \"a\"\nmsgstr \"b\"\nmsgstr \"c\"\n", 3, 0,
          "syntax error: a second msgstr"},
         {"junk after a string", "msgid \"a\" x\nmsgstr \"c\"\n", 1, 11, "syntax error"},
+        // Found by fuzzing: a msgctxt and a msgstr used to read as a message
+        // with an empty msgid, and an escape in a previous msgid to give
+        // bytes that are not UTF-8 unnoticed.
+        {"msgctxt without msgid", "msgctxt \"1\"\nmsgstr \"c\"\n", 2, 0,
+         "syntax error: msgstr without msgid"},
+        {"escape in a previous msgid", "#| msgid \"\\202\"\nmsgid \"a\"\nmsgstr \"c\"\n", 2, 0,
+         "a string escape gives invalid UTF-8"},
         {"plural without index", "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"c\"\n", 3, 0,
          "missing 'msgstr[]' section"},
         {"invalid UTF-8", "msgid \"a\"\nmsgstr \"\xC3\xA9\xC3(\"\n", 2, 10, "invalid UTF-8 sequence"},

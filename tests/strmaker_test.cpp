@@ -951,6 +951,16 @@ TEST(StrmakerDecode, NoTableGivesLowLinesAndTheChunkDecoderRefusesIt) {
     EXPECT_EQ(std::u16string(text), u"%3");
     EXPECT_EQ(length, 2);
     lexcrib::mem_free(text);
+
+    // So it does in a container that has read no code page, and for the
+    // shown-form decoder too.
+    Maker bare = fresh_maker();
+    ASSERT_EQ(read_str(bare.get(), fixtures::str_file_raw(0, {4}, entry)), 0);
+    EXPECT_EQ(get_unicode(bare.get(), 0, 0).text, u"%3");
+    const lexcrib::ShownEntryDecoder shown_decoder(*bare);
+    std::string shown;
+    EXPECT_TRUE(shown_decoder.decode(shown, *bare, 0));
+    EXPECT_EQ(shown, "%3");
 }
 
 TEST(StrmakerDecode, ChunkDecoderWritesEscapesAndATerminator) {
@@ -1387,6 +1397,76 @@ TEST(StrmakerAddUnicodeEntry, AgreesWithTheEntryEncoderAtChunkAndRunEdges) {
         ASSERT_EQ(lexcrib::add_shown_entry(shown.get(), shown_of(c.text)), 0);
         EXPECT_EQ(offsets_of(shown.get()), offsets_of(maker.get()));
         EXPECT_TRUE(data_block(shown.get()) == block);
+    }
+}
+
+TEST(StrmakerAddUnicodeEntry, TheShownFormEncodesAsItsEscapedTextAtItsEdges) {
+    struct Case {
+        const char* name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"U+0000 in the middle ends the entry", std::string("c\0d", 3)},
+        {"U+0000 first", std::string("\0d", 2)},
+        {"U+0000 before a parameter", std::string("x\0%1", 4)},
+        {"a lone percent sign last", "ab%"},
+        {"a double percent sign and digits", "%%12"},
+        {"a parameter past 24 bits", "%16777217x"},
+        {"a parameter of 0", "%0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string escaped;
+        ASSERT_EQ(lexcrib::append_escaped_utf8(escaped, c.shown), lexcrib::kConverted);
+        Maker by_escaped = maker_with_table(latin1());
+        Maker by_shown = maker_with_table(latin1());
+        ASSERT_TRUE(by_escaped && by_shown);
+        ASSERT_EQ(strmaker_add_unicode_entry(by_escaped.get(), escaped.c_str(), 0), 0);
+        ASSERT_EQ(lexcrib::add_shown_entry(by_shown.get(), c.shown), 0);
+        EXPECT_EQ(to_hex(data_block(by_shown.get())), to_hex(data_block(by_escaped.get())));
+    }
+}
+
+// Bytes that are not well-formed UTF-8 read as U+FFFD each, the same however
+// a long run is cut into pieces: the UTF-16 units a reading from the start
+// finds, for the escaped way.
+std::u16string units_read_from(std::string_view bytes) {
+    std::u16string units;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const lexcrib::Utf8Char ch = lexcrib::utf8_char_at(bytes, pos);
+        if (ch.length == 0) {
+            units.push_back(u'\uFFFD');
+            ++pos;
+            continue;
+        }
+        char16_t pair[2] = {};
+        units.append(pair, lexcrib::put_code_point(pair, ch.code_point));
+        pos += ch.length;
+    }
+    return units;
+}
+
+TEST(StrmakerAddUnicodeEntry, IllFormedBytesReadAlikeWhereverAPieceEnds) {
+    // 32,000 units: indices take up to 126 bytes, so a piece is 520 bytes.
+    std::u16string page = latin1();
+    for (std::size_t i = page.size(); i < 31999; ++i) page.push_back(filler(i));
+    page.push_back(u'\u4000');
+    const std::vector<std::string> pieces = {
+        "a", "\xC3\xA9", "\xE4\x80\x80", "\xF0\x9F\x98\x80", "\x80", "\x80\x80\x80\x80",
+        "\xC3", "\xE4\x80", "\xF0\x9F\x98", "\xFF", "\xC0\x80"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        for (int k = 0; k < 2000; ++k) text += pieces[random() % pieces.size()];
+        if (round == 0) text = "\xE4\x80\x80" + std::string(600, '\x80');
+        SCOPED_TRACE(round);
+        const std::u16string escaped = lexcrib::escaped_from_shown(units_read_from(text));
+        Maker by_escaped = maker_with_table(page);
+        Maker by_shown = maker_with_table(page);
+        ASSERT_TRUE(by_escaped && by_shown);
+        ASSERT_EQ(strmaker_add_unicode_entry(by_escaped.get(), escaped.c_str(), 0), 0);
+        ASSERT_EQ(lexcrib::add_shown_entry(by_shown.get(), text), 0);
+        ASSERT_EQ(to_hex(data_block(by_shown.get())), to_hex(data_block(by_escaped.get())));
     }
 }
 
