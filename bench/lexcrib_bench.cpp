@@ -14,7 +14,9 @@
 //   EncodeEntry/...  one long escaped entry text -> entry bytes
 //                    (str_data_encode_r, with a map of the text's own units)
 //   AppendEntry/...  the same text appended to a container, as str_write
-//                    encodes each entry (strmaker_add_unicode_entry)
+//                    encodes each entry (strmaker_add_unicode_entry);
+//                      shown      its shown form in UTF-8, as lexcrib-po
+//                                 import encodes each entry (add_shown_entry)
 //   DecodeEntry      one long entry's bytes -> escaped entry text
 //
 // The files live in one temporary directory made on first use and removed at
@@ -29,6 +31,7 @@
 #include <tuple>
 #include <vector>
 
+#include "entrytext.h"
 #include "fixtures.h"
 #include "lbfileio.h"
 #include "strfile.h"
@@ -255,9 +258,12 @@ void EncodeEntry(benchmark::State& state, Kind kind) {
 
 // The container is emptied by hand before each append, so that every
 // iteration encodes into the same, already touched, data block.
-void AppendEntry(benchmark::State& state, Kind kind) {
+enum class Form { escaped, shown };
+void AppendEntry(benchmark::State& state, Kind kind, Form form) {
     const std::int64_t units = state.range(0);
     const std::u16string entry = long_text(units);
+    std::string shown;  // the same text as lexcrib-po holds it
+    (void)lexcrib::append_shown_utf8(shown, entry);
     auto* maker = lexcrib::mem_new<STR_Maker>();
     const std::string page = (workspace().dir(kind) / "MBToUni.dat").string();
     const lexcrib::FileHolder file = lexcrib::open_file(page.c_str(), "rb");
@@ -269,8 +275,10 @@ void AppendEntry(benchmark::State& state, Kind kind) {
     for (auto _ : state) {
         maker->offs_count = 0;
         maker->data_len = 0;
-        if (strmaker_add_unicode_entry(maker, entry.c_str(), 0) != 0)
-            state.SkipWithError("strmaker_add_unicode_entry failed");
+        const std::int16_t status = form == Form::escaped
+                                        ? strmaker_add_unicode_entry(maker, entry.c_str(), 0)
+                                        : lexcrib::add_shown_entry(maker, shown);
+        if (status != 0) state.SkipWithError("appending the entry failed");
     }
     finish(state, units, maker->data_len);
     strmaker_free(maker);
@@ -320,6 +328,7 @@ BENCHMARK(TextWrite)->Apply(table_sizes);
 BENCHMARK(TextOpen)->Apply(table_sizes);
 BENCHMARK_CAPTURE(EncodeEntry, plain, Kind::plain)->Apply(entry_sizes);
 BENCHMARK_CAPTURE(EncodeEntry, big_page, Kind::big_page)->Apply(entry_sizes);
-BENCHMARK_CAPTURE(AppendEntry, plain, Kind::plain)->Apply(entry_sizes);
-BENCHMARK_CAPTURE(AppendEntry, big_page, Kind::big_page)->Apply(entry_sizes);
+BENCHMARK_CAPTURE(AppendEntry, plain, Kind::plain, Form::escaped)->Apply(entry_sizes);
+BENCHMARK_CAPTURE(AppendEntry, big_page, Kind::big_page, Form::escaped)->Apply(entry_sizes);
+BENCHMARK_CAPTURE(AppendEntry, shown, Kind::plain, Form::shown)->Apply(entry_sizes);
 BENCHMARK(DecodeEntry)->Apply(entry_sizes);
