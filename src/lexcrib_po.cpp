@@ -318,7 +318,9 @@ struct Table {
     }
 };
 
-Table load_str(Report& report, const std::string& path) {
+// The table of an STR file and its code page; with `container`, the
+// container it was read into is handed over too, for the caller to reuse.
+Table load_str(Report& report, const std::string& path, MakerHolder* container = nullptr) {
     Table table;
     table.path = path;
     MakerHolder maker = new_maker();
@@ -353,6 +355,7 @@ Table load_str(Report& report, const std::string& path) {
             file_trouble(report, path, "entry " + std::to_string(i) + " cannot be decoded");
         table.escaped.set(i, std::u16string_view(text));  // up to its first 0 unit
     }
+    if (container != nullptr) *container = std::move(maker);
     return table;
 }
 
@@ -807,8 +810,11 @@ MakerHolder build_output(Report& report, const Table& source, const Plan& plan, 
 int run_import(Report& report, const Options& options) {
     const std::string po_path = options.operands[0];
     const std::string out_path = options.operands[1] + ".str";
-    const Table source = load_str(report, options.template_base + ".str");
-    MakerHolder maker = new_maker();
+    // The output is built in the container the template was read into, once
+    // its texts are taken: the two tables share one block of memory.
+    MakerHolder maker;
+    const Table source = load_str(report, options.template_base + ".str", &maker);
+    lexcrib::strmaker_empty(maker.get());
     load_code_page(report, maker.get(), out_path);
     const CodePage page(maker.get());
     const Plan plan = check_po(report, po_path, source, page, code_page_path(out_path), options.use_fuzzy);

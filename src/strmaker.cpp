@@ -150,6 +150,16 @@ std::int16_t strmaker_free(STR_Maker* maker) {
     return 0;
 }
 
+void lexcrib::strmaker_empty(STR_Maker* maker) {
+    std::fill(maker->offsets, maker->offsets + maker->offs_alloc, -1);
+    if (maker->data != nullptr) std::memset(maker->data, 0, maker->data_alloc);
+    std::memset(maker->magic, 0, sizeof maker->magic);
+    maker->file_id = 0;
+    maker->offs_count = 0;
+    maker->data_len = 0;
+    maker->file_size = 0;
+}
+
 std::int16_t strmaker_set_offsalloc(STR_Maker* maker, std::uint32_t slots) {
     return set_array_size(maker->offsets, maker->offs_alloc, slots, std::int32_t{-1}) ? 0 : -1;
 }
@@ -402,8 +412,11 @@ bool build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table
 }  // namespace
 
 std::int16_t str_mb2uni_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
+    // Both maps are made from the table: neither may outlive it.
     mem_free(maker->mb2uni_decoded);
     maker->mb2uni_decoded = nullptr;
+    mem_free(maker->uni_index);
+    maker->uni_index = nullptr;
     if (read_code_table(stream, flags, kMb2Uni, maker->mb2uni, maker->mb2uni_len) != 0) return -1;
     if (!build_decoded_bytes(maker->mb2uni_decoded, units_span(maker->mb2uni, maker->mb2uni_len))) {
         if (reports(flags)) str_ferror("Can't malloc codepage conversion array");

@@ -81,6 +81,15 @@ std::int16_t strmaker_clear(STR_Maker* maker);
 // Frees every array the container owns and the container itself (which must
 // have come from lexcrib::mem_resize). Returns 0.
 std::int16_t strmaker_free(STR_Maker* maker);
+namespace lexcrib {
+// Empties the container of its header values and entries, as strmaker_clear
+// leaves them, for a new table to be built in it, but keeps its arrays: the
+// offsets and the data block keep their room (every offset -1 and every byte
+// 0 again, as fresh room is) and the code page tables stay. A table built
+// from another's texts can so reuse the memory that table was read into.
+void strmaker_empty(STR_Maker* maker);
+}  // namespace lexcrib
+
 // Resize `offsets` / `data` to exactly `slots` / `bytes` elements, keeping
 // those that stay; new offsets are -1, new bytes 0. Return 0, or -1 with the
 // array and its size unchanged.
@@ -117,10 +126,11 @@ std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int
 
 // Reads "MBToUni.dat" (signature "BFMU") from `stream` into `mb2uni` and
 // `mb2uni_len`, replacing any table there, and builds `mb2uni_decoded` from
-// it. Returns 0, or -1 after a report under flags bit 0 ("Can't malloc
-// codepage conversion array" also when memory runs out for
-// `mb2uni_decoded`); the array may then hold a partial table, freed with the
-// container, and `mb2uni_decoded` is null.
+// it; `uni_index` is dropped, for the encoder to build from the new table.
+// Returns 0, or -1 after a report under flags bit 0 ("Can't malloc codepage
+// conversion array" also when memory runs out for `mb2uni_decoded`); the
+// array may then hold a partial table, freed with the container, and
+// `mb2uni_decoded` is null.
 std::int16_t str_mb2uni_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags);
 // Where the file name begins in `path`: after the later of the last "/" and the
 // last "\", else the start; null for a null path. Points into `path`.

@@ -1505,6 +1505,42 @@ TEST(StrmakerAddUnicodeEntry, TheShownFormEncodesAsItsEscapedText) {
     }
 }
 
+TEST(StrmakerAddUnicodeEntry, ACodePageReadLaterIsTheOneEncodedWith) {
+    Maker maker = maker_with_table(latin1());
+    ASSERT_NE(maker, nullptr);
+    ASSERT_EQ(strmaker_add_unicode_entry(maker.get(), u"A", 0), 0);  // builds the map
+    ASSERT_EQ(load_table(maker.get(), u"xyzqwA"), 0);
+    ASSERT_EQ(strmaker_add_unicode_entry(maker.get(), u"A", 0), 0);
+    EXPECT_EQ(to_hex(data_block(maker.get())),
+              "01 01 00 00 41 00 00 00 00 00 00 00 01 01 00 00 05 00 00 00 00 00 00 00");
+}
+
+TEST(StrmakerEmpty, AnEmptiedContainerBuildsTablesAsAFreshOneDoes) {
+    const Bytes file = fixtures::str_file(
+        -7, {fixtures::entry_chunks({fixtures::text(u"long text of the first entry")}, latin1()),
+             fixtures::entry_chunks({fixtures::text(u"B"), fixtures::param(2)}, latin1())});
+    Maker used = loaded(file, latin1());
+    ASSERT_NE(used, nullptr);
+    ASSERT_EQ(strmaker_add_unicode_entry(used.get(), u"built before", 0), 0);
+    lexcrib::strmaker_empty(used.get());
+    EXPECT_EQ(used->offs_count, 0u);
+    EXPECT_EQ(used->data_len, 0u);
+    EXPECT_EQ(used->file_id, 0);
+    Maker fresh = maker_with_table(latin1());
+    ASSERT_NE(fresh, nullptr);
+    for (STR_Maker* maker : {used.get(), fresh.get()}) {
+        maker->file_id = 3;
+        ASSERT_EQ(strmaker_set_offsalloc(maker, 3), 0);
+        maker->offsets[maker->offs_count++] = -5;  // an absent entry
+        ASSERT_EQ(strmaker_add_unicode_entry(maker, u"x%1", 0), 0);
+        ASSERT_EQ(strmaker_add_unicode_entry(maker, u"yz", 0), 0);
+    }
+    EXPECT_EQ(to_hex(written(used.get())), to_hex(written(fresh.get())));
+    // The room past the new entries is zero, as fresh room is.
+    EXPECT_TRUE(std::all_of(used->data + used->data_len, used->data + used->data_alloc,
+                            [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST(StrmakerAddUnicodeEntry, StoresTheEntryAlignedAndReportsProgress) {
     Maker maker = maker_with_table(latin1());
     ASSERT_NE(maker, nullptr);
