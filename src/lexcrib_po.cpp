@@ -652,21 +652,148 @@ std::optional<std::size_t> entry_index(const std::string& context) {
     return value;
 }
 
-// What a PO file gives each entry of the template: its translation (the
-// msgstr, a shown form in UTF-8), or none where the template's own text stays.
+// Adds entry `i` of the template to `maker` as the template has it: an
+// absent one with the offset it was read with, the others encoded from their
+// text. False when it could not be encoded.
+bool add_template_entry(STR_Maker* maker, const Table& source, std::size_t i) {
+    if (source.absent[i]) {
+        maker->offsets[maker->offs_count++] = source.offsets[i];
+        return true;
+    }
+    // Template texts are mostly shown forms in UTF-8, which the encoder takes
+    // as they are.
+    const std::int16_t status = source.shown.has(i)
+                                    ? lexcrib::add_shown_entry(maker, source.shown[i])
+                                    : strmaker_add_unicode_entry(maker, source.escaped[i].data(), 0);
+    return status == 0;
+}
+
+// The output table of import, built while the PO file is read: every entry
+// of the template in order, each its translation or else the template's
+// text. While translations come in the template's order, as export, msgcat
+// -F and msgmerge write them, each is encoded where its entry stands and the
+// entries before it take the template's text: no translation is kept. One
+// for an entry already placed ends that; from then on translations are kept
+// (a shown form in UTF-8 each), and finish() builds the table again from
+// them and the entries placed before.
+class Output {
+public:
+    Output(const Table& source, MakerHolder maker) : source_(source), maker_(std::move(maker)) {
+        maker_->file_id = source.file_id;
+        const std::uint64_t slots = std::uint64_t{source.size()} + 1;
+        if (slots > UINT32_MAX ||
+            strmaker_set_offsalloc(maker_.get(), static_cast<std::uint32_t>(slots)) != 0)
+            throw std::bad_alloc();
+    }
+
+    // Entry i's translation.
+    void translate(std::size_t i, std::string_view translation) {
+        if (failed_) return;
+        if (!kept_ && i >= placed_) {
+            if (!place_template_entries(i)) return;
+            if (lexcrib::add_shown_entry(maker_.get(), translation) != 0) {
+                failed_ = i;
+                return;
+            }
+            placed_ = i + 1;
+            return;
+        }
+        if (!kept_) kept_.emplace(source_.size());
+        kept_->set(i, translation);
+    }
+
+    // The whole table, or a report of the first entry that could not be
+    // encoded.
+    MakerHolder finish(Report& report) {
+        if (kept_ && !failed_) build_again();
+        if (!failed_) place_template_entries(source_.size());
+        if (failed_) file_trouble(report, source_.path, "entry " + std::to_string(*failed_) + " cannot be encoded");
+        return std::move(maker_);
+    }
+
+private:
+    // The template's text for the entries from the last one placed to `end`.
+    bool place_template_entries(std::size_t end) {
+        for (; placed_ < end; ++placed_) {
+            if (!add_template_entry(maker_.get(), source_, placed_)) {
+                failed_ = placed_;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Builds the table again in the same container: the entries placed
+    // before translations came out of order are taken as they were encoded,
+    // the translations kept since then encoded, the rest placed as usual.
+    void build_again() {
+        struct Placed {
+            std::int32_t offset;  // as placed: negative for an absent entry
+            std::size_t start;    // a present one's bytes in `bytes`
+            std::size_t size;
+        };
+        // The entries were placed in order: each ends where the next one
+        // present starts, the last at the end of the block.
+        std::vector<Placed> placed(placed_);
+        std::size_t next_start = maker_->data_len;
+        for (std::size_t i = placed_; i-- > 0;) {
+            const std::int32_t offset = maker_->offsets[i];
+            placed[i] = {offset, 0, 0};
+            if (offset < 0) continue;
+            placed[i].start = static_cast<std::size_t>(offset);
+            placed[i].size = next_start - placed[i].start;
+            next_start = placed[i].start;
+        }
+        const std::vector<std::uint8_t> bytes(maker_->data, maker_->data + maker_->data_len);
+        lexcrib::strmaker_empty(maker_.get());
+        maker_->file_id = source_.file_id;
+        const std::size_t before = placed_;
+        placed_ = 0;
+        for (; placed_ < source_.size(); ++placed_) {
+            const std::size_t i = placed_;
+            bool added = true;
+            if (kept_->has(i)) {
+                added = lexcrib::add_shown_entry(maker_.get(), (*kept_)[i]) == 0;
+            } else if (i >= before) {
+                added = add_template_entry(maker_.get(), source_, i);
+            } else if (source_.absent[i]) {
+                maker_->offsets[maker_->offs_count++] = placed[i].offset;
+            } else {
+                added = strmaker_add_entry(maker_.get(), bytes.data() + placed[i].start,
+                                           static_cast<std::int32_t>(placed[i].size)) == 0;
+            }
+            if (!added) {
+                failed_ = i;
+                return;
+            }
+        }
+    }
+
+    const Table& source_;
+    MakerHolder maker_;
+    std::size_t placed_ = 0;                 // the entries in the table so far
+    std::optional<EntryTexts<char>> kept_;   // translations, once one came out of order
+    std::optional<std::size_t> failed_;      // the first entry that could not be encoded
+};
+
+// What a PO file gives the entries of the template: which have a translation
+// (import hands each to its output as it comes), and the counts.
 struct Plan {
-    EntryTexts<char> translations;
+    std::vector<bool> translated;
     Counts counts;
 };
 
 // Checks the messages of a PO file one by one, as the reader hands them over,
-// against the template, and enters their translations in the plan.
+// against the template, marks their translations in the plan and hands them
+// to the output (import only).
 class MessageCheck {
 public:
     MessageCheck(Report& report, const std::string& po_path, const Table& source,
-                 const CodePage& page, const std::string& page_path, bool use_fuzzy, Plan& plan)
+                 const CodePage& page, const std::string& page_path, bool use_fuzzy, Plan& plan,
+                 Output* output)
         : report_(report), po_path_(po_path), source_(source), page_(page), page_path_(page_path),
-          use_fuzzy_(use_fuzzy), plan_(plan), seen_at_(source.size(), 0), fuzzy_(source.size(), false) {}
+          use_fuzzy_(use_fuzzy), plan_(plan), output_(output), seen_at_(source.size(), 0),
+          fuzzy_(source.size(), false) {}
 
     void check(const lexcrib::PoMessage& message) {
         if (message.obsolete || message.is_header()) return;
@@ -720,21 +847,22 @@ public:
         }
         check_parameters(report_, po_path_, message.msgstr_line, message.msgid, msgstr);
         // Most translations use only characters of the code page, which their
-        // escaped text tells as well; the others are looked at one by one.
+        // UTF-8 tells as well; the others are looked at one by one.
         if (!page_.holds_all_of(msgstr)) {  // PO strings were checked when read
             translation_.clear();
             lexcrib::append_utf16(translation_, msgstr);
             check_characters(report_, po_path_, message.msgstr_line, i, translation_, page_,
                              page_path_);
         }
-        plan_.translations.set(i, msgstr);
+        plan_.translated[i] = true;
+        if (output_ != nullptr) output_->translate(i, msgstr);
     }
 
     // Counts the entries with messages by what the PO file gave them.
     void count() const {
         for (std::size_t i = 0; i < source_.size(); ++i) {
             if (!source_.has_message(i)) continue;
-            if (plan_.translations.has(i)) {
+            if (plan_.translated[i]) {
                 ++plan_.counts.translated;
             } else if (fuzzy_[i]) {
                 ++plan_.counts.fuzzy;
@@ -752,6 +880,7 @@ private:
     const std::string& page_path_;
     bool use_fuzzy_;
     Plan& plan_;
+    Output* output_;  // null: the translations are only checked
     std::vector<std::size_t> seen_at_;  // the line of each entry's message; 0: none yet
     std::vector<bool> fuzzy_;           // entries whose message is a fuzzy translation
     // Buffers kept from message to message.
@@ -759,13 +888,14 @@ private:
     std::u16string translation_;
 };
 
+// `output` (null for check) takes the translations.
 Plan check_po(Report& report, const std::string& po_path, const Table& source, const CodePage& page,
-              const std::string& page_path, bool use_fuzzy) {
-    Plan plan{EntryTexts<char>(source.size()), {}};
+              const std::string& page_path, bool use_fuzzy, Output* output) {
+    Plan plan{std::vector<bool>(source.size(), false), {}};
     // The reader's own diagnostics come first, and it has some only at the
     // end of the file: what the messages show is held until then.
     Report held = report.holding();
-    MessageCheck check(held, po_path, source, page, page_path, use_fuzzy, plan);
+    MessageCheck check(held, po_path, source, page, page_path, use_fuzzy, plan, output);
     // The check needs the strings and the flags only.
     lexcrib::PoReader reader([&](const lexcrib::PoMessage& message) { check.check(message); },
                              lexcrib::PoComments::flags_only);
@@ -782,31 +912,6 @@ Plan check_po(Report& report, const std::string& po_path, const Table& source, c
 // Import
 // ===========================================================================
 
-// Encodes the output table: every entry of the template in order, absent ones
-// kept absent with the offset they were read with, each other one the
-// translation where the plan has one and the template's text otherwise.
-MakerHolder build_output(Report& report, const Table& source, const Plan& plan, MakerHolder maker) {
-    maker->file_id = source.file_id;
-    const std::uint64_t slots = std::uint64_t{source.size()} + 1;
-    if (slots > UINT32_MAX || strmaker_set_offsalloc(maker.get(), static_cast<std::uint32_t>(slots)) != 0)
-        throw std::bad_alloc();
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        if (source.absent[i]) {
-            maker->offsets[maker->offs_count++] = source.offsets[i];
-            continue;
-        }
-        // Both translations and template texts are mostly shown forms in
-        // UTF-8, which the encoder takes as they are.
-        const std::int16_t status =
-            plan.translations.has(i) ? lexcrib::add_shown_entry(maker.get(), plan.translations[i])
-            : source.shown.has(i)    ? lexcrib::add_shown_entry(maker.get(), source.shown[i])
-                                     : strmaker_add_unicode_entry(maker.get(), source.escaped[i].data(), 0);
-        if (status != 0)
-            file_trouble(report, source.path, "entry " + std::to_string(i) + " cannot be encoded");
-    }
-    return maker;
-}
-
 int run_import(Report& report, const Options& options) {
     const std::string po_path = options.operands[0];
     const std::string out_path = options.operands[1] + ".str";
@@ -817,12 +922,14 @@ int run_import(Report& report, const Options& options) {
     lexcrib::strmaker_empty(maker.get());
     load_code_page(report, maker.get(), out_path);
     const CodePage page(maker.get());
-    const Plan plan = check_po(report, po_path, source, page, code_page_path(out_path), options.use_fuzzy);
+    Output output(source, std::move(maker));
+    const Plan plan =
+        check_po(report, po_path, source, page, code_page_path(out_path), options.use_fuzzy, &output);
     if (report.errors() > 0) {
         report.summary();
         return kInputErrors;
     }
-    maker = build_output(report, source, plan, std::move(maker));
+    maker = output.finish(report);
     write_output(report, out_path,
                  [&](std::FILE* stream) { return strmaker_fwrite(maker.get(), stream, 0) == 0; });
     print_statistics(plan.counts);
@@ -903,7 +1010,8 @@ int run_check(Report& report, const Options& options) {
     MakerHolder maker = new_maker();
     load_code_page(report, maker.get(), source.path);
     const CodePage page(maker.get());
-    const Plan plan = check_po(report, target, source, page, code_page_path(source.path), options.use_fuzzy);
+    const Plan plan =
+        check_po(report, target, source, page, code_page_path(source.path), options.use_fuzzy, nullptr);
     if (report.errors() > 0) {
         report.summary();
         return kInputErrors;

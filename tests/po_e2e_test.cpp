@@ -239,6 +239,72 @@ TEST_F(LexcribPo, MsgenOfTheTemplateImportsToTheTemplateTable) {
     EXPECT_EQ(fixtures::read_file(file("out/sample.str")), fixtures::read_file(file("sample.str")));
 }
 
+// The messages of a PO file, split at their blank lines; the header first.
+std::vector<std::string> po_blocks(const std::string& po) {
+    std::vector<std::string> blocks;
+    for (std::size_t at = 0; at < po.size();) {
+        const std::size_t end = std::min(po.find("\n\n", at), po.size());
+        blocks.push_back(po.substr(at, end - at) + "\n");
+        at = end + 2;
+    }
+    return blocks;
+}
+
+// Import encodes translations as they come while they come in the template's
+// order, and builds the table again when they do not: every order of the
+// same messages gives the same table, absent entries and all, and the same
+// lines.
+TEST_F(LexcribPo, MessagesInAnyOrderImportAlike) {
+    const std::u16string table = fixtures::sample_code_page();
+    const std::vector<std::u16string> texts = {u"zero", u"one", u"", u"three", u"four",
+                                               u"", u"six", u"seven", u"eight"};
+    std::vector<Bytes> entries;
+    entries.reserve(texts.size());
+    for (const std::u16string& t : texts) entries.push_back(fixtures::entry_chunks({fixtures::text(t)}, table));
+    entries[1] = fixtures::entry_chunks({fixtures::text(u"one "), fixtures::param(1)}, table);
+    Bytes str = fixtures::str_file(fixtures::kSampleFileId, entries);
+    for (const std::size_t absent : {2, 5}) {  // a stored offset below the table's end: absent
+        for (std::size_t k = 0; k < 4; ++k) str[12 + 4 * absent + k] = k == 0 ? 9 : 0;
+    }
+    fixtures::write_file(file("order.str"), str);
+    ASSERT_EQ(run({"export", "order"}).status, 0);
+    std::vector<std::string> blocks = po_blocks(read_text(file("order.pot")));
+    ASSERT_EQ(blocks.size(), 1u + 7u);  // the header and entries 0, 1, 3, 4, 6, 7, 8
+    // Every entry but 4 translated: "<its text> (de)".
+    for (std::size_t b = 1; b < blocks.size(); ++b) {
+        if (blocks[b].find("msgctxt \"4\"") != std::string::npos) continue;
+        const std::size_t id = blocks[b].find("msgid \"") + 7;
+        const std::string msgid = blocks[b].substr(id, blocks[b].find('"', id) - id);
+        blocks[b] = replaced(blocks[b], "msgstr \"\"", "msgstr \"" + msgid + " (de)\"");
+    }
+    const auto po_in = [&](const std::vector<std::size_t>& order) {
+        std::string po = blocks[0];
+        for (std::size_t b : order) po += "\n" + blocks[b];
+        return po;
+    };
+    write_text(file("in_order.po"), po_in({1, 2, 3, 4, 5, 6, 7}));
+    const Outcome in_order = run({"import", "-t", "order", "in_order.po", "in_order"});
+    ASSERT_EQ(in_order.status, 0) << in_order.err;
+    EXPECT_EQ(in_order.err, "6 translated messages, 1 untranslated message.\n");
+    const Bytes want = fixtures::read_file(file("in_order.str"));
+    const std::string zero = fixtures::to_hex(fixtures::entry_chunks({fixtures::text(u"zero (de)")}, table));
+    EXPECT_NE(fixtures::to_hex(want).find(zero), std::string::npos);
+    EXPECT_EQ(fixtures::to_hex(Bytes(want.begin() + 12 + 8, want.begin() + 12 + 12)), "09 00 00 00");
+
+    const std::vector<std::vector<std::size_t>> orders = {
+        {7, 6, 5, 4, 3, 2, 1},  // backwards
+        {1, 2, 5, 3, 4, 6, 7},  // a step back after the entry before an absent one
+        {2, 3, 4, 5, 6, 7, 1},  // the first entry last
+    };
+    for (const auto& order : orders) {
+        write_text(file("other.po"), po_in(order));
+        const Outcome other = run({"import", "-t", "order", "other.po", "other"});
+        ASSERT_EQ(other.status, 0) << other.err;
+        EXPECT_EQ(other.err, in_order.err);
+        EXPECT_EQ(fixtures::to_hex(fixtures::read_file(file("other.str"))), fixtures::to_hex(want));
+    }
+}
+
 // A U+0000 ends an entry's text, as it ends the terminated texts of the
 // string table functions: in the template's msgid and in a translation.
 TEST_F(LexcribPo, AnEntryEndsAtItsFirstU0000) {
