@@ -318,8 +318,9 @@ struct Table {
     }
 };
 
-// The table of an STR file and its code page; with `container`, the
-// container it was read into is handed over too, for the caller to reuse.
+// The table of an STR file, read with the code page beside it; with
+// `container`, the container it was read into (that code page loaded) is
+// handed over too, for the caller to reuse.
 Table load_str(Report& report, const std::string& path, MakerHolder* container = nullptr) {
     Table table;
     table.path = path;
@@ -673,28 +674,19 @@ bool add_template_entry(STR_Maker* maker, const Table& source, std::size_t i) {
 // text. While translations come in the template's order, as export, msgcat
 // -F and msgmerge write them, each is encoded where its entry stands and the
 // entries before it take the template's text: no translation is kept. One
-// for an entry already placed ends that; from then on translations are kept
-// (a shown form in UTF-8 each), and finish() builds the table again from
-// them and the entries placed before.
+// for an entry already placed ends that, and so does one the table in the
+// making cannot take (it may hold template texts that later translations
+// would have made smaller): from then on translations are kept, a shown form
+// in UTF-8 each, and finish() builds the table again from them and the
+// entries placed before.
 class Output {
 public:
-    Output(const Table& source, MakerHolder maker) : source_(source), maker_(std::move(maker)) {
-        maker_->file_id = source.file_id;
-        const std::uint64_t slots = std::uint64_t{source.size()} + 1;
-        if (slots > UINT32_MAX ||
-            strmaker_set_offsalloc(maker_.get(), static_cast<std::uint32_t>(slots)) != 0)
-            throw std::bad_alloc();
-    }
+    Output(const Table& source, MakerHolder maker) : source_(source), maker_(std::move(maker)) {}
 
     // Entry i's translation.
     void translate(std::size_t i, std::string_view translation) {
-        if (failed_) return;
-        if (!kept_ && i >= placed_) {
-            if (!place_template_entries(i)) return;
-            if (lexcrib::add_shown_entry(maker_.get(), translation) != 0) {
-                failed_ = i;
-                return;
-            }
+        if (!kept_ && i >= placed_ && prepare() && place_template_entries(i) &&
+            lexcrib::add_shown_entry(maker_.get(), translation) == 0) {
             placed_ = i + 1;
             return;
         }
@@ -705,28 +697,45 @@ public:
     // The whole table, or a report of the first entry that could not be
     // encoded.
     MakerHolder finish(Report& report) {
-        if (kept_ && !failed_) build_again();
-        if (!failed_) place_template_entries(source_.size());
-        if (failed_) file_trouble(report, source_.path, "entry " + std::to_string(*failed_) + " cannot be encoded");
+        if (!prepare()) throw std::bad_alloc();
+        std::optional<std::size_t> failed;
+        if (kept_) {
+            failed = build_again();
+        } else if (!place_template_entries(source_.size())) {
+            failed = placed_;
+        }
+        if (failed)
+            file_trouble(report, source_.path, "entry " + std::to_string(*failed) + " cannot be encoded");
         return std::move(maker_);
     }
 
 private:
-    // The template's text for the entries from the last one placed to `end`.
+    // Gives the table its identifier and room for every offset, once: not
+    // before the first entry is placed, so that a PO file whose messages
+    // are all refused costs no table.
+    bool prepare() {
+        if (prepared_) return true;
+        maker_->file_id = source_.file_id;
+        const std::uint64_t slots = std::uint64_t{source_.size()} + 1;
+        prepared_ = slots <= UINT32_MAX &&
+                    strmaker_set_offsalloc(maker_.get(), static_cast<std::uint32_t>(slots)) == 0;
+        return prepared_;
+    }
+
+    // The template's text for the entries from the last one placed to `end`;
+    // false, with `placed_` at the entry, when one could not be encoded.
     bool place_template_entries(std::size_t end) {
         for (; placed_ < end; ++placed_) {
-            if (!add_template_entry(maker_.get(), source_, placed_)) {
-                failed_ = placed_;
-                return false;
-            }
+            if (!add_template_entry(maker_.get(), source_, placed_)) return false;
         }
         return true;
     }
 
     // Builds the table again in the same container: the entries placed
-    // before translations came out of order are taken as they were encoded,
-    // the translations kept since then encoded, the rest placed as usual.
-    void build_again() {
+    // before translations were kept are taken as they were encoded, the
+    // translations kept encoded, the rest placed as usual. Returns the first
+    // entry that could not be encoded, if one could not.
+    std::optional<std::size_t> build_again() {
         struct Placed {
             std::int32_t offset;  // as placed: negative for an absent entry
             std::size_t start;    // a present one's bytes in `bytes`
@@ -747,14 +756,11 @@ private:
         const std::vector<std::uint8_t> bytes(maker_->data, maker_->data + maker_->data_len);
         lexcrib::strmaker_empty(maker_.get());
         maker_->file_id = source_.file_id;
-        const std::size_t before = placed_;
-        placed_ = 0;
-        for (; placed_ < source_.size(); ++placed_) {
-            const std::size_t i = placed_;
+        for (std::size_t i = 0; i < source_.size(); ++i) {
             bool added = true;
             if (kept_->has(i)) {
                 added = lexcrib::add_shown_entry(maker_.get(), (*kept_)[i]) == 0;
-            } else if (i >= before) {
+            } else if (i >= placed.size()) {
                 added = add_template_entry(maker_.get(), source_, i);
             } else if (source_.absent[i]) {
                 maker_->offsets[maker_->offs_count++] = placed[i].offset;
@@ -762,18 +768,16 @@ private:
                 added = strmaker_add_entry(maker_.get(), bytes.data() + placed[i].start,
                                            static_cast<std::int32_t>(placed[i].size)) == 0;
             }
-            if (!added) {
-                failed_ = i;
-                return;
-            }
+            if (!added) return i;
         }
+        return std::nullopt;
     }
 
     const Table& source_;
     MakerHolder maker_;
-    std::size_t placed_ = 0;                 // the entries in the table so far
-    std::optional<EntryTexts<char>> kept_;   // translations, once one came out of order
-    std::optional<std::size_t> failed_;      // the first entry that could not be encoded
+    bool prepared_ = false;
+    std::size_t placed_ = 0;                // the entries in the table so far
+    std::optional<EntryTexts<char>> kept_;  // translations, once they are kept
 };
 
 // What a PO file gives the entries of the template: which have a translation
@@ -916,7 +920,8 @@ int run_import(Report& report, const Options& options) {
     const std::string po_path = options.operands[0];
     const std::string out_path = options.operands[1] + ".str";
     // The output is built in the container the template was read into, once
-    // its texts are taken: the two tables share one block of memory.
+    // its texts are taken: it takes over the memory the template was read
+    // into, instead of fresh memory of its own.
     MakerHolder maker;
     const Table source = load_str(report, options.template_base + ".str", &maker);
     lexcrib::strmaker_empty(maker.get());

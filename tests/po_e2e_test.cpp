@@ -255,24 +255,26 @@ std::vector<std::string> po_blocks(const std::string& po) {
 // same messages gives the same table, absent entries and all, and the same
 // lines.
 TEST_F(LexcribPo, MessagesInAnyOrderImportAlike) {
+    // Ten entries, absent ones first, last and two in a row.
     const std::u16string table = fixtures::sample_code_page();
-    const std::vector<std::u16string> texts = {u"zero", u"one", u"", u"three", u"four",
-                                               u"", u"six", u"seven", u"eight"};
+    const std::vector<std::u16string> texts = {u"",     u"one ", u"two",   u"",      u"",
+                                               u"five", u"six",  u"seven", u"eight", u""};
+    const std::vector<std::size_t> absent = {0, 3, 4, 9};
     std::vector<Bytes> entries;
     entries.reserve(texts.size());
     for (const std::u16string& t : texts) entries.push_back(fixtures::entry_chunks({fixtures::text(t)}, table));
     entries[1] = fixtures::entry_chunks({fixtures::text(u"one "), fixtures::param(1)}, table);
     Bytes str = fixtures::str_file(fixtures::kSampleFileId, entries);
-    for (const std::size_t absent : {2, 5}) {  // a stored offset below the table's end: absent
-        for (std::size_t k = 0; k < 4; ++k) str[12 + 4 * absent + k] = k == 0 ? 9 : 0;
+    for (const std::size_t i : absent) {  // a stored offset below the table's end: absent
+        for (std::size_t k = 0; k < 4; ++k) str[12 + 4 * i + k] = k == 0 ? 9 : 0;
     }
     fixtures::write_file(file("order.str"), str);
     ASSERT_EQ(run({"export", "order"}).status, 0);
     std::vector<std::string> blocks = po_blocks(read_text(file("order.pot")));
-    ASSERT_EQ(blocks.size(), 1u + 7u);  // the header and entries 0, 1, 3, 4, 6, 7, 8
-    // Every entry but 4 translated: "<its text> (de)".
+    ASSERT_EQ(blocks.size(), 1u + 6u);  // the header and entries 1, 2, 5, 6, 7, 8
+    // Every entry but 5 translated: "<its text> (de)".
     for (std::size_t b = 1; b < blocks.size(); ++b) {
-        if (blocks[b].find("msgctxt \"4\"") != std::string::npos) continue;
+        if (blocks[b].find("msgctxt \"5\"") != std::string::npos) continue;
         const std::size_t id = blocks[b].find("msgid \"") + 7;
         const std::string msgid = blocks[b].substr(id, blocks[b].find('"', id) - id);
         blocks[b] = replaced(blocks[b], "msgstr \"\"", "msgstr \"" + msgid + " (de)\"");
@@ -282,26 +284,42 @@ TEST_F(LexcribPo, MessagesInAnyOrderImportAlike) {
         for (std::size_t b : order) po += "\n" + blocks[b];
         return po;
     };
-    write_text(file("in_order.po"), po_in({1, 2, 3, 4, 5, 6, 7}));
+    write_text(file("in_order.po"), po_in({1, 2, 3, 4, 5, 6}));
     const Outcome in_order = run({"import", "-t", "order", "in_order.po", "in_order"});
     ASSERT_EQ(in_order.status, 0) << in_order.err;
-    EXPECT_EQ(in_order.err, "6 translated messages, 1 untranslated message.\n");
-    const Bytes want = fixtures::read_file(file("in_order.str"));
-    const std::string zero = fixtures::to_hex(fixtures::entry_chunks({fixtures::text(u"zero (de)")}, table));
-    EXPECT_NE(fixtures::to_hex(want).find(zero), std::string::npos);
-    EXPECT_EQ(fixtures::to_hex(Bytes(want.begin() + 12 + 8, want.begin() + 12 + 12)), "09 00 00 00");
+    EXPECT_EQ(in_order.err, "5 translated messages, 1 untranslated message.\n");
+    // The table the template's order gives, built here entry by entry:
+    // absent entries keep their stored offset and take no room.
+    std::vector<Bytes> translated = entries;
+    translated[1] = fixtures::entry_chunks(
+        {fixtures::text(u"one "), fixtures::param(1), fixtures::text(u" (de)")}, table);
+    for (const std::size_t i : {2, 6, 7, 8})
+        translated[i] = fixtures::entry_chunks({fixtures::text(texts[i] + u" (de)")}, table);
+    std::vector<std::int32_t> stored;
+    Bytes block;
+    for (std::size_t i = 0; i < translated.size(); ++i) {
+        if (std::find(absent.begin(), absent.end(), i) != absent.end()) {
+            stored.push_back(9);
+            continue;
+        }
+        stored.push_back(static_cast<std::int32_t>(4 * translated.size() + block.size()));
+        block.insert(block.end(), translated[i].begin(), translated[i].end());
+        while (block.size() % 4 != 0) block.push_back(0);
+    }
+    const std::string got = fixtures::to_hex(fixtures::read_file(file("in_order.str")));
+    EXPECT_EQ(got, fixtures::to_hex(fixtures::str_file_raw(fixtures::kSampleFileId, stored, block)));
 
     const std::vector<std::vector<std::size_t>> orders = {
-        {7, 6, 5, 4, 3, 2, 1},  // backwards
-        {1, 2, 5, 3, 4, 6, 7},  // a step back after the entry before an absent one
-        {2, 3, 4, 5, 6, 7, 1},  // the first entry last
+        {6, 5, 4, 3, 2, 1},  // backwards
+        {1, 2, 5, 3, 4, 6},  // a step back from entry 6 to entry 5 and the ones after
+        {2, 3, 4, 5, 6, 1},  // the first entry last
     };
     for (const auto& order : orders) {
         write_text(file("other.po"), po_in(order));
         const Outcome other = run({"import", "-t", "order", "other.po", "other"});
         ASSERT_EQ(other.status, 0) << other.err;
         EXPECT_EQ(other.err, in_order.err);
-        EXPECT_EQ(fixtures::to_hex(fixtures::read_file(file("other.str"))), fixtures::to_hex(want));
+        EXPECT_EQ(fixtures::to_hex(fixtures::read_file(file("other.str"))), got);
     }
 }
 
