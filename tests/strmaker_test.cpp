@@ -1400,6 +1400,19 @@ TEST(StrmakerAddUnicodeEntry, AgreesWithTheEntryEncoderAtChunkAndRunEdges) {
     }
 }
 
+// The entry that the shown form `shown` gives through add_shown_entry is the
+// one that `escaped` gives through strmaker_add_unicode_entry, each in a
+// container of code page `page`.
+void expect_same_entry(std::u16string_view page, std::string_view shown,
+                       const std::u16string& escaped) {
+    Maker by_escaped = maker_with_table(page);
+    Maker by_shown = maker_with_table(page);
+    ASSERT_TRUE(by_escaped && by_shown);
+    ASSERT_EQ(strmaker_add_unicode_entry(by_escaped.get(), escaped.c_str(), 0), 0);
+    ASSERT_EQ(lexcrib::add_shown_entry(by_shown.get(), shown), 0);
+    ASSERT_EQ(to_hex(data_block(by_shown.get())), to_hex(data_block(by_escaped.get())));
+}
+
 TEST(StrmakerAddUnicodeEntry, TheShownFormEncodesAsItsEscapedTextAtItsEdges) {
     struct Case {
         const char* name;
@@ -1418,12 +1431,7 @@ TEST(StrmakerAddUnicodeEntry, TheShownFormEncodesAsItsEscapedTextAtItsEdges) {
         SCOPED_TRACE(c.name);
         std::u16string escaped;
         ASSERT_EQ(lexcrib::append_escaped_utf8(escaped, c.shown), lexcrib::kConverted);
-        Maker by_escaped = maker_with_table(latin1());
-        Maker by_shown = maker_with_table(latin1());
-        ASSERT_TRUE(by_escaped && by_shown);
-        ASSERT_EQ(strmaker_add_unicode_entry(by_escaped.get(), escaped.c_str(), 0), 0);
-        ASSERT_EQ(lexcrib::add_shown_entry(by_shown.get(), c.shown), 0);
-        EXPECT_EQ(to_hex(data_block(by_shown.get())), to_hex(data_block(by_escaped.get())));
+        expect_same_entry(latin1(), c.shown, escaped);
     }
 }
 
@@ -1461,12 +1469,7 @@ TEST(StrmakerAddUnicodeEntry, IllFormedBytesReadAlikeWhereverAPieceEnds) {
         if (round == 0) text = "\xE4\x80\x80" + std::string(600, '\x80');
         SCOPED_TRACE(round);
         const std::u16string escaped = lexcrib::escaped_from_shown(units_read_from(text));
-        Maker by_escaped = maker_with_table(page);
-        Maker by_shown = maker_with_table(page);
-        ASSERT_TRUE(by_escaped && by_shown);
-        ASSERT_EQ(strmaker_add_unicode_entry(by_escaped.get(), escaped.c_str(), 0), 0);
-        ASSERT_EQ(lexcrib::add_shown_entry(by_shown.get(), text), 0);
-        ASSERT_EQ(to_hex(data_block(by_shown.get())), to_hex(data_block(by_escaped.get())));
+        ASSERT_NO_FATAL_FAILURE(expect_same_entry(page, text, escaped));
     }
 }
 
@@ -1496,12 +1499,7 @@ TEST(StrmakerAddUnicodeEntry, TheShownFormEncodesAsItsEscapedText) {
         SCOPED_TRACE(text.substr(0, 200));
         std::u16string escaped;
         ASSERT_EQ(lexcrib::append_escaped_utf8(escaped, text), lexcrib::kConverted);
-        Maker by_escaped = maker_with_table(page);
-        Maker by_shown = maker_with_table(page);
-        ASSERT_TRUE(by_escaped && by_shown);
-        ASSERT_EQ(strmaker_add_unicode_entry(by_escaped.get(), escaped.c_str(), 0), 0);
-        ASSERT_EQ(lexcrib::add_shown_entry(by_shown.get(), text), 0);
-        ASSERT_EQ(to_hex(data_block(by_shown.get())), to_hex(data_block(by_escaped.get())));
+        ASSERT_NO_FATAL_FAILURE(expect_same_entry(page, text, escaped));
     }
 }
 
