@@ -201,9 +201,15 @@ protected:
 
     // The same as the user "nobody" when the tests run as root, so that file
     // permissions apply; the directories are opened to it for the run.
+    // "nobody" runs a copy of the program in the test's own directory: the
+    // build tree may lie where only its owner can reach it (under a
+    // directory made by mktemp -d, say).
     Outcome run_unprivileged(const std::vector<std::string>& args) {
+        const fs::path copy = root_.path() / "unprivileged-program";
+        fs::copy_file(program(), copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms(0755));
         fs::permissions(root_.path(), fs::perms(0777));
-        Outcome result = run_in(root_.path(), work_, command_for(program()), args, true);
+        Outcome result = run_in(root_.path(), work_, command_for(copy.string()), args, true);
         fs::permissions(root_.path(), fs::perms(0755));
         return result;
     }
