@@ -7,10 +7,9 @@
 
 namespace lexcrib {
 
-bool build_full_code_index(std::uint32_t*& index, std::span<const char16_t> table,
-                           std::uint32_t missing) {
+bool build_full_code_index(std::uint32_t*& index, std::span<const char16_t> table) {
     if (!resize_array(index, kUnitValues)) return false;
-    std::fill(index, index + kUnitValues, missing);
+    std::fill(index, index + kUnitValues, kNoCodeIndex);
     // From the top down, so the lowest index of a repeated unit is stored last.
     for (std::size_t k = table.size(); k-- > 0;) index[table[k]] = static_cast<std::uint32_t>(k);
     return true;

@@ -29,11 +29,9 @@ inline constexpr std::uint32_t kNoCodeIndex = UINT32_MAX;
 inline constexpr std::size_t kUnitValues = 65536;
 
 // Makes `index` the full map of `table`: kUnitValues slots, each the lowest
-// index holding that unit, or `missing` for a unit the table lacks (the
-// encoder passes its index 95, so a lookup is a single load). False when the
-// memory cannot be had; `index` is then as it was.
-bool build_full_code_index(std::uint32_t*& index, std::span<const char16_t> table,
-                           std::uint32_t missing);
+// index holding that unit, or kNoCodeIndex for a unit the table lacks. False
+// when the memory cannot be had; `index` is then as it was.
+bool build_full_code_index(std::uint32_t*& index, std::span<const char16_t> table);
 
 // The units of one text (and a few more that its escapes stand for) with the
 // lowest index of a table that holds each, filled by one scan of the table

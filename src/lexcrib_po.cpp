@@ -683,15 +683,18 @@ class Output {
 public:
     Output(const Table& source, MakerHolder maker) : source_(source), maker_(std::move(maker)) {}
 
-    // Entry i's translation.
-    void translate(std::size_t i, std::string_view translation) {
+    // Entry i's translation. True when it has been encoded and the code page
+    // held all of its characters; false when that is not known yet.
+    bool translate(std::size_t i, std::string_view translation) {
+        bool in_code_page = false;
         if (!kept_ && i >= placed_ && prepare() && place_template_entries(i) &&
-            lexcrib::add_shown_entry(maker_.get(), translation) == 0) {
+            lexcrib::add_shown_entry(maker_.get(), translation, &in_code_page) == 0) {
             placed_ = i + 1;
-            return;
+            return in_code_page;
         }
         if (!kept_) kept_.emplace(source_.size());
         kept_->set(i, translation);
+        return false;
     }
 
     // The whole table, or a report of the first entry that could not be
@@ -850,16 +853,17 @@ public:
             return;
         }
         check_parameters(report_, po_path_, message.msgstr_line, message.msgid, msgstr);
-        // Most translations use only characters of the code page, which their
-        // UTF-8 tells as well; the others are looked at one by one.
-        if (!page_.holds_all_of(msgstr)) {  // PO strings were checked when read
+        plan_.translated[i] = true;
+        // Most translations use only characters of the code page: the
+        // encoder tells so as it goes, or else their UTF-8 does; the others
+        // are looked at one by one.
+        const bool in_code_page = output_ != nullptr && output_->translate(i, msgstr);
+        if (!in_code_page && !page_.holds_all_of(msgstr)) {  // PO strings were checked when read
             translation_.clear();
             lexcrib::append_utf16(translation_, msgstr);
             check_characters(report_, po_path_, message.msgstr_line, i, translation_, page_,
                              page_path_);
         }
-        plan_.translated[i] = true;
-        if (output_ != nullptr) output_->translate(i, msgstr);
     }
 
     // Counts the entries with messages by what the PO file gave them.

@@ -1000,14 +1000,12 @@ constexpr char16_t backslash_escaped(char16_t letter) {
     }
 }
 
-// The full map already holds index 95 for a unit the table lacks.
+// The lowest index of the unit, or lexcrib::kNoCodeIndex for a unit the
+// table lacks (the encoder writes index 95 for it). That mark is above every
+// index a single byte holds, so the encoder's common case tests for it only
+// on its way to escape bytes.
 std::uint32_t code_index(const std::uint32_t* full_index, char16_t unit) { return full_index[unit]; }
-
-// A character the table lacks becomes index 95.
-std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) {
-    const std::uint32_t found = index.lookup(unit);
-    return found == lexcrib::kNoCodeIndex ? kMissingCharacterIndex : found;
-}
+std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) { return index.lookup(unit); }
 
 // The largest index a character of `table` can be given: its last one, or 95.
 std::uint32_t largest_code_index(std::span<const char16_t> table) {
@@ -1200,6 +1198,8 @@ public:
 
     // The entry's bytes so far.
     std::uint64_t length() const { return length_ - start_; }
+    // Whether a unit the table lacks has been written as index 95.
+    bool lacked_character() const { return lacked_character_; }
 
 private:
     bool room(std::uint64_t more) {
@@ -1268,6 +1268,10 @@ private:
                 out[at++] = static_cast<std::uint8_t>(code);
                 continue;
             }
+            if (code == lexcrib::kNoCodeIndex) {
+                code = kMissingCharacterIndex;
+                lacked_character_ = true;
+            }
             if (at + index_bytes(code) > chunk_end) {
                 length_ = at;
                 close_text_chunk_padded();
@@ -1333,6 +1337,7 @@ private:
     const std::uint64_t start_;   // the entry's first byte in the block
     std::uint64_t length_;        // the end of the bytes written, in the block
     std::uint64_t open_header_ = 0;  // the open text chunk's header, in the block
+    bool lacked_character_ = false;  // a unit the table lacks was written as index 95
 };
 
 // A buffer of the entry's own, growing geometrically.
@@ -1435,7 +1440,7 @@ template <class Encode>
 std::int16_t add_encoded_entry(STR_Maker* maker, std::int16_t flags, Encode encode) {
     const std::span<const char16_t> page = units_span(maker->mb2uni, maker->mb2uni_len);
     if (maker->uni_index == nullptr &&
-        !lexcrib::build_full_code_index(maker->uni_index, page, kMissingCharacterIndex)) {
+        !lexcrib::build_full_code_index(maker->uni_index, page)) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
         if (reports(flags)) str_error("Error on unicode string encoding");
         return -1;
@@ -1460,7 +1465,15 @@ std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
     });
 }
 
-std::int16_t lexcrib::add_shown_entry(STR_Maker* maker, std::string_view shown) {
-    shown = shown.substr(0, shown.find('\0'));
-    return add_encoded_entry(maker, 0, [&](auto& encoder) { return encoder.encode_shown(shown); });
+std::int16_t lexcrib::add_shown_entry(STR_Maker* maker, std::string_view shown,
+                                      bool* in_code_page) {
+    const std::size_t end = shown.find('\0');
+    bool lacked = true;
+    const std::int16_t status = add_encoded_entry(maker, 0, [&](auto& encoder) {
+        const EncodeResult result = encoder.encode_shown(shown.substr(0, end));
+        lacked = encoder.lacked_character();
+        return result;
+    });
+    if (in_code_page != nullptr) *in_code_page = status == 0 && end == shown.npos && !lacked;
+    return status;
 }

@@ -1503,6 +1503,40 @@ TEST(StrmakerAddUnicodeEntry, TheShownFormEncodesAsItsEscapedText) {
     }
 }
 
+TEST(StrmakerAddUnicodeEntry, TheShownFormTellsWhetherTheCodePageHoldsItsCharacters) {
+    // Latin-1 without "%" and "1", with U+1F600 as a surrogate pair.
+    std::u16string page = latin1();
+    page[u'%'] = u'\u4000';
+    page[u'1'] = u'\u4001';
+    page.push_back(0xD83D);
+    page.push_back(0xDE00);
+    struct Case {
+        const char* name;
+        std::string shown;
+        bool held;
+    };
+    const Case cases[] = {
+        {"letters of the page", "Gr\xC3\xBC\xC3\x9F", true},
+        {"an empty text", "", true},
+        {"a character the page lacks", "a\xE4\xB8\xAD" "b", false},
+        {"a parameter, whose sign and digits are no characters", "x%1y%12", true},
+        {"a double percent sign", "100%%", false},
+        {"a lone percent sign", "a % b", false},
+        {"a digit that is a character", "1", false},
+        {"a surrogate pair of the page", "\xF0\x9F\x98\x80", true},
+        {"a surrogate pair the page lacks", "\xF0\x9F\x98\x81", false},
+        {"U+0000: what follows is not looked at", std::string("a\0b", 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Maker maker = maker_with_table(page);
+        ASSERT_NE(maker, nullptr);
+        bool held = !c.held;
+        ASSERT_EQ(lexcrib::add_shown_entry(maker.get(), c.shown, &held), 0);
+        EXPECT_EQ(held, c.held);
+    }
+}
+
 TEST(StrmakerAddUnicodeEntry, ACodePageReadLaterIsTheOneEncodedWith) {
     Maker maker = maker_with_table(latin1());
     ASSERT_NE(maker, nullptr);
