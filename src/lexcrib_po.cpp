@@ -802,55 +802,60 @@ public:
           use_fuzzy_(use_fuzzy), plan_(plan), output_(output), seen_at_(source.size(), 0),
           fuzzy_(source.size(), false) {}
 
-    void check(const lexcrib::PoMessage& message) {
-        if (message.obsolete || message.is_header()) return;
+    // Returns the template's text when it is the message's msgid and stays
+    // where it is as long as the template does, for the reader to keep
+    // instead of a copy.
+    std::optional<std::string_view> check(const lexcrib::PoMessage& message) {
+        if (message.obsolete || message.is_header()) return std::nullopt;
         if (!message.msgctxt) {
             report_.error(po_path_, message.line,
                           "message without msgctxt; each message names its entry's index there");
-            return;
+            return std::nullopt;
         }
         const std::optional<std::size_t> index = entry_index(*message.msgctxt);
         if (!index || *index >= source_.size()) {
             report_.error(po_path_, message.line,
                           "msgctxt \"" + *message.msgctxt + "\" is not an entry index of " +
                               source_.path + " (0 to " + std::to_string(source_.size()) + " - 1)");
-            return;
+            return std::nullopt;
         }
         const std::size_t i = *index;
         if (!source_.has_message(i)) {
             report_.error(po_path_, message.line,
                           "msgctxt \"" + *message.msgctxt + "\" names entry " + std::to_string(i) +
                               ", which is empty in " + source_.path);
-            return;
+            return std::nullopt;
         }
         if (seen_at_[i] != 0) {
             report_.error(po_path_, message.line,
                           "msgctxt \"" + *message.msgctxt + "\" appears twice (first on line " +
                               std::to_string(seen_at_[i]) + ")");
-            return;
+            return std::nullopt;
         }
         seen_at_[i] = message.line;
         if (message.msgid_plural) {
             report_.error(po_path_, message.line,
                           "plural forms (msgid_plural) cannot be stored: a string table entry has "
                           "one form");
-            return;
+            return std::nullopt;
         }
         const std::optional<std::string_view> msgid = shown_utf8(report_, source_, i, msgid_);
-        if (!msgid) return;
+        if (!msgid) return std::nullopt;
         if (message.msgid != *msgid) {
             report_.warning(po_path_, message.line,
                             "msgid no longer matches entry " + std::to_string(i) + " of " +
                                 source_.path +
                                 " (its source changed since the translation); the template's "
                                 "text is used");
-            return;
+            return std::nullopt;
         }
+        const std::optional<std::string_view> lent =
+            source_.shown.has(i) ? msgid : std::optional<std::string_view>();
         const std::string& msgstr = message.translation();
-        if (msgstr.empty()) return;
+        if (msgstr.empty()) return lent;
         if (message.fuzzy() && !use_fuzzy_) {
             fuzzy_[i] = true;
-            return;
+            return lent;
         }
         check_parameters(report_, po_path_, message.msgstr_line, message.msgid, msgstr);
         plan_.translated[i] = true;
@@ -864,6 +869,7 @@ public:
             check_characters(report_, po_path_, message.msgstr_line, i, translation_, page_,
                              page_path_);
         }
+        return lent;
     }
 
     // Counts the entries with messages by what the PO file gave them.
@@ -904,9 +910,14 @@ Plan check_po(Report& report, const std::string& po_path, const Table& source, c
     // end of the file: what the messages show is held until then.
     Report held = report.holding();
     MessageCheck check(held, po_path, source, page, page_path, use_fuzzy, plan, output);
-    // The check needs the strings and the flags only.
-    lexcrib::PoReader reader([&](const lexcrib::PoMessage& message) { check.check(message); },
-                             lexcrib::PoComments::flags_only);
+    // The check needs the strings and the flags only, and lends the reader
+    // the template's texts for the msgids that match them.
+    lexcrib::PoReader reader(
+        [&](const lexcrib::PoMessage& message) {
+            if (const std::optional<std::string_view> same = check.check(message))
+                reader.lend_msgid(*same);
+        },
+        lexcrib::PoComments::flags_only, lexcrib::PoHandOver::looks_only);
     read_in_blocks(report, po_path, [&](std::string_view block) { reader.read(block); });
     const std::vector<lexcrib::PoDiagnostic> diagnostics = reader.finish();
     for (const lexcrib::PoDiagnostic& d : diagnostics)

@@ -554,10 +554,12 @@ class DuplicateFinder {
 public:
     // Records the key of the complete message `m`, whose diagnostic, if it is
     // a duplicate, stands before the diagnostic at `diagnostic_at`.
-    void add(const PoMessage& m, std::size_t diagnostic_at) {
+    // `lent_id`, unless null, is a string equal to its msgid that outlives
+    // the finder, which it keeps instead of a copy.
+    void add(const PoMessage& m, std::size_t diagnostic_at, std::optional<std::string_view> lent_id) {
         const std::string_view context = m.msgctxt ? std::string_view(*m.msgctxt) : std::string_view();
-        keys_.push_back({strings_.add(context), strings_.add(m.msgid), m.msgctxt.has_value(), m.line,
-                         diagnostic_at});
+        const std::string_view id = lent_id ? *lent_id : strings_.add(m.msgid);
+        keys_.push_back({strings_.add(context), id, m.msgctxt.has_value(), m.line, diagnostic_at});
         hashes_.push_back({hash(keys_.back()), keys_.size() - 1});
     }
 
@@ -689,8 +691,15 @@ void clear_message(PoMessage& m) {
 // Reads a PO file a line at a time.
 class Reader {
 public:
-    Reader(PoMessageSink take, PoComments comments)
-        : take_(std::move(take)), keep_comments_(comments == PoComments::keep) {}
+    Reader(PoMessageSink take, PoComments comments, PoHandOver hand_over)
+        : take_(std::move(take)),
+          keep_comments_(comments == PoComments::keep),
+          sink_looks_only_(hand_over == PoHandOver::looks_only) {}
+
+    // See PoReader::lend_msgid.
+    void lend_msgid(std::string_view msgid) {
+        if (sink_looks_only_ && msgid == current_.msgid) lent_msgid_ = msgid;
+    }
 
     // The next line of the file, without its line feed; `checked_utf8`: the
     // caller has found it well-formed UTF-8 already.
@@ -729,11 +738,14 @@ private:
         } else if (has_keywords) {
             order_flags(current_.flags);
             check_plural_shape();
-            check_duplicate();
+            if (!sink_looks_only_) check_duplicate();
             check_strings_utf8();
             if (!header_ && current_.is_header())
                 header_ = Header{current_.translation(), current_.msgstr_line};
             take_(current_);
+            // Neither the sink nor the two steps above add to diagnostics_,
+            // so the duplicate's place among them is the same here.
+            if (sink_looks_only_) check_duplicate();
         }
         // The msgstr strings are kept for the next messages' msgstr, with the
         // room they grew to: a million messages need no million allocations.
@@ -763,7 +775,8 @@ private:
     }
 
     void check_duplicate() {
-        if (!current_.obsolete) duplicates_.add(current_, diagnostics_.size());
+        if (!current_.obsolete) duplicates_.add(current_, diagnostics_.size(), lent_msgid_);
+        lent_msgid_.reset();
     }
 
     // An escape can make bytes that are not UTF-8 on a line that is; what
@@ -1104,6 +1117,8 @@ private:
 
     PoMessageSink take_;
     bool keep_comments_;
+    bool sink_looks_only_;
+    std::optional<std::string_view> lent_msgid_;  // for the message being handed over
     std::vector<PoDiagnostic> diagnostics_;
     std::vector<PoDiagnostic> bad_lines_;    // reported when the charset is UTF-8
     std::vector<PoDiagnostic> bad_strings_;  // reported when no line is invalid UTF-8
@@ -1126,8 +1141,10 @@ struct PoReader::Lines {
     Reader reader;
 };
 
-PoReader::PoReader(PoMessageSink take, PoComments comments)
-    : lines_(new Lines{Reader(std::move(take), comments)}) {}
+PoReader::PoReader(PoMessageSink take, PoComments comments, PoHandOver hand_over)
+    : lines_(new Lines{Reader(std::move(take), comments, hand_over)}) {}
+
+void PoReader::lend_msgid(std::string_view msgid) { lines_->reader.lend_msgid(msgid); }
 
 PoReader::~PoReader() = default;
 

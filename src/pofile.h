@@ -86,12 +86,20 @@ std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessa
 // checked all the same), which spares their copies in a large file.
 enum class PoComments { keep, flags_only };
 
+// What the sink does with the messages it is handed: it may take their
+// contents, or it only looks at them. For the duplicate check the reader keeps
+// every message's msgctxt and msgid; from a sink that only looks it takes them
+// after the sink has seen the message, and the sink may lend it the msgid
+// (PoReader::lend_msgid) instead of a copy.
+enum class PoHandOver { may_take, looks_only };
+
 // read_po_messages for a file given in pieces, split anywhere (the blocks of
 // a file as they are read), so that the file need not be held whole:
 // read() each piece in turn, then finish() for the diagnostics.
 class PoReader {
 public:
-    explicit PoReader(PoMessageSink take, PoComments comments = PoComments::keep);
+    explicit PoReader(PoMessageSink take, PoComments comments = PoComments::keep,
+                      PoHandOver hand_over = PoHandOver::may_take);
     ~PoReader();
     PoReader(const PoReader&) = delete;
     PoReader& operator=(const PoReader&) = delete;
@@ -99,6 +107,13 @@ public:
     void read(std::string_view bytes);
     // Ends the file; call once.
     std::vector<PoDiagnostic> finish();
+
+    // For a sink that only looks, while it looks at a message: `msgid` is a
+    // string equal to the message's msgid that stays as it is, where it is,
+    // until finish() has returned. The reader keeps this view of it instead
+    // of a copy (a large file's msgids would double the memory its reader
+    // needs). A string that is not equal is ignored.
+    void lend_msgid(std::string_view msgid);
 
 private:
     struct Lines;  // the reader of whole lines

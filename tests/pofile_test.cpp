@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -558,14 +559,18 @@ std::string first_difference(const std::string& a, const std::string& b) {
 // A large file's keys are sorted in buckets of their hashes' top bits: the
 // duplicates must still be found, each named with the first message of its
 // key, and reported in file order among the other diagnostics.
-TEST(PoRead, FindsDuplicatesInALargeFile) {
+struct FileWithDuplicates {
     std::string file;
-    std::size_t line = 1;
     std::vector<std::size_t> starts;  // the first line of each message
+};
+
+FileWithDuplicates large_file_with_duplicates() {
+    FileWithDuplicates f;
+    std::size_t line = 1;
     const auto add = [&](const std::string& context, const std::string& id, bool broken = false) {
-        starts.push_back(line);
-        file += "msgctxt \"" + context + "\"\nmsgid \"" + id + "\"\n" +
-                (broken ? "msgstr \"\\q\"\n" : "msgstr \"\"\n") + "\n";
+        f.starts.push_back(line);
+        f.file += "msgctxt \"" + context + "\"\nmsgid \"" + id + "\"\n" +
+                  (broken ? "msgstr \"\\q\"\n" : "msgstr \"\"\n") + "\n";
         line += 4;
     };
     for (int i = 0; i < 3000; ++i) add(std::to_string(i), "text " + std::to_string(i % 7));
@@ -574,10 +579,19 @@ TEST(PoRead, FindsDuplicatesInALargeFile) {
     add("2999", "text 3", true);    // message 3002: message 2999's key, after an error of its own
     add("0", "text 0");             // message 3003: message 0's key
     add("17", "text 3");            // message 3004: message 17's key again
-    const lexcrib::PoCatalog catalog = lexcrib::read_po(file);
-    std::vector<std::string> got;
-    for (const lexcrib::PoDiagnostic& d : catalog.diagnostics)
-        got.push_back(std::to_string(d.line) + ": " + d.text);
+    return f;
+}
+
+std::vector<std::string> diagnostic_lines(const std::vector<lexcrib::PoDiagnostic>& diagnostics) {
+    std::vector<std::string> lines;
+    for (const lexcrib::PoDiagnostic& d : diagnostics)
+        lines.push_back(std::to_string(d.line) + ": " + d.text);
+    return lines;
+}
+
+TEST(PoRead, FindsDuplicatesInALargeFile) {
+    const auto [file, starts] = large_file_with_duplicates();
+    const std::vector<std::string> got = diagnostic_lines(lexcrib::read_po(file).diagnostics);
     const auto duplicate = [&](std::size_t message, std::size_t first) {
         return std::to_string(starts[message]) + ": duplicate message definition (the first is on line " +
                std::to_string(starts[first]) + ")";
@@ -590,6 +604,30 @@ TEST(PoRead, FindsDuplicatesInALargeFile) {
         duplicate(3004, 17),
     };
     EXPECT_EQ(got, expected);
+}
+
+// A sink that only looks may lend the reader its own copies of the msgids;
+// the duplicates are found as from the reader's copies, and a lent string
+// that is not the msgid is not taken for it.
+TEST(PoRead, LentMsgidsFindTheSameDuplicates) {
+    const std::string file = large_file_with_duplicates().file;
+    const std::vector<std::string> expected = diagnostic_lines(lexcrib::read_po(file).diagnostics);
+    std::deque<std::string> held;  // strings that stay where they are
+    std::size_t count = 0;
+    lexcrib::PoReader* lender = nullptr;
+    lexcrib::PoReader reader(
+        [&](const PoMessage& m) {
+            // Every third message lends a wrong string, which the reader
+            // must ignore: "text 3" for "text 4" and the other way round.
+            std::string lent = m.msgid;
+            if (++count % 3 == 0) lent.back() = lent.back() == '3' ? '4' : '3';
+            held.push_back(lent);
+            lender->lend_msgid(held.back());
+        },
+        lexcrib::PoComments::keep, lexcrib::PoHandOver::looks_only);
+    lender = &reader;
+    reader.read(file);
+    EXPECT_EQ(diagnostic_lines(reader.finish()), expected);
 }
 
 // A reader asked for the flags only gives every message as a full reader
