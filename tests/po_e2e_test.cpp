@@ -406,6 +406,10 @@ TEST_F(LexcribPo, ImportRefusesBrokenTranslationsWithTheirLines) {
          "x.po:67: error: msgctxt \"5\" names entry 5, which is empty in sample.str\n"},
         {"twice", "msgctxt \"10\"\nmsgid \"Saved", "msgctxt \"2\"\nmsgid \"Saved",
          "x.po:67: error: msgctxt \"2\" appears twice (first on line 29)\n"},
+        {"a message twice", "msgctxt \"10\"\nmsgid \"Saved to slots\\\\autosave\"",
+         "msgctxt \"2\"\nmsgid \"Press\\tEnter to continue\"",
+         "x.po:67: error: duplicate message definition (the first is on line 29)\n"
+         "x.po:67: error: msgctxt \"2\" appears twice (first on line 29)\n"},
         {"plural", "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"\"",
          "msgid \"Saved to slots\\\\autosave\"\nmsgid_plural \"x\"\nmsgstr[0] \"\"",
          "x.po:67: error: plural forms (msgid_plural) cannot be stored: a string table entry has "
