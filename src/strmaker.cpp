@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -519,12 +518,10 @@ constexpr std::array<EscapedForm, 0x80> kEscapedLow = escaped_low_forms();
 // Both units of the escaped form are always stored, the second one 0 for a
 // character written as itself, so that a decoder writes them without a
 // branch on the byte and moves on by `advance`: 0 for an escape byte, else 1
-// or 2. `next_level` is the escape level of the byte after it, so that the
-// decoder carries no count of its own.
+// or 2.
 struct STR_DecodedByte {
     char16_t units[2];
     std::uint16_t advance;
-    std::uint16_t next_level;
 };
 
 namespace {
@@ -547,18 +544,24 @@ DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, s
     const EscapedForm form = kEscapedLow[std::min<std::size_t>(unit, kEscapedLow.size() - 1)];
     const bool pair = form.second != 0;
     return {{pair ? form.first : unit, form.second},
-            static_cast<std::uint16_t>(completes ? 1u + pair : 0u),
-            static_cast<std::uint16_t>(completes ? 0 : level + 1)};
+            static_cast<std::uint16_t>(completes ? 1u + pair : 0u)};
 }
 
 // A decoding table holds one row of 256 bytes per escape level, up to the
 // first level at which every index lies past the table: there every byte
-// yields U+005F, and so it does at every deeper level, which reads that row
-// (its escape byte leads back to it). A code page file holds at most 32,766
-// units: 130 levels, well within a row's 16-bit next level.
+// yields U+005F, and so it does at every deeper level, which reads that row.
 constexpr std::size_t kRowBytes = 256;
 std::size_t last_decoded_level(std::size_t table_len) {
     return (table_len + kIndexEscapeStep - 1) / kIndexEscapeStep;
+}
+
+// The escape level of the byte after `byte`, at `level` of a table whose
+// deepest row is `last_level`. It is worked out from the byte rather than
+// kept in the table: the decoder's next lookup then waits for a compare, not
+// for the load of this byte's cell.
+constexpr std::size_t next_escape_level(std::size_t level, std::uint8_t byte, std::size_t last_level) {
+    const std::size_t deeper = std::min(level + 1, last_level);
+    return byte == kIndexEscape ? deeper : 0;
 }
 std::size_t decoded_table_size(std::size_t table_len) {
     return (last_decoded_level(table_len) + 1) * kRowBytes;
@@ -575,7 +578,6 @@ bool build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table
                 decoded_byte(table, level, static_cast<std::uint8_t>(byte));
         }
     }
-    rows[levels * kRowBytes - 1].next_level = static_cast<std::uint16_t>(levels - 1);
     return true;
 }
 
@@ -589,8 +591,8 @@ struct TableDecoding {
     DecodedByte operator()(std::size_t level, std::uint8_t byte) const {
         return rows[level * kRowBytes + byte];
     }
-    static std::size_t next_level(std::size_t /*level*/, std::uint8_t /*byte*/, DecodedByte decoded) {
-        return decoded.next_level;
+    std::size_t next_level(std::size_t level, std::uint8_t byte) const {
+        return next_escape_level(level, byte, rows.size() / kRowBytes - 1);
     }
 };
 
@@ -601,7 +603,7 @@ struct WorkedOutDecoding {
         return decoded_byte(table, level, byte);
     }
     // Counted here: a payload's escape bytes may outrun any table.
-    static std::size_t next_level(std::size_t level, std::uint8_t byte, DecodedByte /*decoded*/) {
+    static std::size_t next_level(std::size_t level, std::uint8_t byte) {
         return byte == kIndexEscape ? level + 1 : 0;
     }
 };
@@ -620,7 +622,7 @@ std::size_t decode_payload(std::span<char16_t> out, const Decoding& decoding,
         next[0] = decoded.units[0];
         next[1] = decoded.units[1];
         next += decoded.advance;
-        level = Decoding::next_level(level, byte, decoded);
+        level = decoding.next_level(level, byte);
     }
     *next = u'\0';
     return static_cast<std::size_t>(next - out.data());
@@ -875,15 +877,12 @@ namespace {
 // carry on its own, yields nothing and is marked.
 lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
     lexcrib::ShownByte shown{};
-    if (byte == kIndexEscape) {
-        shown.next_level = static_cast<std::uint16_t>(std::min(level + 1, last_decoded_level(table.size())));
-        return shown;
-    }
+    if (byte == kIndexEscape) return shown;
     const char16_t unit = unit_of(table, level, byte);
     if (unit >= 0xD800 && unit <= 0xDFFF) {
         shown.not_plain = 1;
     } else if (unit == u'%') {
-        shown = {{'%', '%'}, 2, 0, 0};
+        shown = {{'%', '%'}, 2, 0};
     } else {
         shown.advance = static_cast<std::uint8_t>(lexcrib::put_code_point(shown.bytes, unit) - shown.bytes);
     }
@@ -901,6 +900,7 @@ struct ShownSink {
         out.resize(start + 3 * payload.size() + 1);  // a cell is stored whole, four bytes
         char* const begin = out.data() + start;
         char* next = begin;
+        const std::size_t last_level = rows.size() / kRowBytes - 1;
         std::size_t level = 0;
         unsigned not_plain = 0;
         for (const std::uint8_t byte : payload) {
@@ -908,7 +908,7 @@ struct ShownSink {
             std::memcpy(next, shown.bytes, sizeof shown.bytes);
             next += shown.advance;
             not_plain |= shown.not_plain;
-            level = shown.next_level;
+            level = next_escape_level(level, byte, last_level);
         }
         // Digits right after a parameter are read with its number by the
         // encoder, which keeps only 24 bits of it: the escaped text tells.
@@ -936,7 +936,6 @@ lexcrib::ShownEntryDecoder::ShownEntryDecoder(const STR_Maker& maker) {
     }
     const std::span<const char16_t> table = units_span(maker.mb2uni, maker.mb2uni_len);
     const std::size_t last_level = last_decoded_level(table.size());
-    if (last_level > UINT16_MAX) throw std::length_error("code page too long for its decoding table");
     rows_.reserve((last_level + 1) * kRowBytes);
     for (std::size_t level = 0; level <= last_level; ++level) {
         for (std::size_t byte = 0; byte < kRowBytes; ++byte)

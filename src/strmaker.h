@@ -169,13 +169,11 @@ namespace lexcrib {
 
 // What one payload byte yields in the shown form (see ShownEntryDecoder): its
 // UTF-8 bytes, `advance` of them (0 for an escape byte and for a surrogate),
-// whether it is a surrogate, which has no UTF-8 form of its own, and the
-// escape level of the byte after it.
+// and whether it is a surrogate, which has no UTF-8 form of its own.
 struct ShownByte {
     char bytes[4];
     std::uint8_t advance;
     std::uint8_t not_plain;
-    std::uint16_t next_level;
 };
 
 // Decodes entries straight to the form the PO side carries: the shown form of
@@ -185,8 +183,8 @@ struct ShownByte {
 class ShownEntryDecoder {
 public:
     // A decoder for the code page `maker.mb2uni` (it copies what it needs).
-    // Throws std::bad_alloc, and std::length_error for a table of more than
-    // 16,645,890 units (a code page file holds at most 32,766).
+    // Throws std::bad_alloc when memory for its table (256 cells of 6 bytes
+    // per escape level of the code page) cannot be had.
     explicit ShownEntryDecoder(const STR_Maker& maker);
 
     // Sets `out` to the shown form of entry `index` of `maker` (empty for an
