@@ -7,10 +7,12 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "lbfileio.h"
 #include "strmaker.h"
 #include "unitext.h"
+#include "unitscan.h"
 
 using lexcrib::FileHolder;
 using lexcrib::mem_new;
@@ -260,35 +262,33 @@ public:
         buffer_[used_++] = unit;
     }
 
+    void put_run(std::u16string_view units) {
+        while (!units.empty()) {
+            if (used_ == buffer_.size()) flush();
+            const std::size_t count = std::min(units.size(), buffer_.size() - used_);
+            std::copy_n(units.data(), count, buffer_.data() + used_);
+            used_ += count;
+            units.remove_prefix(count);
+        }
+    }
+
     void put_ascii(const char* text) {
         for (; *text != '\0'; ++text) put(static_cast<char16_t>(static_cast<unsigned char>(*text)));
     }
 
-    // Writes a terminated entry under the file escapes. Every unit takes at
-    // most two places, so the buffer's room is checked once for as many
-    // units as surely fit. The test for a unit that needs a closer look (an
-    // escape or the terminator) is two compares, and such units are rare,
-    // so its branch is well predicted.
+    // Writes a terminated entry under the file escapes. The units to escape
+    // are rare, so the entry is taken as runs between them, each found a
+    // block of units at a time and copied whole.
     void put_escaped_text(const char16_t* text) {
+        std::u16string_view rest(text);
         for (;;) {
-            if (buffer_.size() - used_ < 2) flush();
-            char16_t* out = buffer_.data() + used_;
-            for (std::size_t fit = (buffer_.size() - used_) / 2; fit > 0; --fit) {
-                char16_t unit = *text++;
-                if (unit <= u'\r' || unit == u'\\') {
-                    if (unit == u'\0') {
-                        used_ = static_cast<std::size_t>(out - buffer_.data());
-                        return;
-                    }
-                    const char16_t letter = file_escape_letter(unit);
-                    if (letter != 0) {
-                        *out++ = u'\\';
-                        unit = letter;
-                    }
-                }
-                *out++ = unit;
-            }
-            used_ = static_cast<std::size_t>(out - buffer_.data());
+            const std::size_t run =
+                lexcrib::find_unit_of<u'\\', u'\n', u'\r', u'\t'>(rest.data(), rest.size());
+            put_run(rest.substr(0, run));
+            if (run == rest.size()) return;
+            put(u'\\');
+            put(file_escape_letter(rest[run]));
+            rest.remove_prefix(run + 1);
         }
     }
 

@@ -586,13 +586,14 @@ bool build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table
 // bare code page table (building a table would then cost more than most
 // entries do).
 struct TableDecoding {
-    std::span<const DecodedByte> rows;
+    const DecodedByte* rows;  // decoded_table_size(table_len) cells
+    std::size_t last_level;   // last_decoded_level(table_len)
 
     DecodedByte operator()(std::size_t level, std::uint8_t byte) const {
         return rows[level * kRowBytes + byte];
     }
     std::size_t next_level(std::size_t level, std::uint8_t byte) const {
-        return next_escape_level(level, byte, rows.size() / kRowBytes - 1);
+        return next_escape_level(level, byte, last_level);
     }
 };
 
@@ -844,7 +845,7 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
         std::int16_t status = 0;
         if (maker->mb2uni_decoded != nullptr) {
             const auto table_len = static_cast<std::size_t>(maker->mb2uni_len);
-            const TableDecoding decoding{{maker->mb2uni_decoded, decoded_table_size(table_len)}};
+            const TableDecoding decoding{maker->mb2uni_decoded, last_decoded_level(table_len)};
             status = decode_entry(text, &length, &decoding, entry, size);
         } else {
             status = str_data_decode(text, &length, maker->mb2uni, maker->mb2uni_len, entry, size);
