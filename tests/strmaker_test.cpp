@@ -1503,6 +1503,33 @@ TEST(StrmakerAddUnicodeEntry, TheShownFormEncodesAsItsEscapedText) {
     }
 }
 
+// A container encodes through a map of each unit's bytes; an entry encoded
+// on its own looks each index up and works its bytes out. Both give the same
+// bytes for indices of every length: one byte, one to three escape bytes
+// (through the map) and four (worked out), and for units the page lacks.
+TEST(StrmakerAddUnicodeEntry, AContainerEncodesAsAnEntryOnItsOwnDoes) {
+    std::u16string page = latin1();
+    page[0] = u'\u2FFF';  // index 0: the byte 0
+    for (std::size_t i = page.size(); i < 1100; ++i) page.push_back(filler(i));
+    std::vector<char16_t> units = {u'A', u'%', u'\\', u'\u00E9', u'\u4E2D'};  // U+4E2D: not in it
+    for (std::size_t index : {0, 1, 95, 254, 255, 508, 509, 762, 763, 1016, 1017, 1099})
+        units.push_back(page[index]);
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; ++round) {
+        std::u16string text;
+        const std::size_t count = random() % 200;
+        for (std::size_t k = 0; k < count; ++k) text.push_back(units[random() % units.size()]);
+        SCOPED_TRACE(round);
+        const Encoded alone = encode(text, page);
+        ASSERT_EQ(alone.status, 0);
+        ASSERT_TRUE(alone.bytes.has_value());
+        Maker maker = maker_with_table(page);
+        ASSERT_NE(maker, nullptr);
+        ASSERT_EQ(strmaker_add_unicode_entry(maker.get(), text.c_str(), 0), 0);
+        ASSERT_EQ(to_hex(data_block(maker.get())), to_hex(pad4(*alone.bytes)));
+    }
+}
+
 TEST(StrmakerAddUnicodeEntry, TheShownFormTellsWhetherTheCodePageHoldsItsCharacters) {
     // Latin-1 without "%" and "1", with U+1F600 as a surrogate pair.
     std::u16string page = latin1();
