@@ -684,7 +684,8 @@ public:
     Output(const Table& source, MakerHolder maker) : source_(source), maker_(std::move(maker)) {}
 
     // Entry i's translation. True when it has been encoded and the code page
-    // held all of its characters; false when that is not known yet.
+    // held all of its characters; false when it lacks one, or when the
+    // translation is only kept for now.
     bool translate(std::size_t i, std::string_view translation) {
         bool in_code_page = false;
         if (!kept_ && i >= placed_ && prepare() && place_template_entries(i) &&
@@ -863,7 +864,10 @@ public:
         // encoder tells so as it goes, or else their UTF-8 does; the others
         // are looked at one by one.
         const bool in_code_page = output_ != nullptr && output_->translate(i, msgstr);
-        if (!in_code_page && !page_.holds_all_of(msgstr)) {  // PO strings were checked when read
+        // A string whose escapes make bytes that are not UTF-8 is an error
+        // of the file, reported once it is read: what is found in it here
+        // is never printed.
+        if (!in_code_page && !page_.holds_all_of(msgstr)) {
             translation_.clear();
             lexcrib::append_utf16(translation_, msgstr);
             check_characters(report_, po_path_, message.msgstr_line, i, translation_, page_,

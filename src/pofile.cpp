@@ -554,8 +554,9 @@ class DuplicateFinder {
 public:
     // Records the key of the complete message `m`, whose diagnostic, if it is
     // a duplicate, stands before the diagnostic at `diagnostic_at`.
-    // `lent_id`, unless null, is a string equal to its msgid that outlives
-    // the finder, which it keeps instead of a copy.
+    // `lent_id`, unless null, is a string equal to its msgid that stays
+    // where it is until report() has returned, which it keeps instead of a
+    // copy.
     void add(const PoMessage& m, std::size_t diagnostic_at, std::optional<std::string_view> lent_id) {
         const std::string_view context = m.msgctxt ? std::string_view(*m.msgctxt) : std::string_view();
         const std::string_view id = lent_id ? *lent_id : strings_.add(m.msgid);
@@ -698,7 +699,7 @@ public:
 
     // See PoReader::lend_msgid.
     void lend_msgid(std::string_view msgid) {
-        if (sink_looks_only_ && msgid == current_.msgid) lent_msgid_ = msgid;
+        if (sink_looks_only_ && in_sink_ && msgid == current_.msgid) lent_msgid_ = msgid;
     }
 
     // The next line of the file, without its line feed; `checked_utf8`: the
@@ -742,7 +743,9 @@ private:
             check_strings_utf8();
             if (!header_ && current_.is_header())
                 header_ = Header{current_.translation(), current_.msgstr_line};
+            in_sink_ = true;
             take_(current_);
+            in_sink_ = false;
             // Neither the sink nor the two steps above add to diagnostics_,
             // so the duplicate's place among them is the same here.
             if (sink_looks_only_) check_duplicate();
@@ -1119,6 +1122,7 @@ private:
     bool keep_comments_;
     bool sink_looks_only_;
     std::optional<std::string_view> lent_msgid_;  // for the message being handed over
+    bool in_sink_ = false;                        // the sink is looking at current_
     std::vector<PoDiagnostic> diagnostics_;
     std::vector<PoDiagnostic> bad_lines_;    // reported when the charset is UTF-8
     std::vector<PoDiagnostic> bad_strings_;  // reported when no line is invalid UTF-8

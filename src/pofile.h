@@ -87,10 +87,10 @@ std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessa
 enum class PoComments { keep, flags_only };
 
 // What the sink does with the messages it is handed: it may take their
-// contents, or it only looks at them. For the duplicate check the reader keeps
-// every message's msgctxt and msgid; from a sink that only looks it takes them
-// after the sink has seen the message, and the sink may lend it the msgid
-// (PoReader::lend_msgid) instead of a copy.
+// contents, or it only looks at them and changes nothing. For the duplicate
+// check the reader keeps every message's msgctxt and msgid; from a sink that
+// only looks it takes them after the sink has seen the message, and the sink
+// may lend it the msgid (PoReader::lend_msgid) instead of a copy.
 enum class PoHandOver { may_take, looks_only };
 
 // read_po_messages for a file given in pieces, split anywhere (the blocks of
@@ -112,7 +112,8 @@ public:
     // string equal to the message's msgid that stays as it is, where it is,
     // until finish() has returned. The reader keeps this view of it instead
     // of a copy (a large file's msgids would double the memory its reader
-    // needs). A string that is not equal is ignored.
+    // needs). A string that is not equal, or one lent at any other time, is
+    // ignored.
     void lend_msgid(std::string_view msgid);
 
 private:

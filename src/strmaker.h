@@ -235,9 +235,10 @@ namespace lexcrib {
 // A byte that does not start a well-formed character stands for U+FFFD.
 // Returns and reports as strmaker_add_unicode_entry does with flags 0.
 // `in_code_page`, unless null, is set to whether the code page holds every
-// character of `shown` outside its parameters: false also when the entry
-// could not be added, or when `shown` has a U+0000 (the characters after it
-// were not looked at).
+// character of `shown` outside its parameters (U+FFFD for each byte that
+// does not start a well-formed character): false also when the entry could
+// not be added, or when `shown` has a U+0000 (the characters after it were
+// not looked at).
 std::int16_t add_shown_entry(STR_Maker* maker, std::string_view shown,
                              bool* in_code_page = nullptr);
 

@@ -628,6 +628,16 @@ TEST(PoRead, LentMsgidsFindTheSameDuplicates) {
     lender = &reader;
     reader.read(file);
     EXPECT_EQ(diagnostic_lines(reader.finish()), expected);
+
+    // Lent between two pieces of the file, while the msgid "abc" is read
+    // only as far as "ab", the string is not taken for it.
+    lexcrib::PoReader early([](const PoMessage&) {}, lexcrib::PoComments::keep,
+                            lexcrib::PoHandOver::looks_only);
+    const std::string ab = "ab";
+    early.read("msgctxt \"1\"\nmsgid \"ab\"\n");
+    early.lend_msgid(ab);
+    early.read("\"c\"\nmsgstr \"\"\n\nmsgctxt \"1\"\nmsgid \"ab\"\nmsgstr \"\"\n");
+    EXPECT_TRUE(early.finish().empty());
 }
 
 // A reader asked for the flags only gives every message as a full reader
