@@ -7,11 +7,19 @@
 
 namespace lexcrib {
 
-bool build_full_code_index(std::uint32_t*& index, std::span<const char16_t> table) {
-    if (!resize_array(index, kUnitValues)) return false;
-    std::fill(index, index + kUnitValues, kNoCodeIndex);
+bool build_encoder_map(STR_EncoderMap*& map, std::span<const char16_t> table,
+                       std::span<const std::uint64_t> forms) {
+    auto* built = mem_new<STR_EncoderMap>();
+    if (built == nullptr) return false;
+    built->index.fill(kNoCodeIndex);
     // From the top down, so the lowest index of a repeated unit is stored last.
-    for (std::size_t k = table.size(); k-- > 0;) index[table[k]] = static_cast<std::uint32_t>(k);
+    for (std::size_t k = table.size(); k-- > 0;) built->index[table[k]] = static_cast<std::uint32_t>(k);
+    for (std::size_t unit = 0; unit < kUnitValues; ++unit) {
+        const std::uint32_t index = built->index[unit];
+        built->forms[unit] = index < forms.size() ? forms[index] : 0;
+    }
+    mem_free(map);
+    map = built;
     return true;
 }
 

@@ -4,9 +4,10 @@
 // unit (all 16 bits compared), or kNoCodeIndex when the table lacks it.
 //
 // Two maps answer the same question at different costs:
-//   - the full map has one slot per unit value (65,536 slots, 256 KB). A
-//     container builds it once for the many entries of one STR file and keeps
-//     it in STR_Maker::uni_index; each character is then a single load;
+//   - the full map has one slot per unit value (65,536 slots, 768 KB with the
+//     bytes of each index). A container builds it once for the many entries
+//     of one STR file and keeps it in STR_Maker::uni_index; each character
+//     is then a single load;
 //   - TextIndex holds only the units one text can ask for, for an entry
 //     encoded on its own (str_data_encode_r): building it costs time in
 //     proportion to the table and the text, and memory in proportion to the
@@ -28,10 +29,25 @@ namespace lexcrib {
 inline constexpr std::uint32_t kNoCodeIndex = UINT32_MAX;
 inline constexpr std::size_t kUnitValues = 65536;
 
-// Makes `index` the full map of `table`: kUnitValues slots, each the lowest
-// index holding that unit, or kNoCodeIndex for a unit the table lacks. False
-// when the memory cannot be had; `index` is then as it was.
-bool build_full_code_index(std::uint32_t*& index, std::span<const char16_t> table);
+}  // namespace lexcrib
+
+// The full map of a code page (STR_Maker::uni_index): for every unit value,
+// the lowest index holding it, or kNoCodeIndex when the table lacks it, and
+// the bytes that index takes in an entry's payload with their count, as
+// `bytes | count << 32` with the first byte lowest; 0 (no bytes) for a unit
+// the encoder works out from its index instead.
+struct STR_EncoderMap {
+    std::array<std::uint32_t, lexcrib::kUnitValues> index;
+    std::array<std::uint64_t, lexcrib::kUnitValues> forms;
+};
+
+namespace lexcrib {
+
+// Makes `map` the full map of `table`, a unit's form being `forms[i]` for its
+// index i, or 0 for an index past `forms` and a unit the table lacks. False
+// when the memory cannot be had; `map` is then as it was.
+bool build_encoder_map(STR_EncoderMap*& map, std::span<const char16_t> table,
+                       std::span<const std::uint64_t> forms);
 
 // The units of one text (and a few more that its escapes stand for) with the
 // lowest index of a table that holds each, filled by one scan of the table

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -1001,11 +1002,41 @@ constexpr char16_t backslash_escaped(char16_t letter) {
 }
 
 // The lowest index of the unit, or lexcrib::kNoCodeIndex for a unit the
-// table lacks (the encoder writes index 95 for it). That mark is above every
-// index a single byte holds, so the encoder's common case tests for it only
-// on its way to escape bytes.
-std::uint32_t code_index(const std::uint32_t* full_index, char16_t unit) { return full_index[unit]; }
+// table lacks (the encoder writes index 95 for it).
+std::uint32_t code_index(const STR_EncoderMap* map, char16_t unit) { return map->index[unit]; }
 std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) { return index.lookup(unit); }
+
+// The bytes of each index of up to four bytes, as the full map keeps them
+// (codeindex.h): escape bytes, then the completing byte. Text in a script
+// above index 254 needs escape bytes at nearly every character, and a test
+// per character of how many is a branch that mixed text keeps mispredicting;
+// through these forms every character is one store of four bytes.
+constexpr std::size_t kFormMostBytes = 4;
+constexpr std::size_t kFormIndices = (kFormMostBytes - 1) * kIndexEscapeStep + 1;
+
+std::uint64_t payload_form(std::uint32_t index) {
+    const std::size_t escapes = index_bytes(index) - 1;
+    std::uint64_t bytes = 0;
+    for (std::size_t k = 0; k < escapes; ++k) bytes |= std::uint64_t{kIndexEscape} << (8 * k);
+    bytes |= std::uint64_t{index - static_cast<std::uint32_t>(escapes) * kIndexEscapeStep} << (8 * escapes);
+    return bytes | std::uint64_t{escapes + 1} << 32;
+}
+
+// Stores the four low bytes of `form`, first byte lowest, as one store.
+void store_form(std::span<std::uint8_t, kFormMostBytes> out, std::uint64_t form) {
+    auto bytes = static_cast<std::uint32_t>(form);
+    if constexpr (std::endian::native == std::endian::big)
+        bytes = (bytes >> 24) | ((bytes >> 8) & 0xFF00u) | ((bytes << 8) & 0xFF0000u) | (bytes << 24);
+    std::memcpy(out.data(), &bytes, sizeof bytes);
+}
+
+// Builds the container's full map of `page`.
+bool build_encoder_map(STR_Maker* maker, std::span<const char16_t> page) {
+    std::array<std::uint64_t, kFormIndices> forms{};
+    const std::size_t indices = std::min(page.size(), forms.size());
+    for (std::size_t i = 0; i < indices; ++i) forms[i] = payload_form(static_cast<std::uint32_t>(i));
+    return lexcrib::build_encoder_map(maker->uni_index, page, std::span(forms).first(indices));
+}
 
 // The largest index a character of `table` can be given: its last one, or 95.
 std::uint32_t largest_code_index(std::span<const char16_t> table) {
@@ -1256,15 +1287,31 @@ private:
     // bytes, or a new text chunk when the open one's 24-bit size would
     // overflow. The position stays in a local, as a byte store may alias any
     // member.
+    //
+    // Through the full map, a unit with a form whose four bytes fit the open
+    // chunk is stored as those four bytes; the next unit overwrites those
+    // past its own. The room made for the piece, the split of its chunk and
+    // the end chunk holds three bytes more, and they are cleared after the
+    // last unit.
     template <class Units>  // a range of UTF-16 units
     void put_piece(const Units& piece) {
+        constexpr bool kHasForms = std::is_pointer_v<Index>;
         const std::span<std::uint8_t> out(block_.data, static_cast<std::size_t>(block_.capacity));
         const IndexRef index = index_;  // a pointer map is copied into a register
         auto at = static_cast<std::size_t>(length_);
         std::size_t chunk_end = chunk_payload_end();
         for (const char16_t unit : piece) {
+            if constexpr (kHasForms) {
+                const std::uint64_t form = index->forms[unit];
+                const auto bytes = static_cast<std::size_t>(form >> 32);
+                if (bytes != 0 && at + kFormMostBytes <= chunk_end) {
+                    store_form(out.subspan(at).template first<kFormMostBytes>(), form);
+                    at += bytes;
+                    continue;
+                }
+            }
             std::uint32_t code = code_index(index, unit);
-            if (code <= kIndexEscapeStep && at < chunk_end) {
+            if (!kHasForms && code <= kIndexEscapeStep && at < chunk_end) {
                 out[at++] = static_cast<std::uint8_t>(code);
                 continue;
             }
@@ -1282,6 +1329,7 @@ private:
             for (; code > kIndexEscapeStep; code -= kIndexEscapeStep) out[at++] = kIndexEscape;
             out[at++] = static_cast<std::uint8_t>(code);
         }
+        if constexpr (kHasForms) store_form(out.subspan(at).template first<kFormMostBytes>(), 0);
         length_ = at;
     }
 
@@ -1439,8 +1487,7 @@ namespace {
 template <class Encode>
 std::int16_t add_encoded_entry(STR_Maker* maker, std::int16_t flags, Encode encode) {
     const std::span<const char16_t> page = units_span(maker->mb2uni, maker->mb2uni_len);
-    if (maker->uni_index == nullptr &&
-        !lexcrib::build_full_code_index(maker->uni_index, page)) {
+    if (maker->uni_index == nullptr && !build_encoder_map(maker, page)) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
         if (reports(flags)) str_error("Error on unicode string encoding");
         return -1;

@@ -46,6 +46,9 @@ constexpr bool shows_progress(std::int16_t flags) { return (flags & kShowProgres
 // What one payload byte yields at one escape level; defined with the entry
 // decoder in strmaker.cpp.
 struct STR_DecodedByte;
+// The entry encoder's map from a unit back to its code index and bytes;
+// defined in codeindex.h.
+struct STR_EncoderMap;
 
 struct STR_Maker {
     std::uint8_t magic[4];     // signature as read; the writer always writes "BFST"
@@ -61,10 +64,10 @@ struct STR_Maker {
     std::int32_t uni2mb_len;   // units in `uni2mb`
     char16_t* uni2mb;          // the reverse table, loaded only on request
     std::int32_t file_size;    // length of the STR file last read; -1 unmeasurable
-    // Not in the file: unit -> lowest code index of `mb2uni` (the full map of
-    // codeindex.h), built by the encoder on first use so each character is
-    // looked up in constant time.
-    std::uint32_t* uni_index;
+    // Not in the file: unit -> lowest code index of `mb2uni` and the bytes it
+    // takes (the full map of codeindex.h), built by the encoder on first use
+    // so each character is looked up in constant time.
+    STR_EncoderMap* uni_index;
     // Not in the file: what every payload byte yields at every escape level
     // through `mb2uni`, built by str_mb2uni_fread along with the table so that
     // the decoder handles each byte with one lookup; null when no table was
