@@ -590,8 +590,9 @@ std::vector<std::string> diagnostic_lines(const std::vector<lexcrib::PoDiagnosti
 }
 
 TEST(PoRead, FindsDuplicatesInALargeFile) {
-    const auto [file, starts] = large_file_with_duplicates();
-    const std::vector<std::string> got = diagnostic_lines(lexcrib::read_po(file).diagnostics);
+    const FileWithDuplicates large = large_file_with_duplicates();
+    const std::vector<std::size_t>& starts = large.starts;
+    const std::vector<std::string> got = diagnostic_lines(lexcrib::read_po(large.file).diagnostics);
     const auto duplicate = [&](std::size_t message, std::size_t first) {
         return std::to_string(starts[message]) + ": duplicate message definition (the first is on line " +
                std::to_string(starts[first]) + ")";
