@@ -584,6 +584,7 @@ FileWithDuplicates large_file_with_duplicates() {
 
 std::vector<std::string> diagnostic_lines(const std::vector<lexcrib::PoDiagnostic>& diagnostics) {
     std::vector<std::string> lines;
+    lines.reserve(diagnostics.size());
     for (const lexcrib::PoDiagnostic& d : diagnostics)
         lines.push_back(std::to_string(d.line) + ": " + d.text);
     return lines;
