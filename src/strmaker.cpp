@@ -1002,7 +1002,9 @@ constexpr char16_t backslash_escaped(char16_t letter) {
 }
 
 // The lowest index of the unit, or lexcrib::kNoCodeIndex for a unit the
-// table lacks (the encoder writes index 95 for it).
+// table lacks (the encoder writes index 95 for it). That mark is above every
+// index a single byte holds, so the encoder's common case tests for it only
+// on its way to escape bytes.
 std::uint32_t code_index(const STR_EncoderMap* map, char16_t unit) { return map->index[unit]; }
 std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) { return index.lookup(unit); }
 
@@ -1012,7 +1014,9 @@ std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) { retur
 // per character of how many is a branch that mixed text keeps mispredicting;
 // through these forms every character is one store of four bytes.
 constexpr std::size_t kFormMostBytes = 4;
-constexpr std::size_t kFormIndices = (kFormMostBytes - 1) * kIndexEscapeStep + 1;
+// Indices 0 to 1016: three escape bytes and a completing byte of at most 254.
+constexpr std::size_t kFormIndices = kFormMostBytes * kIndexEscapeStep + 1;
+static_assert(index_bytes(kFormIndices - 1) == kFormMostBytes && index_bytes(kFormIndices) > kFormMostBytes);
 
 std::uint64_t payload_form(std::uint32_t index) {
     const std::size_t escapes = index_bytes(index) - 1;
@@ -1290,9 +1294,10 @@ private:
     //
     // Through the full map, a unit with a form whose four bytes fit the open
     // chunk is stored as those four bytes; the next unit overwrites those
-    // past its own. The room made for the piece, the split of its chunk and
-    // the end chunk holds three bytes more, and they are cleared after the
-    // last unit.
+    // past its own, and four bytes are cleared after the last unit. Both
+    // stores stay within the room made for the piece: the end chunk's four
+    // bytes, which every request for room includes (room()), lie past the
+    // piece's bytes and its chunk split.
     template <class Units>  // a range of UTF-16 units
     void put_piece(const Units& piece) {
         constexpr bool kHasForms = std::is_pointer_v<Index>;
