@@ -1016,7 +1016,8 @@ std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) { retur
 constexpr std::size_t kFormMostBytes = 4;
 // Indices 0 to 1016: three escape bytes and a completing byte of at most 254.
 constexpr std::size_t kFormIndices = kFormMostBytes * kIndexEscapeStep + 1;
-static_assert(index_bytes(kFormIndices - 1) == kFormMostBytes && index_bytes(kFormIndices) > kFormMostBytes);
+static_assert(index_bytes(kFormIndices - 1) == kFormMostBytes &&
+              index_bytes(kFormIndices) > kFormMostBytes);
 
 std::uint64_t payload_form(std::uint32_t index) {
     const std::size_t escapes = index_bytes(index) - 1;
@@ -1034,8 +1035,8 @@ void store_form(std::span<std::uint8_t, kFormMostBytes> out, std::uint64_t form)
     std::memcpy(out.data(), &bytes, sizeof bytes);
 }
 
-// Builds the container's full map of `page`.
-bool build_encoder_map(STR_Maker* maker, std::span<const char16_t> page) {
+// Builds the container's full map of `page`, with the forms of its indices.
+bool build_container_map(STR_Maker* maker, std::span<const char16_t> page) {
     std::array<std::uint64_t, kFormIndices> forms{};
     const std::size_t indices = std::min(page.size(), forms.size());
     for (std::size_t i = 0; i < indices; ++i) forms[i] = payload_form(static_cast<std::uint32_t>(i));
@@ -1492,7 +1493,7 @@ namespace {
 template <class Encode>
 std::int16_t add_encoded_entry(STR_Maker* maker, std::int16_t flags, Encode encode) {
     const std::span<const char16_t> page = units_span(maker->mb2uni, maker->mb2uni_len);
-    if (maker->uni_index == nullptr && !build_encoder_map(maker, page)) {
+    if (maker->uni_index == nullptr && !build_container_map(maker, page)) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
         if (reports(flags)) str_error("Error on unicode string encoding");
         return -1;
