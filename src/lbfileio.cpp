@@ -27,9 +27,17 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <pthread.h>
 #endif
 
 namespace lexcrib {
@@ -37,6 +45,29 @@ namespace lexcrib {
 namespace {
 std::uint64_t allocations_asked = 0;
 std::uint64_t failing_allocation = 0;  // absolute number of the call to fail; 0 none
+}  // namespace
+
+namespace {
+// A block of many megabytes (a data block, a text file read whole, an output
+// buffer) is written from end to end soon after it is obtained. Backed by
+// large pages it takes one page fault for every two megabytes instead of one
+// for every four kilobytes, and those faults were a tenth to a fifth of a run; Linux
+// gives them to a range that asks. The range is every page the block touches:
+// the C library maps a block this large alone, and a mapping left whole is
+// one that realloc can still move by remapping instead of copying.
+void ask_for_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kLargeBlock = std::size_t{8} << 20;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (bytes < kLargeBlock || page == 0 || (page & (page - 1)) != 0) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = start & ~(page - 1);
+    const std::uintptr_t end = (start + bytes + page - 1) & ~(page - 1);
+    // The page start lies before the block: only the system is handed it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
 }  // namespace
 
 void* mem_resize(void* block, std::size_t bytes) {
@@ -49,7 +80,9 @@ void* mem_resize(void* block, std::size_t bytes) {
         failing_allocation = 0;
         return nullptr;
     }
-    return std::realloc(block, bytes);
+    void* grown = std::realloc(block, bytes);
+    if (grown != nullptr) ask_for_large_pages(grown, bytes);
+    return grown;
 }
 
 void mem_free(void* block) { std::free(block); }
@@ -323,9 +356,15 @@ bool output_step_fails() {
 
 // Where the bytes of an output stream go: the open file, and the first write
 // failure, which every later write repeats as a full disk would.
+class EarlySync;
+
 struct Sink {
     int fd = -1;
     int error = 0;
+    std::uint64_t written = 0;         // bytes handed to the file so far
+    bool may_sync_early = false;       // a new file of ours, not a FIFO or a device
+    std::unique_ptr<EarlySync> early;  // syncing what is written, once started
+    std::uint64_t told_early = 0;      // `written` as the early sync last heard it
 };
 
 // What an existing target is.
@@ -442,6 +481,10 @@ std::FILE* stream_on(Sink& sink) {
     if (stream == nullptr) _close(copy);
     return stream;
 }
+
+// The stream writes to its own descriptor: the file is synced in commit().
+class EarlySync {};
+void finish_early_sync(Sink& /*sink*/) {}
 
 bool sync_file(int fd) { return _commit(fd) == 0; }
 bool close_file(int fd) { return _close(fd) == 0; }
@@ -566,16 +609,127 @@ bool copy_attributes(int fd, const TargetInfo& info) {
 }
 
 #if defined(__GLIBC__)
+// The sync in commit() waits for the device to take every byte of the file,
+// and for a large file that wait is a good part of the whole run. EarlySync
+// is a thread that syncs the file each time another few megabytes have been
+// written, so that the device takes them while the rest is still being made
+// and the sync in commit() finds little left to do. It only moves work
+// earlier: commit() still syncs, and reports a failed early sync as its own.
+class EarlySync {
+public:
+    // Each sync costs the device a flush of its own; in steps of 16 to 32 MB
+    // the last sync waits for next to nothing, in steps of 64 MB already for
+    // a part of the file.
+    static constexpr std::uint64_t kStepBytes = std::uint64_t{32} << 20;
+
+    // Throws std::system_error or std::bad_alloc when no thread can be had.
+    explicit EarlySync(int fd) : fd_(fd) {
+        // The interrupt handler stays on the writing thread.
+        sigset_t guarded;
+        sigset_t previous;
+        sigemptyset(&guarded);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&guarded, signal_number);
+        pthread_sigmask(SIG_BLOCK, &guarded, &previous);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    EarlySync(const EarlySync&) = delete;
+    EarlySync& operator=(const EarlySync&) = delete;
+    ~EarlySync() { (void)finish(); }
+
+    // The file now holds `total` bytes.
+    void written(std::uint64_t total) {
+        {
+            const std::lock_guard lock(mutex_);
+            written_ = total;
+        }
+        wake_.notify_one();
+    }
+
+    // Waits for a sync under way and ends the thread; the errno of the first
+    // early sync that failed, or 0. The file must stay open until then.
+    int finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return error_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        std::uint64_t synced = 0;
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || written_ != synced; });
+            if (stop_) return;
+            const std::uint64_t upto = written_;
+            lock.unlock();
+            const bool ok = ::fdatasync(fd_) == 0;
+            const int error = errno;
+            lock.lock();
+            if (!ok && error_ == 0) error_ = error;
+            synced = upto;
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t written_ = 0;
+    bool stop_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
+
+// Counts `bytes` more written to the sink's file, and hands the early sync
+// each further step of them; the thread that syncs them is started with the
+// first step, so a small file never has one and is only synced in commit().
+void note_written(Sink& sink, std::uint64_t bytes) {
+    sink.written += bytes;
+    if (!sink.may_sync_early || sink.written - sink.told_early < EarlySync::kStepBytes) return;
+    if (!sink.early) {
+        try {
+            sink.early = std::make_unique<EarlySync>(sink.fd);
+        } catch (const std::exception&) {
+            sink.may_sync_early = false;  // no thread to be had: synced in commit() alone
+            return;
+        }
+    }
+    sink.early->written(sink.written);
+    sink.told_early = sink.written;
+}
+
+// Ends the early sync before the file is synced or closed; a failed early
+// sync becomes the output's first failure.
+void finish_early_sync(Sink& sink) {
+    if (!sink.early) return;
+    const int error = sink.early->finish();
+    sink.early.reset();
+    if (sink.error == 0) sink.error = error;
+}
+
 // Every buffer that the stream writes passes here, so that each write is an
-// output step and the first failure stays.
+// output step and the first failure stays. A large buffer (a whole data
+// block) goes to the file a piece at a time, so that the early sync can
+// start on it before the last piece is written.
 ssize_t write_to_sink(void* cookie, const char* bytes, std::size_t size) {
+    constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
     Sink& sink = *static_cast<Sink*>(cookie);
     if (sink.error == 0 && output_step_fails()) sink.error = errno;
     std::size_t done = 0;
     while (sink.error == 0 && done < size) {
-        const ssize_t written = ::write(sink.fd, bytes + done, size - done);
+        const ssize_t written = ::write(sink.fd, bytes + done, std::min(size - done, kPieceBytes));
         if (written > 0) {
             done += static_cast<std::size_t>(written);
+            note_written(sink, static_cast<std::uint64_t>(written));
         } else if (written == 0 || errno != EINTR) {
             sink.error = written == 0 ? EIO : errno;
         }
@@ -599,6 +753,10 @@ std::FILE* stream_on(Sink& sink) {
     if (stream == nullptr) ::close(copy);
     return stream;
 }
+
+// The stream writes to its own descriptor: the file is synced in commit().
+class EarlySync {};
+void finish_early_sync(Sink& /*sink*/) {}
 #endif
 
 bool sync_file(int fd) { return ::fsync(fd) == 0; }
@@ -714,6 +872,7 @@ void AtomicOutput::discard() noexcept {
     if (!state_) return;
     State& s = *state_;
     if (s.stream != nullptr) (void)std::fclose(s.stream);  // the output is being thrown away
+    finish_early_sync(s.sink);
     if (s.sink.fd >= 0) close_file(s.sink.fd);
     if (!s.temp.empty()) remove_file(s.temp);
     if (s.guarded) unguard_temp();
@@ -782,6 +941,7 @@ bool AtomicOutput::open(const char* target) {
         } else if (ready) {
             ready = create_temp(s.target, s.temp, s.sink.fd, s.guarded) &&
                     (info.kind != TargetKind::regular || copy_attributes(s.sink.fd, info));
+            s.sink.may_sync_early = ready;
         }
         if (ready) {
             s.stream = stream_on(s.sink);
@@ -809,7 +969,8 @@ bool AtomicOutput::commit() {
     if (ok) {
         (void)std::fclose(s.stream);  // flushed already; the descriptor is still ours
         s.stream = nullptr;
-        ok = in_place || (!output_step_fails() && sync_file(s.sink.fd));
+        finish_early_sync(s.sink);
+        ok = in_place || (!output_step_fails() && s.sink.error == 0 && sync_file(s.sink.fd));
     }
     if (ok) {
         const bool injected = output_step_fails();

@@ -110,7 +110,8 @@ std::size_t read_int32_le_values(std::FILE* stream, std::span<std::int32_t> valu
 // The one allocation function. Resizes `block` to `bytes` bytes keeping its
 // contents (a null block is a fresh allocation). Returns the new block, or null
 // when it cannot be had; the old block then stays valid. `bytes` 0 frees the
-// block and returns null.
+// block and returns null. On Linux a block of 8 MB or more is asked to be
+// backed by large pages, which changes nothing but its page faults.
 void* mem_resize(void* block, std::size_t bytes);
 void mem_free(void* block);
 
@@ -236,6 +237,11 @@ int run_with_utf8_arguments(int argc, wchar_t** argv, int (*program_main)(int, c
 //   - While the temporary file exists, SIGINT, SIGTERM and SIGHUP (on Windows
 //     Ctrl+C, Ctrl+Break and closing the console) remove it before the process
 //     ends. One output at a time is guarded so; the tool never has two.
+//   - Where the stream's writes pass through the holder (glibc), a file that
+//     grows past 32 MB is synced on a thread of its own after every further
+//     32 MB, so that the device takes the bytes while the rest is still being
+//     made and the sync of commit() has little left to wait for. A failed
+//     early sync fails commit() with its errno.
 //
 // Any failure, and a holder destroyed without commit(), removes the temporary
 // file; the target then is exactly as it was.

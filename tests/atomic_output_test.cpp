@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -222,6 +223,52 @@ TEST_F(AtomicOutputTest, EveryFailedStepLeavesTheTargetAsItWas) {
             EXPECT_EQ(fixtures::read_file(dir_ / "out.bin"), bytes);
             EXPECT_EQ(listing(dir_.path()).size(), 1u);
         }
+    }
+}
+
+// A file of many megabytes is synced while it is still being written, on a
+// thread of its own: what reaches the target is still the whole file, and a
+// step failing while that thread runs, or an output dropped uncommitted,
+// still leaves the target as it was.
+TEST_F(AtomicOutputTest, LargeOutputsAreWholeOrNothing) {
+    constexpr std::size_t kPieces = 72;  // a megabyte each: early syncs run
+    Bytes piece(std::size_t{1} << 20);
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i * 13 + i / 4099);
+    const fs::path target = dir_ / "out.bin";
+    fixtures::write_file(target, fixtures::hex("4F 4C 44"));
+    const auto before = listing(dir_.path());
+    // Each piece written as its own fwrite, the way the writers hand on blocks.
+    const auto write_large = [&](bool commit) {
+        lexcrib::AtomicOutput out;
+        if (!out.open(target.string().c_str())) return false;
+        for (std::size_t k = 0; k < kPieces; ++k) {
+            if (std::fwrite(piece.data(), 1, piece.size(), out.stream()) != piece.size()) return false;
+        }
+        return commit && out.commit();
+    };
+
+    EXPECT_FALSE(write_large(false));
+    EXPECT_EQ(listing(dir_.path()), before);
+
+    const std::uint64_t first_step = lexcrib::output_step_count();
+    ASSERT_TRUE(write_large(true)) << std::strerror(errno);
+    const std::uint64_t steps = lexcrib::output_step_count() - first_step;
+    const Bytes written = fixtures::read_file(target);
+    ASSERT_EQ(written.size(), kPieces * piece.size());
+    for (std::size_t k = 0; k < kPieces; ++k) {
+        ASSERT_TRUE(std::equal(piece.begin(), piece.end(), written.begin() + k * piece.size())) << k;
+    }
+    EXPECT_EQ(listing(dir_.path()).size(), 1u);
+
+    // A write halfway, then the flush, sync, close and rename.
+    fixtures::write_file(target, fixtures::hex("4F 4C 44"));
+    for (const std::uint64_t failing : {steps / 2, steps - 3, steps - 2, steps - 1, steps}) {
+        SCOPED_TRACE(failing);
+        lexcrib::fail_nth_output_step(failing, ENOSPC);
+        errno = 0;
+        EXPECT_FALSE(write_large(true));
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(listing(dir_.path()), before);
     }
 }
 
