@@ -32,6 +32,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <malloc.h>
+#endif
 #if defined(__GLIBC__)
 #include <condition_variable>
 #include <exception>
@@ -48,21 +51,25 @@ std::uint64_t failing_allocation = 0;  // absolute number of the call to fail; 0
 }  // namespace
 
 namespace {
-// A block of many megabytes (a data block, a text file read whole, an output
-// buffer) is written from end to end soon after it is obtained. Backed by
-// large pages it takes one page fault for every two megabytes instead of one
-// for every four kilobytes, and those faults were a tenth to a fifth of a run; Linux
-// gives them to a range that asks. The range is every page the block touches:
-// the C library maps a block this large alone, and a mapping left whole is
-// one that realloc can still move by remapping instead of copying.
+// A block of many megabytes (a data block, a text file read whole) is
+// written from end to end soon after it is obtained. Backed by large pages
+// it takes one page fault for every two megabytes instead of one for every
+// four kilobytes, and those faults were a tenth to a fifth of a run; Linux
+// gives them to a range that asks. The C library maps a block of 32 MB or
+// more alone (glibc's threshold for that grows with the blocks freed, up to
+// 32 MB), and the range asked for is that whole mapping: a mapping left in
+// one piece is one that realloc can still move by remapping, not copying.
 void ask_for_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kLargeBlock = std::size_t{8} << 20;
+    constexpr std::size_t kLargeBlock = std::size_t{32} << 20;
     static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     if (bytes < kLargeBlock || page == 0 || (page & (page - 1)) != 0) return;
+    // The mapping runs to the end of what the block may use, which can lie
+    // in the page after its last requested byte.
+    const std::size_t usable = std::max(bytes, ::malloc_usable_size(block));
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t first = start & ~(page - 1);
-    const std::uintptr_t end = (start + bytes + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + usable + page - 1) & ~(page - 1);
     // The page start lies before the block: only the system is handed it.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
@@ -354,10 +361,19 @@ bool output_step_fails() {
     return true;
 }
 
-// Where the bytes of an output stream go: the open file, and the first write
-// failure, which every later write repeats as a full disk would.
+// ---- The early-sync hook ------------------------------------------------------
+
+// Each early sync costs the device a flush of its own. In steps of 16 or
+// 32 MB the sync of commit() waited for next to nothing; in steps of 64 MB
+// already for a part of the file.
+constexpr std::uint64_t kEarlySyncStepBytes = std::uint64_t{32} << 20;
+std::uint64_t early_sync_step_bytes = kEarlySyncStepBytes;
+int early_sync_error = 0;  // 0: early syncs call the system
+
 class EarlySync;
 
+// Where the bytes of an output stream go: the open file, and the first write
+// failure, which every later write repeats as a full disk would.
 struct Sink {
     int fd = -1;
     int error = 0;
@@ -365,6 +381,8 @@ struct Sink {
     bool may_sync_early = false;       // a new file of ours, not a FIFO or a device
     std::unique_ptr<EarlySync> early;  // syncing what is written, once started
     std::uint64_t told_early = 0;      // `written` as the early sync last heard it
+    std::uint64_t early_step = 0;      // bytes between early syncs
+    int early_error = 0;               // the test hook's error for early syncs
 };
 
 // What an existing target is.
@@ -484,7 +502,7 @@ std::FILE* stream_on(Sink& sink) {
 
 // The stream writes to its own descriptor: the file is synced in commit().
 class EarlySync {};
-void finish_early_sync(Sink& /*sink*/) {}
+void finish_early_sync(Sink& /*sink*/, bool /*complete*/) {}
 
 bool sync_file(int fd) { return _commit(fd) == 0; }
 bool close_file(int fd) { return _close(fd) == 0; }
@@ -611,19 +629,19 @@ bool copy_attributes(int fd, const TargetInfo& info) {
 #if defined(__GLIBC__)
 // The sync in commit() waits for the device to take every byte of the file,
 // and for a large file that wait is a good part of the whole run. EarlySync
-// is a thread that syncs the file each time another few megabytes have been
+// is a thread that syncs the file each time another step of bytes has been
 // written, so that the device takes them while the rest is still being made
 // and the sync in commit() finds little left to do. It only moves work
-// earlier: commit() still syncs, and reports a failed early sync as its own.
+// earlier: commit() still syncs, and reports a failed early sync as a failure
+// of the output. A sync the device is slower at than the writer takes in
+// every step written meanwhile.
+//
+// A holder with a live EarlySync must not be destroyed in a forked child: the
+// thread is the parent's. The tool never forks.
 class EarlySync {
 public:
-    // Each sync costs the device a flush of its own; in steps of 16 to 32 MB
-    // the last sync waits for next to nothing, in steps of 64 MB already for
-    // a part of the file.
-    static constexpr std::uint64_t kStepBytes = std::uint64_t{32} << 20;
-
     // Throws std::system_error or std::bad_alloc when no thread can be had.
-    explicit EarlySync(int fd) : fd_(fd) {
+    EarlySync(int fd, int failing_error) : fd_(fd), failing_error_(failing_error) {
         // The interrupt handler stays on the writing thread.
         sigset_t guarded;
         sigset_t previous;
@@ -640,7 +658,7 @@ public:
     }
     EarlySync(const EarlySync&) = delete;
     EarlySync& operator=(const EarlySync&) = delete;
-    ~EarlySync() { (void)finish(); }
+    ~EarlySync() { (void)finish(false); }
 
     // The file now holds `total` bytes.
     void written(std::uint64_t total) {
@@ -651,12 +669,16 @@ public:
         wake_.notify_one();
     }
 
-    // Waits for a sync under way and ends the thread; the errno of the first
-    // early sync that failed, or 0. The file must stay open until then.
-    int finish() {
+    // Ends the thread. With `complete`, the bytes it was told of are synced
+    // first, so that every early sync asked for has run; without, only a sync
+    // under way is waited for (it cannot be broken off). Returns the errno of
+    // the first early sync that failed, or 0. The file must stay open until
+    // this returns.
+    int finish(bool complete) {
         {
             const std::lock_guard lock(mutex_);
             stop_ = true;
+            complete_ = complete;
         }
         wake_.notify_one();
         if (thread_.joinable()) thread_.join();
@@ -669,22 +691,29 @@ private:
         std::uint64_t synced = 0;
         for (;;) {
             wake_.wait(lock, [&] { return stop_ || written_ != synced; });
-            if (stop_) return;
+            if (stop_ && (!complete_ || written_ == synced)) return;
             const std::uint64_t upto = written_;
             lock.unlock();
-            const bool ok = ::fdatasync(fd_) == 0;
-            const int error = errno;
+            const int error = sync_now();
             lock.lock();
-            if (!ok && error_ == 0) error_ = error;
+            if (error_ == 0) error_ = error;
             synced = upto;
         }
     }
 
+    // 0, or the errno of a failed sync.
+    int sync_now() const {
+        if (failing_error_ != 0) return failing_error_;
+        return ::fdatasync(fd_) == 0 ? 0 : errno;
+    }
+
     int fd_;
+    int failing_error_;  // the test hook's error; 0: the system syncs
     std::mutex mutex_;
     std::condition_variable wake_;
     std::uint64_t written_ = 0;
     bool stop_ = false;
+    bool complete_ = false;
     int error_ = 0;
     std::thread thread_;
 };
@@ -694,10 +723,10 @@ private:
 // first step, so a small file never has one and is only synced in commit().
 void note_written(Sink& sink, std::uint64_t bytes) {
     sink.written += bytes;
-    if (!sink.may_sync_early || sink.written - sink.told_early < EarlySync::kStepBytes) return;
+    if (!sink.may_sync_early || sink.written - sink.told_early < sink.early_step) return;
     if (!sink.early) {
         try {
-            sink.early = std::make_unique<EarlySync>(sink.fd);
+            sink.early = std::make_unique<EarlySync>(sink.fd, sink.early_error);
         } catch (const std::exception&) {
             sink.may_sync_early = false;  // no thread to be had: synced in commit() alone
             return;
@@ -707,11 +736,12 @@ void note_written(Sink& sink, std::uint64_t bytes) {
     sink.told_early = sink.written;
 }
 
-// Ends the early sync before the file is synced or closed; a failed early
-// sync becomes the output's first failure.
-void finish_early_sync(Sink& sink) {
+// Ends the early sync before the file is synced or closed: with `complete`
+// (a commit) after the syncs it was asked for. A failed early sync fails the
+// output like a failed write; the first failure of either is the one kept.
+void finish_early_sync(Sink& sink, bool complete) {
     if (!sink.early) return;
-    const int error = sink.early->finish();
+    const int error = sink.early->finish(complete);
     sink.early.reset();
     if (sink.error == 0) sink.error = error;
 }
@@ -756,7 +786,7 @@ std::FILE* stream_on(Sink& sink) {
 
 // The stream writes to its own descriptor: the file is synced in commit().
 class EarlySync {};
-void finish_early_sync(Sink& /*sink*/) {}
+void finish_early_sync(Sink& /*sink*/, bool /*complete*/) {}
 #endif
 
 bool sync_file(int fd) { return ::fsync(fd) == 0; }
@@ -843,6 +873,11 @@ void fail_nth_output_step(std::uint64_t n, int error) {
 
 std::uint64_t output_step_count() { return output_steps_taken; }
 
+void set_early_sync(std::uint64_t step_bytes, int error) {
+    early_sync_step_bytes = step_bytes == 0 ? kEarlySyncStepBytes : step_bytes;
+    early_sync_error = error;
+}
+
 // ---- AtomicOutput ---------------------------------------------------------------
 
 struct AtomicOutput::State {
@@ -872,7 +907,8 @@ void AtomicOutput::discard() noexcept {
     if (!state_) return;
     State& s = *state_;
     if (s.stream != nullptr) (void)std::fclose(s.stream);  // the output is being thrown away
-    finish_early_sync(s.sink);
+    // Waits for an early sync under way: the file stays open until it ends.
+    finish_early_sync(s.sink, false);
     if (s.sink.fd >= 0) close_file(s.sink.fd);
     if (!s.temp.empty()) remove_file(s.temp);
     if (s.guarded) unguard_temp();
@@ -942,6 +978,8 @@ bool AtomicOutput::open(const char* target) {
             ready = create_temp(s.target, s.temp, s.sink.fd, s.guarded) &&
                     (info.kind != TargetKind::regular || copy_attributes(s.sink.fd, info));
             s.sink.may_sync_early = ready;
+            s.sink.early_step = early_sync_step_bytes;
+            s.sink.early_error = early_sync_error;
         }
         if (ready) {
             s.stream = stream_on(s.sink);
@@ -969,7 +1007,7 @@ bool AtomicOutput::commit() {
     if (ok) {
         (void)std::fclose(s.stream);  // flushed already; the descriptor is still ours
         s.stream = nullptr;
-        finish_early_sync(s.sink);
+        finish_early_sync(s.sink, true);
         ok = in_place || (!output_step_fails() && s.sink.error == 0 && sync_file(s.sink.fd));
     }
     if (ok) {

@@ -110,8 +110,9 @@ std::size_t read_int32_le_values(std::FILE* stream, std::span<std::int32_t> valu
 // The one allocation function. Resizes `block` to `bytes` bytes keeping its
 // contents (a null block is a fresh allocation). Returns the new block, or null
 // when it cannot be had; the old block then stays valid. `bytes` 0 frees the
-// block and returns null. On Linux a block of 8 MB or more is asked to be
-// backed by large pages, which changes nothing but its page faults.
+// block and returns null. On Linux a block of 32 MB or more is asked to be
+// backed by large pages: fewer page faults, and up to 2 MB more resident
+// memory at each end of a block that is only partly touched.
 void* mem_resize(void* block, std::size_t bytes);
 void mem_free(void* block);
 
@@ -237,11 +238,13 @@ int run_with_utf8_arguments(int argc, wchar_t** argv, int (*program_main)(int, c
 //   - While the temporary file exists, SIGINT, SIGTERM and SIGHUP (on Windows
 //     Ctrl+C, Ctrl+Break and closing the console) remove it before the process
 //     ends. One output at a time is guarded so; the tool never has two.
-//   - Where the stream's writes pass through the holder (glibc), a file that
-//     grows past 32 MB is synced on a thread of its own after every further
-//     32 MB, so that the device takes the bytes while the rest is still being
-//     made and the sync of commit() has little left to wait for. A failed
-//     early sync fails commit() with its errno.
+//   - Where the stream's writes pass through the holder (glibc), a new file
+//     that reaches 32 MB is synced on a thread of its own, and again at most
+//     once for every further 32 MB, so that the device takes the bytes while
+//     the rest is still being made and the sync of commit() has little left
+//     to wait for. A failed early sync fails the output as a failed write
+//     does. Dropping an output waits for an early sync under way. A holder
+//     with a live early sync must not be used or destroyed in a forked child.
 //
 // Any failure, and a holder destroyed without commit(), removes the temporary
 // file; the target then is exactly as it was.
@@ -282,6 +285,12 @@ private:
 void fail_nth_output_step(std::uint64_t n, int error);
 // Output steps taken since the program started.
 std::uint64_t output_step_count();
+
+// Test hook: outputs opened from now on sync early after every `step_bytes`
+// written (0: the tool's 32 MB) and, when `error` is not 0, have every early
+// sync fail with it instead of calling the system. Does nothing where outputs
+// are not synced early.
+void set_early_sync(std::uint64_t step_bytes, int error);
 
 // The system's text for the current errno.
 const char* errno_text();

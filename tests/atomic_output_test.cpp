@@ -226,50 +226,133 @@ TEST_F(AtomicOutputTest, EveryFailedStepLeavesTheTargetAsItWas) {
     }
 }
 
-// A file of many megabytes is synced while it is still being written, on a
-// thread of its own: what reaches the target is still the whole file, and a
-// step failing while that thread runs, or an output dropped uncommitted,
-// still leaves the target as it was.
-TEST_F(AtomicOutputTest, LargeOutputsAreWholeOrNothing) {
-    constexpr std::size_t kPieces = 72;  // a megabyte each: early syncs run
-    Bytes piece(std::size_t{1} << 20);
-    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i * 13 + i / 4099);
-    const fs::path target = dir_ / "out.bin";
-    fixtures::write_file(target, fixtures::hex("4F 4C 44"));
-    const auto before = listing(dir_.path());
-    // Each piece written as its own fwrite, the way the writers hand on blocks.
-    const auto write_large = [&](bool commit) {
-        lexcrib::AtomicOutput out;
-        if (!out.open(target.string().c_str())) return false;
-        for (std::size_t k = 0; k < kPieces; ++k) {
-            if (std::fwrite(piece.data(), 1, piece.size(), out.stream()) != piece.size()) return false;
-        }
-        return commit && out.commit();
-    };
+// ---------------------------------------------------------------------------
+// A large file is synced while it is still being written, on a thread of its
+// own (where the stream's writes pass through the holder): the target still
+// gets the whole file or nothing, and a failed early sync fails the output.
+// The hook makes the steps small, so that a few kilobytes show all of it.
+// ---------------------------------------------------------------------------
 
-    EXPECT_FALSE(write_large(false));
-    EXPECT_EQ(listing(dir_.path()), before);
-
-    const std::uint64_t first_step = lexcrib::output_step_count();
-    ASSERT_TRUE(write_large(true)) << std::strerror(errno);
-    const std::uint64_t steps = lexcrib::output_step_count() - first_step;
-    const Bytes written = fixtures::read_file(target);
-    ASSERT_EQ(written.size(), kPieces * piece.size());
-    for (std::size_t k = 0; k < kPieces; ++k) {
-        ASSERT_TRUE(std::equal(piece.begin(), piece.end(), written.begin() + k * piece.size())) << k;
+class EarlySyncTest : public AtomicOutputTest {
+protected:
+    void TearDown() override {
+        lexcrib::set_early_sync(0, 0);
+        AtomicOutputTest::TearDown();
     }
-    EXPECT_EQ(listing(dir_.path()).size(), 1u);
+};
 
-    // A write halfway, then the flush, sync, close and rename.
-    fixtures::write_file(target, fixtures::hex("4F 4C 44"));
-    for (const std::uint64_t failing : {steps / 2, steps - 3, steps - 2, steps - 1, steps}) {
-        SCOPED_TRACE(failing);
-        lexcrib::fail_nth_output_step(failing, ENOSPC);
+// Bytes in which no two 4-byte words are alike: each holds its own offset, so
+// that a piece written in the wrong place, or twice, shows.
+Bytes numbered_bytes(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i / 4) >> (8 * (i % 4)));
+    return bytes;
+}
+
+// Threads of this process; 0 where the system does not list them.
+std::size_t thread_count() {
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error))
+        ++count;
+    return error ? 0 : count;
+}
+
+// One fwrite larger than the pieces the holder hands to the file (8 MB), and
+// a run of small ones, with an early sync after every 4 KB.
+TEST_F(EarlySyncTest, LargeOutputsReachTheTargetWhole) {
+    lexcrib::set_early_sync(4096, 0);
+    const Bytes large = numbered_bytes((std::size_t{9} << 20) + 12345);
+    fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+    ASSERT_TRUE(write_whole(dir_ / "out.bin", large)) << std::strerror(errno);
+    EXPECT_TRUE(fixtures::read_file(dir_ / "out.bin") == large);
+
+    const Bytes small = numbered_bytes(100000);
+    lexcrib::AtomicOutput out;
+    ASSERT_TRUE(out.open((dir_ / "out.bin").string().c_str()));
+    for (std::size_t at = 0; at < small.size(); at += 1000)
+        ASSERT_EQ(std::fwrite(small.data() + at, 1, 1000, out.stream()), 1000u);
+    ASSERT_TRUE(out.commit()) << std::strerror(errno);
+    EXPECT_TRUE(fixtures::read_file(dir_ / "out.bin") == small);
+    EXPECT_EQ(listing(dir_.path()).size(), 1u);
+}
+
+// Every early sync fails: the commit fails with that error, the target is as
+// it was, and the early syncs were no output steps of their own.
+TEST_F(EarlySyncTest, FailedEarlySyncFailsTheOutput) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "outputs are synced early only where their writes pass through the holder";
+#endif
+    const Bytes bytes = long_output();
+    fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+    const auto before = listing(dir_.path());
+    const std::uint64_t first = lexcrib::output_step_count();
+    lexcrib::set_early_sync(4096, 0);
+    ASSERT_TRUE(write_whole(dir_ / "new.bin", bytes));
+    const std::uint64_t steps = lexcrib::output_step_count() - first;
+    fs::remove(dir_ / "new.bin");
+
+    for (const int error : {EIO, ENOSPC, EDQUOT}) {
+        SCOPED_TRACE(std::strerror(error));
+        lexcrib::set_early_sync(4096, error);
+        const std::uint64_t start = lexcrib::output_step_count();
         errno = 0;
-        EXPECT_FALSE(write_large(true));
-        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_FALSE(write_whole(dir_ / "out.bin", bytes));
+        EXPECT_EQ(errno, error);
+        // Every step up to the sync, where the output stops: no close, no rename.
+        EXPECT_EQ(lexcrib::output_step_count() - start, steps - 2);
         EXPECT_EQ(listing(dir_.path()), before);
     }
+}
+
+// The thread runs only while a new file of more than a step is written, and
+// is gone after a commit, a failed step and a dropped output; a device is
+// written in place and never synced early.
+TEST_F(EarlySyncTest, SyncThreadLivesOnlyWhileANewFileIsWritten) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "outputs are synced early only where their writes pass through the holder";
+#endif
+    const std::size_t baseline = thread_count();
+    if (baseline == 0) GTEST_SKIP() << "no /proc/self/task to count threads in";
+    lexcrib::set_early_sync(4096, 0);
+    const Bytes bytes = long_output();
+    const auto write_and_count = [&](const fs::path& target) {
+        lexcrib::AtomicOutput out;
+        EXPECT_TRUE(out.open(target.string().c_str())) << target;
+        const std::size_t before = thread_count();
+        std::fwrite(bytes.data(), 1, bytes.size(), out.stream());
+        EXPECT_EQ(std::fflush(out.stream()), 0);
+        return std::pair<lexcrib::AtomicOutput, std::size_t>(std::move(out), thread_count() - before);
+    };
+
+    {
+        auto [out, started] = write_and_count("/dev/null");
+        EXPECT_EQ(started, 0u);
+        EXPECT_TRUE(out.commit());
+    }
+    {
+        auto [out, started] = write_and_count(dir_ / "out.bin");
+        EXPECT_EQ(started, 1u);
+        EXPECT_TRUE(out.commit());
+        EXPECT_EQ(thread_count(), baseline);
+    }
+    {
+        auto [out, started] = write_and_count(dir_ / "out.bin");
+        EXPECT_EQ(started, 1u);
+        lexcrib::fail_nth_output_step(3, ENOSPC);  // the flush, the last write, or the sync
+        EXPECT_FALSE(out.commit());
+        EXPECT_EQ(thread_count(), baseline);
+    }
+    {
+        auto [out, started] = write_and_count(dir_ / "out.bin");
+        EXPECT_EQ(started, 1u);
+        lexcrib::AtomicOutput other;
+        ASSERT_TRUE(other.open((dir_ / "other.bin").string().c_str()));
+        out = std::move(other);  // drops the first output
+        EXPECT_EQ(thread_count(), baseline);
+    }
+    EXPECT_EQ(thread_count(), baseline);
+    EXPECT_EQ(fixtures::read_file(dir_ / "out.bin"), bytes);
 }
 
 // ---------------------------------------------------------------------------
