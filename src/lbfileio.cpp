@@ -48,6 +48,8 @@ namespace lexcrib {
 namespace {
 std::uint64_t allocations_asked = 0;
 std::uint64_t failing_allocation = 0;  // absolute number of the call to fail; 0 none
+// The count of this thread's calls while an AllocationTally lives on it.
+thread_local std::uint64_t* thread_tally = nullptr;
 }  // namespace
 
 namespace {
@@ -82,8 +84,9 @@ void* mem_resize(void* block, std::size_t bytes) {
         std::free(block);
         return nullptr;
     }
-    ++allocations_asked;
-    if (allocations_asked == failing_allocation) {
+    if (thread_tally != nullptr) {
+        ++*thread_tally;
+    } else if (++allocations_asked == failing_allocation) {
         failing_allocation = 0;
         return nullptr;
     }
@@ -99,6 +102,13 @@ void fail_nth_allocation(std::uint64_t n) {
 }
 
 std::uint64_t allocation_count() { return allocations_asked; }
+
+bool allocation_fault_armed() { return failing_allocation != 0; }
+
+AllocationTally::AllocationTally() : outer_(thread_tally) { thread_tally = &count_; }
+AllocationTally::~AllocationTally() { thread_tally = outer_; }
+
+void add_allocation_count(std::uint64_t calls) { allocations_asked += calls; }
 
 std::uint64_t grown_capacity(std::uint64_t current, std::uint64_t needed, std::uint64_t limit) {
     if (needed > limit) return 0;

@@ -121,6 +121,27 @@ void mem_free(void* block);
 void fail_nth_allocation(std::uint64_t n);
 // Calls of mem_resize that asked for memory since the program started.
 std::uint64_t allocation_count();
+// Whether the hook above is waiting to fail a call.
+bool allocation_fault_armed();
+
+// Worker threads may not touch the program's count of allocations: while an
+// AllocationTally lives, the mem_resize calls of its thread are counted in it
+// instead, and the hook above does not see them. The thread that started the
+// workers adds their counts with add_allocation_count once they are joined,
+// so that allocation_count() is what one thread making every call would give.
+class AllocationTally {
+public:
+    AllocationTally();
+    ~AllocationTally();
+    AllocationTally(const AllocationTally&) = delete;
+    AllocationTally& operator=(const AllocationTally&) = delete;
+    std::uint64_t count() const { return count_; }
+
+private:
+    std::uint64_t count_ = 0;
+    std::uint64_t* outer_;
+};
+void add_allocation_count(std::uint64_t calls);
 
 // Resizes `array` to `count` elements. Fails, leaving the array untouched, when
 // the size in bytes cannot be represented or the memory cannot be had.

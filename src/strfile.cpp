@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "lbfileio.h"
 #include "strmaker.h"
@@ -111,6 +118,128 @@ std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
 // Loading from STR
 // ===========================================================================
 
+namespace {
+
+// Decoding is most of loading a large table, and its entries are independent:
+// each is read from the loaded container and becomes a string of its own. A
+// table of this many entries or more is decoded on several threads at once,
+// each taking a range of entries; below it, starting threads costs more than
+// it saves. Past four threads the page faults and allocations of the threads
+// hold each other up more than a further thread gains.
+constexpr std::uint32_t kEntriesForThreads = std::uint32_t{1} << 16;
+constexpr unsigned kMostDecodingThreads = 4;
+
+// Entries [first, end) of `maker` into the table's slots, reporting nothing;
+// false at the first entry that did not come back whole.
+bool decode_range(STR_File& table, const STR_Maker& maker, std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t i = first; i < end; ++i) {
+        char16_t* text = nullptr;
+        const std::int32_t status = lexcrib::decode_entry_quietly(&maker, &text, i);
+        table.entries[i] = text;
+        if (status < 0 || text == nullptr) return false;
+    }
+    return true;
+}
+
+// Decodes every entry of `maker` into `table`, whose slots are all NULL, on
+// several threads and without a report. Returns true with every entry stored
+// and counted. Returns false with every slot NULL again when an entry did not
+// come back whole (a faulty entry, memory run out) or no thread could be had:
+// the caller then decodes the entries one by one, which says what was wrong.
+bool decode_on_threads(STR_File& table, const STR_Maker& maker) {
+    const std::uint32_t count = maker.offs_count;
+    const unsigned threads = std::min(kMostDecodingThreads, std::thread::hardware_concurrency());
+    if (threads < 2) return false;
+    const auto range_start = [&](unsigned part) {
+        return static_cast<std::uint32_t>(std::uint64_t{count} * part / threads);
+    };
+    // Not a vector<bool>, whose elements share bytes: the workers write
+    // neighbouring elements at once.
+    std::unique_ptr<bool[]> whole;
+    std::vector<std::uint64_t> allocations;
+    std::vector<std::thread> workers;
+    try {
+        whole = std::make_unique<bool[]>(threads);
+        allocations.assign(threads, 0);
+        workers.reserve(threads - 1);
+        for (unsigned part = 1; part < threads; ++part) {
+            workers.emplace_back([&, part] {
+                const lexcrib::AllocationTally tally;
+                whole[part] = decode_range(table, maker, range_start(part), range_start(part + 1));
+                allocations[part] = tally.count();
+            });
+        }
+        whole[0] = decode_range(table, maker, 0, range_start(1));
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: what they decode is dropped below.
+    } catch (const std::bad_alloc&) {
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (const std::uint64_t calls : allocations) lexcrib::add_allocation_count(calls);
+    const bool all_whole =
+        whole && std::all_of(whole.get(), whole.get() + threads, std::identity{});
+    if (workers.size() == threads - 1 && all_whole) {
+        table.entries_count = count;
+        return true;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        lexcrib::mem_free(table.entries[i]);
+        table.entries[i] = nullptr;
+    }
+    return false;
+}
+
+// The progress lines that decoding the entries one by one prints, for
+// entries that threads have decoded: for each entry, "Reading entry %d" and
+// "Got entry, size %d" with the size strmaker_get_entry gives, formatted a
+// block at a time rather than by a printf call for each line.
+void print_entry_progress(const STR_Maker& maker) {
+    std::string lines;
+    const auto put_number = [&lines](std::int64_t number) {
+        std::array<char, 24> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+        lines.append(digits.data(), end);
+    };
+    for (std::uint32_t i = 0; i < maker.offs_count; ++i) {
+        const std::uint8_t* entry = nullptr;
+        lines += "Reading entry ";
+        put_number(static_cast<int>(i));
+        lines += "\nGot entry, size ";
+        put_number(strmaker_get_entry(&maker, &entry, i, 0));
+        lines += '\n';
+        if (lines.size() >= (std::size_t{1} << 16) || i + 1 == maker.offs_count) {
+            (void)std::fwrite(lines.data(), 1, lines.size(), stdout);
+            lines.clear();
+        }
+    }
+}
+
+// Decodes the entries of `maker` into `table` in order, each with the
+// messages and progress lines that `flags` ask for; false after a failure,
+// which it has reported, with the entries before it (and a text of the
+// failed one that came back) in the table.
+bool decode_one_by_one(STR_File& table, STR_Maker* maker, std::int16_t flags) {
+    for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
+        if (shows_progress(flags)) std::printf("Reading entry %d\n", static_cast<int>(i));
+        char16_t* text = nullptr;
+        const std::int32_t status = strmaker_get_unicode_entry(maker, &text, i, flags);
+        // A text that came back is the table's even when the entry failed,
+        // so it is released with the table.
+        if (text != nullptr) table.entries[table.entries_count++] = text;
+        if (status < 0) return false;
+        // No text but no failure: memory ran out for an empty text. Storing
+        // nothing would shift every later entry down a slot.
+        if (text == nullptr) {
+            if (reports(flags))
+                str_ferror("Cannot allocate memory for entry %d", static_cast<int>(i));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 STR_File* str_open(const char* path, std::int16_t flags) {
     TableHolder table(mem_new<STR_File>());
     MakerHolder maker(mem_new<STR_Maker>());
@@ -133,27 +262,21 @@ STR_File* str_open(const char* path, std::int16_t flags) {
         if (reports(flags)) str_error("Cannot allocate STR_File memory");
         return nullptr;
     }
-    for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
-        if (shows_progress(flags)) std::printf("Reading entry %d\n", static_cast<int>(i));
-        char16_t* text = nullptr;
-        const std::int32_t status = strmaker_get_unicode_entry(maker.get(), &text, i, flags);
-        // A text that came back is the table's even when the entry failed,
-        // so it is released with the table.
-        if (text != nullptr) table->entries[table->entries_count++] = text;
-        if (status < 0) return nullptr;
-        // No text but no failure: memory ran out for an empty text. Storing
-        // nothing would shift every later entry down a slot.
-        if (text == nullptr) {
-            if (reports(flags))
-                str_ferror("Cannot allocate memory for entry %d", static_cast<int>(i));
-            return nullptr;
-        }
+    // The allocation hook counts calls in order, which asks for one entry at
+    // a time.
+    const bool threads_may_decode =
+        maker->offs_count >= kEntriesForThreads && !lexcrib::allocation_fault_armed();
+    if (threads_may_decode && decode_on_threads(*table, *maker)) {
+        if (shows_progress(flags)) print_entry_progress(*maker);
+    } else {
+        if (!decode_one_by_one(*table, maker.get(), flags)) return nullptr;
     }
     if (shows_progress(flags)) {
         std::printf("Total entries decoded: %d\n", static_cast<int>(table->entries_count));
     }
     return table.release();
 }
+
 
 // ===========================================================================
 // Saving as STR

@@ -792,19 +792,20 @@ std::uint64_t most_decoded_units(std::span<const std::uint8_t> bytes) {
     return units;
 }
 
-// str_data_decode through `decoding` (null: text chunks yield nothing).
+// str_data_decode through `decoding` (null: text chunks yield nothing); with
+// `reports` false it says nothing of a fault or a failed allocation.
 template <class Decoding>
 std::int16_t decode_entry(char16_t** text, std::int32_t* text_len, const Decoding* decoding,
-                          const std::uint8_t* entry, std::int32_t entry_size) {
+                          const std::uint8_t* entry, std::int32_t entry_size, bool reports = true) {
     *text = nullptr;
     const std::size_t size = entry_size > 0 ? static_cast<std::size_t>(entry_size) : 0;
     EscapedTextSink<Decoding> sink{decoding, {}};
-    ChunkDecoder<EscapedTextSink<Decoding>> decoder{{entry, size}, sink};
+    ChunkDecoder<EscapedTextSink<Decoding>> decoder{{entry, size}, sink, reports};
     const std::uint64_t first_size =
         std::min(2 * std::uint64_t{size} + 1, most_decoded_units(decoder.bytes));
     DecodedText& out = sink.out;
     if (!out.reserve(first_size)) {
-        str_error("Can't allocate memory to start decoding STR entry to Unicode");
+        if (reports) str_error("Can't allocate memory to start decoding STR entry to Unicode");
         return -1;
     }
     out.terminate();
@@ -814,11 +815,15 @@ std::int16_t decode_entry(char16_t** text, std::int32_t* text_len, const Decodin
             // A structural fault leaves the caller the text of the chunks before it.
             *text = out.units.release();
             return -1;
-        default: str_error("Can't allocate memory when decoding STR chunk to Unicode"); return -1;
+        default:
+            if (reports) str_error("Can't allocate memory when decoding STR chunk to Unicode");
+            return -1;
     }
     if (!lexcrib::resize_held(out.units, std::uint64_t{out.length} + 1)) {
-        str_error("Can't allocate memory to end decoding STR entry to Unicode");
-        str_ferror("wanted %d bytes", static_cast<int>((out.length + 1) * 2));
+        if (reports) {
+            str_error("Can't allocate memory to end decoding STR entry to Unicode");
+            str_ferror("wanted %d bytes", static_cast<int>((out.length + 1) * 2));
+        }
         return -1;
     }
     *text = out.units.release();
@@ -835,21 +840,27 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
     return decode_entry(text, text_len, table != nullptr ? &decoding : nullptr, entry, entry_size);
 }
 
-std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
-                                        std::uint32_t index, std::int16_t flags) {
+namespace {
+
+// strmaker_get_unicode_entry, saying nothing when `reporting` is false.
+std::int32_t unicode_entry(const STR_Maker* maker, char16_t** text, std::uint32_t index,
+                           std::int16_t flags, bool reporting) {
     *text = nullptr;
     const std::uint8_t* entry = nullptr;
-    const std::int32_t size = strmaker_get_entry(maker, &entry, index, flags);
-    if (shows_progress(flags)) std::printf("Got entry, size %d\n", size);
+    const std::int16_t entry_flags = reporting ? flags : std::int16_t{0};
+    const std::int32_t size = strmaker_get_entry(maker, &entry, index, entry_flags);
+    if (reporting && shows_progress(flags)) std::printf("Got entry, size %d\n", size);
     if (size > 0) {
         std::int32_t length = 0;
         std::int16_t status = 0;
+        const auto table_len = static_cast<std::size_t>(maker->mb2uni_len);
         if (maker->mb2uni_decoded != nullptr) {
-            const auto table_len = static_cast<std::size_t>(maker->mb2uni_len);
             const TableDecoding decoding{maker->mb2uni_decoded, last_decoded_level(table_len)};
-            status = decode_entry(text, &length, &decoding, entry, size);
+            status = decode_entry(text, &length, &decoding, entry, size, reporting);
         } else {
-            status = str_data_decode(text, &length, maker->mb2uni, maker->mb2uni_len, entry, size);
+            const WorkedOutDecoding decoding{units_span(maker->mb2uni, maker->mb2uni_len)};
+            status = decode_entry(text, &length, maker->mb2uni != nullptr ? &decoding : nullptr,
+                                  entry, size, reporting);
         }
         return status == 0 ? length : -1;
     }
@@ -859,10 +870,22 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
         *text = empty;
     }
     if (size < 0) {
-        if (reports(flags)) str_error("Error in STR structure");
+        if (reporting && reports(flags)) str_error("Error in STR structure");
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
+                                        std::uint32_t index, std::int16_t flags) {
+    return unicode_entry(maker, text, index, flags, true);
+}
+
+std::int32_t lexcrib::decode_entry_quietly(const STR_Maker* maker, char16_t** text,
+                                           std::uint32_t index) {
+    return unicode_entry(maker, text, index, 0, false);
 }
 
 // ---------------------------------------------------------------------------

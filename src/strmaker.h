@@ -156,6 +156,14 @@ const char* filename_from_path(const char* path);
 // Whatever `*text` holds is the caller's in every case.
 std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
                                         std::uint32_t index, std::int16_t flags);
+
+namespace lexcrib {
+// strmaker_get_unicode_entry with flags 0 that reports nothing at all, not
+// even a fault or a failed allocation: the same text, result and ownership.
+// Several threads may decode entries of one container at once this way, once
+// it is loaded and no longer changes.
+std::int32_t decode_entry_quietly(const STR_Maker* maker, char16_t** text, std::uint32_t index);
+}  // namespace lexcrib
 // Decodes `entry_size` bytes of entry chunks through `table` (a null table
 // decodes every text chunk to nothing; an index at or past `table_len` gives
 // U+005F). On success returns 0,

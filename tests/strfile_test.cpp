@@ -865,6 +865,98 @@ Bytes str_with_absent(std::int32_t file_id, const std::vector<Bytes>& entries, s
     return str_file_raw(file_id, stored, block);
 }
 
+// A table of 65,536 entries or more is decoded on several threads at once.
+// What it loads to, what it prints and how many allocations it asks for are
+// those of decoding one entry after another, which the loader does while the
+// allocation hook is armed; a fault anywhere is reported once, as then.
+struct LoadedLarge {
+    std::string printed;
+    std::vector<std::u16string> entries;  // empty when the load failed
+    std::uint64_t allocations = 0;
+};
+
+LoadedLarge load_large(const std::string& path, std::int16_t flags, bool one_by_one) {
+    // A fault armed beyond any call keeps the loader to one entry at a time.
+    if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+    LoadedLarge loaded;
+    const std::uint64_t before = lexcrib::allocation_count();
+    loaded.printed = printed_by([&] {
+        const Table table(str_open(path.c_str(), flags));
+        if (table) loaded.entries = entries_of(*table);
+    });
+    loaded.allocations = lexcrib::allocation_count() - before;
+    lexcrib::fail_nth_allocation(0);
+    return loaded;
+}
+
+// 70,000 entries of the busy texts, one in every 1,000 absent and one in
+// every 7 empty, with `faulty` (when not empty) as entry 69,990.
+Bytes large_str(const Bytes& faulty = {}) {
+    constexpr std::size_t kEntries = 70000;
+    std::vector<Bytes> kinds;
+    for (const auto& pieces : busy_game_texts()) kinds.push_back(entry_chunks(pieces, latin1()));
+    const auto table_size = static_cast<std::int32_t>(4 * kEntries);
+    Bytes block;
+    std::vector<std::int32_t> stored;
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        if (i % 1000 == 999) {
+            stored.push_back(-1);
+            continue;
+        }
+        const Bytes& e = i == 69990 && !faulty.empty() ? faulty : kinds[i % 7 == 0 ? 1 : i % kinds.size()];
+        stored.push_back(static_cast<std::int32_t>(block.size()) + table_size);
+        block.insert(block.end(), e.begin(), e.end());
+        while (block.size() % 4 != 0) block.push_back(0);
+    }
+    return str_file_raw(5, stored, block);
+}
+
+TEST(StrOpen, LargeTablesLoadAsOneEntryAfterAnotherWould) {
+    TempDir dir;
+    put_code_page(dir);
+    write_file(dir / "t.str", large_str());
+    const std::string path = utf8(dir / "t.str");
+    for (const std::int16_t flags : std::initializer_list<std::int16_t>{0, 1, 3}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        const LoadedLarge threads = load_large(path, flags, false);
+        const LoadedLarge one_by_one = load_large(path, flags, true);
+        ASSERT_EQ(one_by_one.entries.size(), 70000u);
+        EXPECT_TRUE(threads.entries == one_by_one.entries);
+        EXPECT_EQ(threads.allocations, one_by_one.allocations);
+        EXPECT_TRUE(threads.printed == one_by_one.printed);
+        if (flags == 3) {
+            // Entries 0 and 1 are empty (a text chunk and the end chunk); the
+            // last is absent.
+            EXPECT_TRUE(threads.printed.starts_with(
+                "Reading entry 0\nGot entry, size 8\nReading entry 1\nGot entry, size 8\n"));
+            EXPECT_TRUE(threads.printed.ends_with(
+                "Reading entry 69999\nGot entry, size 0\nTotal entries decoded: 70000\n"));
+        }
+    }
+}
+
+TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
+    TempDir dir;
+    put_code_page(dir);
+    write_file(dir / "bad.str", large_str(hex("03 00 00 00")));
+    const std::string path = utf8(dir / "bad.str");
+    for (const std::int16_t flags : std::initializer_list<std::int16_t>{0, 3}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        const LoadedLarge threads = load_large(path, flags, false);
+        const LoadedLarge one_by_one = load_large(path, flags, true);
+        EXPECT_TRUE(threads.entries.empty());
+        EXPECT_TRUE(threads.printed == one_by_one.printed);
+        if (flags == 0) {
+            EXPECT_EQ(threads.printed, "STR Support: Bad STR chunk type 03\n");
+        }
+        if (flags == 3) {
+            EXPECT_TRUE(threads.printed.ends_with(
+                "Reading entry 69989\nGot entry, size 316\nReading entry 69990\n"
+                "Got entry, size 4\nSTR Support: Bad STR chunk type 03\n"));
+        }
+    }
+}
+
 TEST(AllocationFailure, StrOpen) {
     TempDir dir;
     put_code_page(dir);
