@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -142,6 +143,13 @@ private:
     std::uint64_t* outer_;
 };
 void add_allocation_count(std::uint64_t calls);
+
+// Runs work(part) for every part from 0 to parts - 1 at once: part 0 on this
+// thread, each other one on a thread of its own, and returns once all have
+// ended. `work` must not throw. Returns false when a thread could not be had;
+// the parts that did run have then ended too, and the caller drops what
+// they made.
+bool run_in_parts(unsigned parts, const std::function<void(unsigned)>& work);
 
 // Resizes `array` to `count` elements. Fails, leaving the array untouched, when
 // the size in bytes cannot be represented or the memory cannot be had.

@@ -265,7 +265,7 @@ private:
 // String tables
 // ===========================================================================
 
-// Texts for the entries of a table, kept in an arena (a table of a million
+// Texts for the entries of a table, kept in arenas (a table of a million
 // entries takes a few dozen allocations, not a million), each with a 0 unit
 // after it so that it can be handed on as a terminated string. An entry may
 // have no text, which reads as an empty one.
@@ -273,7 +273,7 @@ template <class Char>
 class EntryTexts {
 public:
     using View = std::basic_string_view<Char>;
-    explicit EntryTexts(std::size_t entries = 0) : texts_(entries) {}
+    explicit EntryTexts(std::size_t entries = 0) : arenas_(1), texts_(entries) {}
 
     std::size_t size() const { return texts_.size(); }
     bool has(std::size_t i) const { return texts_[i].data() != nullptr; }
@@ -281,11 +281,17 @@ public:
     View operator[](std::size_t i) const { return has(i) ? texts_[i] : View(kNoText); }
     // Gives entry i the text `text` (set each entry once: an earlier text
     // would stay in the arena unused).
-    void set(std::size_t i, View text) { texts_[i] = arena_.add(text); }
+    void set(std::size_t i, View text) { set_in(0, i, text); }
+
+    // For filling the texts on `parts` threads at once: each part stores into
+    // an arena of its own, through set_in(part, ...) from its thread only,
+    // and each entry is set by one part. Call before the threads start.
+    void split(std::size_t parts) { arenas_.resize(std::max<std::size_t>(parts, 1)); }
+    void set_in(std::size_t part, std::size_t i, View text) { texts_[i] = arenas_[part].add(text); }
 
 private:
     static constexpr Char kNoText[1] = {};
-    lexcrib::StringArena<Char> arena_;
+    std::vector<lexcrib::StringArena<Char>> arenas_;
     std::vector<View> texts_;  // a null data(): no text
 };
 
@@ -318,6 +324,55 @@ struct Table {
     }
 };
 
+// Stores the shown form of every entry of `maker` that the shown decoder
+// takes into `shown`, and returns the others' numbers in ascending order. A
+// large table is decoded on several threads, each a range of entries (the
+// decoder is shared and only read). Throws std::bad_alloc when memory runs
+// out, as decoding one entry after another would.
+std::vector<std::uint32_t> shown_forms_into(EntryTexts<char>& shown, const STR_Maker& maker) {
+    const lexcrib::ShownEntryDecoder decoder(maker);
+    const std::uint32_t count = maker.offs_count;
+    unsigned parts = lexcrib::decoding_threads(count);
+    std::vector<std::vector<std::uint32_t>> left(parts);
+    // Not a vector<bool>, whose elements share bytes.
+    auto ran_out = std::make_unique<bool[]>(parts);
+    shown.split(parts);
+    const auto decode_part = [&](unsigned part) {
+        try {
+            std::string text;
+            const auto range_start = [&](unsigned at) {
+                return static_cast<std::uint32_t>(std::uint64_t{count} * at / parts);
+            };
+            const std::uint32_t end = range_start(part + 1);
+            for (std::uint32_t i = range_start(part); i < end; ++i) {
+                // An entry's text ends at its first U+0000, as a terminated
+                // string's does: the byte 0 of its shown form, which no other
+                // character has.
+                if (decoder.decode(text, maker, i)) {
+                    shown.set_in(part, i, std::string_view(text).substr(0, text.find('\0')));
+                } else {
+                    left[part].push_back(i);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            ran_out[part] = true;
+        }
+    };
+    if (!lexcrib::run_in_parts(parts, decode_part)) {
+        // No threads to be had: the whole table on this one, afresh.
+        parts = 1;
+        left.assign(1, {});
+        ran_out = std::make_unique<bool[]>(1);
+        decode_part(0);
+    }
+    std::vector<std::uint32_t> all_left;
+    for (unsigned part = 0; part < parts; ++part) {
+        if (ran_out[part]) throw std::bad_alloc();
+        all_left.insert(all_left.end(), left[part].begin(), left[part].end());
+    }
+    return all_left;
+}
+
 // The table of an STR file, read with the code page beside it; with
 // `container`, the container it was read into (that code page loaded) is
 // handed over too, for the caller to reuse.
@@ -337,18 +392,10 @@ Table load_str(Report& report, const std::string& path, MakerHolder* container =
     table.escaped = EntryTexts<char16_t>(maker->offs_count);
     table.absent.resize(maker->offs_count);
     table.offsets.assign(maker->offsets, maker->offsets + maker->offs_count);
-    // An entry's text ends at its first U+0000, as a terminated string's
-    // does: the byte 0 of its shown form, which no other character has.
-    const lexcrib::ShownEntryDecoder decoder(*maker);
-    std::string shown;
-    for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
-        table.absent[i] = maker->offsets[i] < 0;
-        if (decoder.decode(shown, *maker, i)) {
-            table.shown.set(i, std::string_view(shown).substr(0, shown.find('\0')));
-            continue;
-        }
-        // The entries the shown decoder leaves (see strmaker.h) take the
-        // long way, which also reports a faulty one.
+    for (std::uint32_t i = 0; i < maker->offs_count; ++i) table.absent[i] = maker->offsets[i] < 0;
+    // The entries the shown decoder leaves (see strmaker.h) take the long
+    // way, in order, which also reports the first faulty one.
+    for (const std::uint32_t i : shown_forms_into(table.shown, *maker)) {
         char16_t* text = nullptr;
         const std::int32_t status = strmaker_get_unicode_entry(maker.get(), &text, i, 0);
         const lexcrib::MemHolder<char16_t> held(text);

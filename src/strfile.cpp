@@ -12,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "lbfileio.h"
@@ -120,14 +118,9 @@ std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
 
 namespace {
 
-// Decoding is most of loading a large table, and its entries are independent:
-// each is read from the loaded container and becomes a string of its own. A
-// table of this many entries or more is decoded on several threads at once,
-// each taking a range of entries; below it, starting threads costs more than
-// it saves. Past four threads the page faults and allocations of the threads
-// hold each other up more than a further thread gains.
-constexpr std::uint32_t kEntriesForThreads = std::uint32_t{1} << 16;
-constexpr unsigned kMostDecodingThreads = 4;
+// Decoding is most of loading a large table, and its entries are
+// independent: each is read from the loaded container and becomes a string
+// of its own, so ranges of entries can be decoded on several threads at once.
 
 // Entries [first, end) of `maker` into the table's slots, reporting nothing;
 // false at the first entry that did not come back whole.
@@ -142,43 +135,36 @@ bool decode_range(STR_File& table, const STR_Maker& maker, std::uint32_t first, 
 }
 
 // Decodes every entry of `maker` into `table`, whose slots are all NULL, on
-// several threads and without a report. Returns true with every entry stored
+// `threads` threads and without a report. Returns true with every entry stored
 // and counted. Returns false with every slot NULL again when an entry did not
 // come back whole (a faulty entry, memory run out) or no thread could be had:
 // the caller then decodes the entries one by one, which says what was wrong.
-bool decode_on_threads(STR_File& table, const STR_Maker& maker) {
+bool decode_on_threads(STR_File& table, const STR_Maker& maker, unsigned threads) {
     const std::uint32_t count = maker.offs_count;
-    const unsigned threads = std::min(kMostDecodingThreads, std::thread::hardware_concurrency());
-    if (threads < 2) return false;
     const auto range_start = [&](unsigned part) {
         return static_cast<std::uint32_t>(std::uint64_t{count} * part / threads);
     };
-    // Not a vector<bool>, whose elements share bytes: the workers write
+    // Not a vector<bool>, whose elements share bytes: the parts write
     // neighbouring elements at once.
     std::unique_ptr<bool[]> whole;
     std::vector<std::uint64_t> allocations;
-    std::vector<std::thread> workers;
     try {
         whole = std::make_unique<bool[]>(threads);
         allocations.assign(threads, 0);
-        workers.reserve(threads - 1);
-        for (unsigned part = 1; part < threads; ++part) {
-            workers.emplace_back([&, part] {
-                const lexcrib::AllocationTally tally;
-                whole[part] = decode_range(table, maker, range_start(part), range_start(part + 1));
-                allocations[part] = tally.count();
-            });
-        }
-        whole[0] = decode_range(table, maker, 0, range_start(1));
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: what they decode is dropped below.
     } catch (const std::bad_alloc&) {
+        return false;
     }
-    for (std::thread& worker : workers) worker.join();
+    const bool ran = lexcrib::run_in_parts(threads, [&](unsigned part) {
+        if (part == 0) {  // this thread: its calls are counted as they come
+            whole[0] = decode_range(table, maker, 0, range_start(1));
+            return;
+        }
+        const lexcrib::AllocationTally tally;
+        whole[part] = decode_range(table, maker, range_start(part), range_start(part + 1));
+        allocations[part] = tally.count();
+    });
     for (const std::uint64_t calls : allocations) lexcrib::add_allocation_count(calls);
-    const bool all_whole =
-        whole && std::all_of(whole.get(), whole.get() + threads, std::identity{});
-    if (workers.size() == threads - 1 && all_whole) {
+    if (ran && std::all_of(whole.get(), whole.get() + threads, std::identity{})) {
         table.entries_count = count;
         return true;
     }
@@ -264,9 +250,10 @@ STR_File* str_open(const char* path, std::int16_t flags) {
     }
     // The allocation hook counts calls in order, which asks for one entry at
     // a time.
-    const bool threads_may_decode =
-        maker->offs_count >= kEntriesForThreads && !lexcrib::allocation_fault_armed();
-    if (threads_may_decode && decode_on_threads(*table, *maker)) {
+    const unsigned threads = lexcrib::allocation_fault_armed()
+                                 ? 1
+                                 : lexcrib::decoding_threads(maker->offs_count);
+    if (threads > 1 && decode_on_threads(*table, *maker, threads)) {
         if (shows_progress(flags)) print_entry_progress(*maker);
     } else {
         if (!decode_one_by_one(*table, maker.get(), flags)) return nullptr;

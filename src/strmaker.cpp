@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdarg>
 #include <cstring>
+#include <thread>
 #include <new>
 #include <span>
 #include <string>
@@ -886,6 +887,13 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
 std::int32_t lexcrib::decode_entry_quietly(const STR_Maker* maker, char16_t** text,
                                            std::uint32_t index) {
     return unicode_entry(maker, text, index, 0, false);
+}
+
+unsigned lexcrib::decoding_threads(std::uint32_t entries) {
+    constexpr std::uint32_t kEntriesForThreads = std::uint32_t{1} << 16;
+    constexpr unsigned kMostThreads = 4;
+    if (entries < kEntriesForThreads) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1U, kMostThreads);
 }
 
 // ---------------------------------------------------------------------------

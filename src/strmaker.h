@@ -163,6 +163,12 @@ namespace lexcrib {
 // Several threads may decode entries of one container at once this way, once
 // it is loaded and no longer changes.
 std::int32_t decode_entry_quietly(const STR_Maker* maker, char16_t** text, std::uint32_t index);
+
+// How many threads to decode a table of `entries` entries on at once: 1 for
+// fewer than 65,536 (starting threads would cost more than they save), else
+// up to 4 as the machine has cores (past four, the page faults and
+// allocations of the threads hold each other up more than a thread gains).
+unsigned decoding_threads(std::uint32_t entries);
 }  // namespace lexcrib
 // Decodes `entry_size` bytes of entry chunks through `table` (a null table
 // decodes every text chunk to nothing; an index at or past `table_len` gives

@@ -225,6 +225,67 @@ TEST_F(LexcribPo, ALargeTemplateIsWrittenWholeOrNotAtAll) {
     EXPECT_TRUE(cat.out == pot) << "msgcat changed the template";
 }
 
+// A table of 65,536 entries or more is decoded on several threads, each a
+// range of entries; the entries the shown decoder leaves (digits right after
+// a parameter) are taken afterwards, in order. Every entry's message is still
+// its own, the table imported from the template made into a translation by
+// msgen exports to the same template, and a faulty entry at the end of the
+// table is still the one reported.
+TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
+    NEED(LEXCRIB_MSGEN);
+    constexpr int kEntries = 70000;
+    // Entry i's text in the template ("" for an empty one, which has no message).
+    const auto shown = [](int i) -> std::string {
+        if (i % 997 == 0) return "%1" + std::to_string(i) + " coins";
+        if (i % 13 == 0) return "";
+        return "Entry " + std::to_string(i) + ": the gate is sealed";
+    };
+    const auto table_of = [&](const Bytes& last) {
+        std::vector<Bytes> entries;
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string digits = std::to_string(i);
+            const std::u16string number(digits.begin(), digits.end());
+            std::vector<fixtures::Piece> pieces;
+            if (i % 997 == 0) {
+                pieces = {fixtures::param(1), fixtures::text(number + u" coins")};
+            } else if (i % 13 != 0) {
+                pieces = {fixtures::text(u"Entry " + number + u": the gate is sealed")};
+            }
+            entries.push_back(i + 1 == kEntries && !last.empty()
+                                  ? last
+                                  : fixtures::entry_chunks(pieces, fixtures::sample_code_page()));
+        }
+        return fixtures::str_file(fixtures::kSampleFileId, entries);
+    };
+    fixtures::write_file(file("big.str"), table_of({}));
+    ASSERT_EQ(run({"export", "big", "-o", "big.pot"}).status, 0);
+    const std::string pot = read_text(file("big.pot"));
+    std::string expected;
+    for (int i = 0; i < kEntries; ++i) {
+        if (shown(i).empty()) continue;
+        expected += "msgctxt \"" + std::to_string(i) + "\"\nmsgid \"" + shown(i) + "\"\n";
+    }
+    std::string messages;  // the msgctxt and msgid lines of the template, in order
+    for (std::size_t at = pot.find("\nmsgctxt "); at != std::string::npos; at = pot.find("\nmsgctxt ", at + 1)) {
+        const std::size_t id_end = pot.find('\n', pot.find('\n', at + 1) + 1);
+        messages.append(pot, at + 1, id_end - at);
+    }
+    EXPECT_TRUE(messages == expected) << "the template's messages are not the table's entries";
+
+    ASSERT_EQ(tool(LEXCRIB_MSGEN, {"big.pot", "-o", "en.po"}).status, 0);
+    fs::create_directories(file("out"));
+    fs::copy_file(file("MBToUni.dat"), file("out/MBToUni.dat"));
+    const Outcome imported = run({"import", "-t", "big", "en.po", "out/big"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    ASSERT_EQ(run({"export", "out/big", "-o", "again.pot"}).status, 0);
+    EXPECT_TRUE(read_text(file("again.pot")) == pot);
+
+    fixtures::write_file(file("bad.str"), table_of(fixtures::hex("03 00 00 00")));
+    const Outcome refused = run({"export", "bad"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "bad.str: error: entry 69999 cannot be decoded\n");
+}
+
 // The new user's path: template, msgen as the translation of every message,
 // import; the game's table comes back byte for byte.
 TEST_F(LexcribPo, MsgenOfTheTemplateImportsToTheTemplateTable) {
