@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -122,90 +121,105 @@ namespace {
 // independent: each is read from the loaded container and becomes a string
 // of its own, so ranges of entries can be decoded on several threads at once.
 
-// Entries [first, end) of `maker` into the table's slots, reporting nothing;
-// false at the first entry that did not come back whole.
-bool decode_range(STR_File& table, const STR_Maker& maker, std::uint32_t first, std::uint32_t end) {
+// What one part made of its range of entries: the first entry that did not
+// come back whole (the range's end when all did), and the allocations asked
+// for before it.
+struct DecodedPart {
+    std::uint32_t whole_to = 0;
+    std::uint64_t allocations = 0;
+};
+
+// Decodes entries [first, end) of `maker` into the table's slots, reporting
+// nothing, up to the first that does not come back whole, which it records in
+// `first_failure` when it is the lowest yet. A part stops early once it is
+// past a failure of an earlier part: nothing after that failure is kept.
+DecodedPart decode_range(STR_File& table, const STR_Maker& maker, std::uint32_t first,
+                         std::uint32_t end, std::atomic<std::uint32_t>& first_failure) {
+    const lexcrib::AllocationTally tally;
     for (std::uint32_t i = first; i < end; ++i) {
+        if (i > first_failure.load(std::memory_order_relaxed)) return {i, tally.count()};
+        const std::uint64_t before = tally.count();
         char16_t* text = nullptr;
         const std::int32_t status = lexcrib::decode_entry_quietly(&maker, &text, i);
         table.entries[i] = text;
-        if (status < 0 || text == nullptr) return false;
+        if (status < 0 || text == nullptr) {
+            std::uint32_t lowest = first_failure.load(std::memory_order_relaxed);
+            while (i < lowest && !first_failure.compare_exchange_weak(lowest, i)) {
+            }
+            return {i, before};
+        }
     }
-    return true;
+    return {end, tally.count()};
 }
 
-// Decodes every entry of `maker` into `table`, whose slots are all NULL, on
-// `threads` threads and without a report. Returns true with every entry stored
-// and counted. Returns false with every slot NULL again when an entry did not
-// come back whole (a faulty entry, memory run out) or no thread could be had:
-// the caller then decodes the entries one by one, which says what was wrong.
-bool decode_on_threads(STR_File& table, const STR_Maker& maker, unsigned threads) {
+// Decodes the entries of `maker` into `table`, whose slots are all NULL, on
+// `threads` threads and without a report. Returns the number of entries from
+// the first on that came back whole, which the table then holds and counts,
+// with their allocations counted as one thread decoding them would count
+// them; every later slot is NULL again. All of them when nothing failed;
+// otherwise the caller decodes the rest one by one, which says what was
+// wrong. 0 when no thread could be had.
+std::uint32_t decode_on_threads(STR_File& table, const STR_Maker& maker, unsigned threads) {
     const std::uint32_t count = maker.offs_count;
     const auto range_start = [&](unsigned part) {
         return static_cast<std::uint32_t>(std::uint64_t{count} * part / threads);
     };
-    // Not a vector<bool>, whose elements share bytes: the parts write
-    // neighbouring elements at once.
-    std::unique_ptr<bool[]> whole;
-    std::vector<std::uint64_t> allocations;
+    std::vector<DecodedPart> parts;
     try {
-        whole = std::make_unique<bool[]>(threads);
-        allocations.assign(threads, 0);
+        parts.resize(threads);
     } catch (const std::bad_alloc&) {
-        return false;
+        return 0;
     }
+    std::atomic<std::uint32_t> first_failure{count};
     const bool ran = lexcrib::run_in_parts(threads, [&](unsigned part) {
-        if (part == 0) {  // this thread: its calls are counted as they come
-            whole[0] = decode_range(table, maker, 0, range_start(1));
-            return;
-        }
-        const lexcrib::AllocationTally tally;
-        whole[part] = decode_range(table, maker, range_start(part), range_start(part + 1));
-        allocations[part] = tally.count();
+        parts[part] = decode_range(table, maker, range_start(part), range_start(part + 1), first_failure);
     });
-    for (const std::uint64_t calls : allocations) lexcrib::add_allocation_count(calls);
-    if (ran && std::all_of(whole.get(), whole.get() + threads, std::identity{})) {
-        table.entries_count = count;
-        return true;
+    std::uint32_t whole = 0;  // entries [0, whole) are kept
+    if (ran) {
+        for (unsigned part = 0; part < threads; ++part) {
+            lexcrib::add_allocation_count(parts[part].allocations);
+            whole = parts[part].whole_to;
+            if (whole < range_start(part + 1)) break;
+        }
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = whole; i < count; ++i) {
         lexcrib::mem_free(table.entries[i]);
         table.entries[i] = nullptr;
     }
-    return false;
+    table.entries_count = whole;
+    return whole;
 }
 
-// The progress lines that decoding the entries one by one prints, for
-// entries that threads have decoded: for each entry, "Reading entry %d" and
-// "Got entry, size %d" with the size strmaker_get_entry gives, formatted a
-// block at a time rather than by a printf call for each line.
-void print_entry_progress(const STR_Maker& maker) {
-    std::string lines;
-    const auto put_number = [&lines](std::int64_t number) {
-        std::array<char, 24> digits{};
-        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
-        lines.append(digits.data(), end);
-    };
-    for (std::uint32_t i = 0; i < maker.offs_count; ++i) {
-        const std::uint8_t* entry = nullptr;
-        lines += "Reading entry ";
-        put_number(static_cast<int>(i));
-        lines += "\nGot entry, size ";
-        put_number(strmaker_get_entry(&maker, &entry, i, 0));
-        lines += '\n';
-        if (lines.size() >= (std::size_t{1} << 16) || i + 1 == maker.offs_count) {
-            (void)std::fwrite(lines.data(), 1, lines.size(), stdout);
-            lines.clear();
+// The progress lines that decoding entries [0, end) one by one prints, for
+// entries that threads have decoded: for each, "Reading entry %d" and "Got
+// entry, size %d" with the size strmaker_get_entry gives, gathered into
+// blocks rather than printed a line at a time.
+void print_entry_progress(const STR_Maker& maker, std::uint32_t end) {
+    std::array<char, std::size_t{1} << 14> block;
+    std::size_t used = 0;
+    // One entry's lines: the texts and two numbers of up to 11 characters.
+    constexpr std::size_t kMostPerEntry = 64;
+    for (std::uint32_t i = 0; i < end; ++i) {
+        if (block.size() - used < kMostPerEntry) {
+            (void)std::fwrite(block.data(), 1, used, stdout);
+            used = 0;
         }
+        const std::uint8_t* entry = nullptr;
+        const int length = std::snprintf(block.data() + used, kMostPerEntry,
+                                          "Reading entry %d\nGot entry, size %d\n", static_cast<int>(i),
+                                          static_cast<int>(strmaker_get_entry(&maker, &entry, i, 0)));
+        used += static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(kMostPerEntry) - 1));
     }
+    (void)std::fwrite(block.data(), 1, used, stdout);
 }
 
-// Decodes the entries of `maker` into `table` in order, each with the
-// messages and progress lines that `flags` ask for; false after a failure,
-// which it has reported, with the entries before it (and a text of the
-// failed one that came back) in the table.
-bool decode_one_by_one(STR_File& table, STR_Maker* maker, std::int16_t flags) {
-    for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
+// Decodes the entries of `maker` from `first` on into `table`, which holds
+// those before it, in order, each with the messages and progress lines that
+// `flags` ask for; false after a failure, which it has reported, with the
+// entries before it (and a text of the failed one that came back) in the
+// table.
+bool decode_one_by_one(STR_File& table, STR_Maker* maker, std::int16_t flags, std::uint32_t first) {
+    for (std::uint32_t i = first; i < maker->offs_count; ++i) {
         if (shows_progress(flags)) std::printf("Reading entry %d\n", static_cast<int>(i));
         char16_t* text = nullptr;
         const std::int32_t status = strmaker_get_unicode_entry(maker, &text, i, flags);
@@ -253,11 +267,9 @@ STR_File* str_open(const char* path, std::int16_t flags) {
     const unsigned threads = lexcrib::allocation_fault_armed()
                                  ? 1
                                  : lexcrib::decoding_threads(maker->offs_count);
-    if (threads > 1 && decode_on_threads(*table, *maker, threads)) {
-        if (shows_progress(flags)) print_entry_progress(*maker);
-    } else {
-        if (!decode_one_by_one(*table, maker.get(), flags)) return nullptr;
-    }
+    const std::uint32_t decoded = threads > 1 ? decode_on_threads(*table, *maker, threads) : 0;
+    if (shows_progress(flags)) print_entry_progress(*maker, decoded);
+    if (!decode_one_by_one(*table, maker.get(), flags, decoded)) return nullptr;
     if (shows_progress(flags)) {
         std::printf("Total entries decoded: %d\n", static_cast<int>(table->entries_count));
     }

@@ -8,10 +8,10 @@
 #include <bit>
 #include <cstdarg>
 #include <cstring>
-#include <thread>
 #include <new>
 #include <span>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "codeindex.h"

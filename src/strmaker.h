@@ -18,7 +18,7 @@
 // Statuses are 0 for success and -1 for failure. Every buffer handed to the
 // caller was obtained through lexcrib::mem_resize and is released with
 // lexcrib::mem_free. The entry decoder and encoder take no flags and always
-// report.
+// report, but for lexcrib::decode_entry_quietly, which never does.
 //
 // A container's life: value-initialise it (or `strmaker_clear`), fill it with
 // `strmaker_fread` or `strmaker_add_unicode_entry`, load a code page with
@@ -170,6 +170,7 @@ std::int32_t decode_entry_quietly(const STR_Maker* maker, char16_t** text, std::
 // allocations of the threads hold each other up more than a thread gains).
 unsigned decoding_threads(std::uint32_t entries);
 }  // namespace lexcrib
+
 // Decodes `entry_size` bytes of entry chunks through `table` (a null table
 // decodes every text chunk to nothing; an index at or past `table_len` gives
 // U+005F). On success returns 0,

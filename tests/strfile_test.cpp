@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_sweep.h"
@@ -871,7 +872,8 @@ Bytes str_with_absent(std::int32_t file_id, const std::vector<Bytes>& entries, s
 // allocation hook is armed; a fault anywhere is reported once, as then.
 struct LoadedLarge {
     std::string printed;
-    std::vector<std::u16string> entries;  // empty when the load failed
+    bool loaded = false;
+    std::u16string entries;  // each followed by U+FFFF, which no entry of these holds
     std::uint64_t allocations = 0;
 };
 
@@ -882,45 +884,57 @@ LoadedLarge load_large(const std::string& path, std::int16_t flags, bool one_by_
     const std::uint64_t before = lexcrib::allocation_count();
     loaded.printed = printed_by([&] {
         const Table table(str_open(path.c_str(), flags));
-        if (table) loaded.entries = entries_of(*table);
+        loaded.loaded = table != nullptr;
+        for (std::uint32_t i = 0; table && i < table->entries_count; ++i)
+            loaded.entries.append(table->entries[i]).push_back(u'\xFFFF');
     });
     loaded.allocations = lexcrib::allocation_count() - before;
     lexcrib::fail_nth_allocation(0);
     return loaded;
 }
 
-// 70,000 entries of the busy texts, one in every 1,000 absent and one in
-// every 7 empty, with `faulty` (when not empty) as entry 69,990.
-Bytes large_str(const Bytes& faulty = {}) {
-    constexpr std::size_t kEntries = 70000;
+// `count` entries of the busy texts, one in every 1,000 absent and one in
+// every 7 empty, with each of `faulty` as its bytes instead, and the entry
+// `beyond` (when it is below `count`) starting beyond the data block.
+Bytes large_str(std::size_t count, const std::vector<std::pair<std::size_t, Bytes>>& faulty = {},
+                std::size_t beyond = SIZE_MAX) {
     std::vector<Bytes> kinds;
     for (const auto& pieces : busy_game_texts()) kinds.push_back(entry_chunks(pieces, latin1()));
-    const auto table_size = static_cast<std::int32_t>(4 * kEntries);
+    const auto table_size = static_cast<std::int32_t>(4 * count);
     Bytes block;
     std::vector<std::int32_t> stored;
-    for (std::size_t i = 0; i < kEntries; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i % 1000 == 999) {
             stored.push_back(-1);
             continue;
         }
-        const Bytes& e = i == 69990 && !faulty.empty() ? faulty : kinds[i % 7 == 0 ? 1 : i % kinds.size()];
+        const Bytes* e = &kinds[i % 7 == 0 ? 1 : i % kinds.size()];
+        for (const auto& [at, bytes] : faulty) {
+            if (at == i) e = &bytes;
+        }
         stored.push_back(static_cast<std::int32_t>(block.size()) + table_size);
-        block.insert(block.end(), e.begin(), e.end());
+        block.insert(block.end(), e->begin(), e->end());
         while (block.size() % 4 != 0) block.push_back(0);
     }
+    if (beyond < count) stored[beyond] = static_cast<std::int32_t>(block.size() + 64) + table_size;
     return str_file_raw(5, stored, block);
 }
 
+bool threads_can_decode() { return std::thread::hardware_concurrency() >= 2; }
+
 TEST(StrOpen, LargeTablesLoadAsOneEntryAfterAnotherWould) {
+    if (!threads_can_decode()) GTEST_SKIP() << "one processor: large tables load one entry at a time";
     TempDir dir;
     put_code_page(dir);
-    write_file(dir / "t.str", large_str());
+    write_file(dir / "t.str", large_str(70000));
     const std::string path = utf8(dir / "t.str");
     for (const std::int16_t flags : std::initializer_list<std::int16_t>{0, 1, 3}) {
         SCOPED_TRACE("flags " + std::to_string(flags));
         const LoadedLarge threads = load_large(path, flags, false);
         const LoadedLarge one_by_one = load_large(path, flags, true);
-        ASSERT_EQ(one_by_one.entries.size(), 70000u);
+        ASSERT_TRUE(one_by_one.loaded);
+        EXPECT_EQ(std::count(one_by_one.entries.begin(), one_by_one.entries.end(), u'\xFFFF'), 70000);
+        EXPECT_TRUE(threads.loaded);
         EXPECT_TRUE(threads.entries == one_by_one.entries);
         EXPECT_EQ(threads.allocations, one_by_one.allocations);
         EXPECT_TRUE(threads.printed == one_by_one.printed);
@@ -935,24 +949,63 @@ TEST(StrOpen, LargeTablesLoadAsOneEntryAfterAnotherWould) {
     }
 }
 
+// Faults at the start, on both sides of the places where the entries are
+// split between two and four threads, at the end and twice; an entry that
+// starts beyond the data block; tables around the size from which threads
+// decode. Each is reported once, after the progress lines of the entries
+// before it, with the allocations of one entry after another.
 TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
+    if (!threads_can_decode()) GTEST_SKIP() << "one processor: large tables load one entry at a time";
+    const Bytes bad = hex("03 00 00 00");
+    const std::string kBadType = "STR Support: Bad STR chunk type 03\n";
+    struct Case {
+        std::size_t count;
+        std::vector<std::pair<std::size_t, Bytes>> faulty;
+        std::size_t beyond;
+        std::size_t reported;  // the entry whose fault is reported
+        std::string message;   // under flags 1
+    };
+    const std::vector<Case> cases = {
+        {70000, {{0, bad}}, SIZE_MAX, 0, kBadType},
+        {70000, {{17499, bad}}, SIZE_MAX, 17499, kBadType},
+        {70000, {{17500, bad}}, SIZE_MAX, 17500, kBadType},
+        {70000, {{35000, bad}}, SIZE_MAX, 35000, kBadType},
+        {70000, {{69998, bad}}, SIZE_MAX, 69998, kBadType},
+        {70000, {{52500, bad}, {34998, bad}}, SIZE_MAX, 34998, kBadType},
+        {70000, {}, 40001, 40001, "STR Support: Error in STR structure\n"},
+        {65535, {{65534, bad}}, SIZE_MAX, 65534, kBadType},
+        {65536, {{65535, bad}}, SIZE_MAX, 65535, kBadType},
+        {65537, {{32768, bad}}, SIZE_MAX, 32768, kBadType},
+    };
     TempDir dir;
     put_code_page(dir);
-    write_file(dir / "bad.str", large_str(hex("03 00 00 00")));
-    const std::string path = utf8(dir / "bad.str");
-    for (const std::int16_t flags : std::initializer_list<std::int16_t>{0, 3}) {
-        SCOPED_TRACE("flags " + std::to_string(flags));
-        const LoadedLarge threads = load_large(path, flags, false);
-        const LoadedLarge one_by_one = load_large(path, flags, true);
-        EXPECT_TRUE(threads.entries.empty());
-        EXPECT_TRUE(threads.printed == one_by_one.printed);
-        if (flags == 0) {
-            EXPECT_EQ(threads.printed, "STR Support: Bad STR chunk type 03\n");
-        }
-        if (flags == 3) {
-            EXPECT_TRUE(threads.printed.ends_with(
-                "Reading entry 69989\nGot entry, size 316\nReading entry 69990\n"
-                "Got entry, size 4\nSTR Support: Bad STR chunk type 03\n"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " entries, entry " + std::to_string(c.reported));
+        write_file(dir / "bad.str", large_str(c.count, c.faulty, c.beyond));
+        const std::string path = utf8(dir / "bad.str");
+        for (const std::int16_t flags : std::initializer_list<std::int16_t>{0, 1, 3}) {
+            SCOPED_TRACE("flags " + std::to_string(flags));
+            const LoadedLarge threads = load_large(path, flags, false);
+            const LoadedLarge one_by_one = load_large(path, flags, true);
+            EXPECT_FALSE(threads.loaded);
+            EXPECT_TRUE(threads.printed == one_by_one.printed);
+            EXPECT_EQ(threads.allocations, one_by_one.allocations);
+            // The structural error is reported under flags bit 0 only; the
+            // decoder's faults whatever the flags.
+            const bool says = (flags & 1) != 0 || c.message == kBadType;
+            const std::string message = says ? c.message : "";
+            if (flags != 3) {
+                EXPECT_EQ(threads.printed, message);
+            } else {
+                // The progress lines end at the entry reported, and the report follows them.
+                const std::size_t last = threads.printed.rfind("Reading entry ");
+                ASSERT_NE(last, std::string::npos);
+                EXPECT_EQ(threads.printed.substr(last, threads.printed.find('\n', last) - last),
+                          "Reading entry " + std::to_string(c.reported));
+                EXPECT_TRUE(threads.printed.ends_with("\n" + message));
+                EXPECT_EQ(std::count(threads.printed.begin(), threads.printed.end(), '\n'),
+                          2 * static_cast<std::ptrdiff_t>(c.reported + 1) + 1);
+            }
         }
     }
 }
