@@ -111,20 +111,6 @@ AllocationTally::~AllocationTally() { thread_tally = outer_; }
 
 void add_allocation_count(std::uint64_t calls) { allocations_asked += calls; }
 
-bool run_in_parts(unsigned parts, const std::function<void(unsigned)>& work) {
-    std::vector<std::thread> threads;
-    bool started = true;
-    try {
-        threads.reserve(parts > 0 ? parts - 1 : 0);
-        for (unsigned part = 1; part < parts; ++part) threads.emplace_back(work, part);
-    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
-        started = false;
-    }
-    if (started && parts > 0) work(0);
-    for (std::thread& thread : threads) thread.join();
-    return started;
-}
-
 std::uint64_t grown_capacity(std::uint64_t current, std::uint64_t needed, std::uint64_t limit) {
     if (needed > limit) return 0;
     std::uint64_t target = current + current / 2;

@@ -23,12 +23,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -120,7 +122,8 @@ void mem_free(void* block);
 // Test hook: the `n`-th call of mem_resize from now on (counting calls that ask
 // for a non-zero size, 1 for the next) fails, once. 0 switches it off.
 void fail_nth_allocation(std::uint64_t n);
-// Calls of mem_resize that asked for memory since the program started.
+// Calls of mem_resize that asked for memory since the program started (those
+// of worker threads as their owner adds them, below).
 std::uint64_t allocation_count();
 // Whether the hook above is waiting to fail a call.
 bool allocation_fault_armed();
@@ -128,8 +131,9 @@ bool allocation_fault_armed();
 // Worker threads may not touch the program's count of allocations: while an
 // AllocationTally lives, the mem_resize calls of its thread are counted in it
 // instead, and the hook above does not see them. The thread that started the
-// workers adds their counts with add_allocation_count once they are joined,
-// so that allocation_count() is what one thread making every call would give.
+// workers adds their counts, or those of the work it keeps, with
+// add_allocation_count once they are joined, so that allocation_count() is
+// what one thread doing that work would give.
 class AllocationTally {
 public:
     AllocationTally();
@@ -146,10 +150,24 @@ void add_allocation_count(std::uint64_t calls);
 
 // Runs work(part) for every part from 0 to parts - 1 at once: part 0 on this
 // thread, each other one on a thread of its own, and returns once all have
-// ended. `work` must not throw. Returns false when a thread could not be had;
-// the parts that did run have then ended too, and the caller drops what
-// they made.
-bool run_in_parts(unsigned parts, const std::function<void(unsigned)>& work);
+// ended. `work` must not throw. Returns false when a thread could not be had
+// (part 0 then does not run); the parts that did run have then ended too, and
+// the caller drops what they made. Nothing is allocated outside the threads'
+// own start, so running out of memory there is a false, not an exception.
+template <class Work>
+bool run_in_parts(unsigned parts, Work& work) {
+    std::vector<std::thread> threads;
+    bool started = true;
+    try {
+        threads.reserve(parts > 0 ? parts - 1 : 0);
+        for (unsigned part = 1; part < parts; ++part) threads.emplace_back(std::ref(work), part);
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+        started = false;
+    }
+    if (started && parts > 0) work(0U);
+    for (std::thread& thread : threads) thread.join();
+    return started;
+}
 
 // Resizes `array` to `count` elements. Fails, leaving the array untouched, when
 // the size in bytes cannot be represented or the memory cannot be had.

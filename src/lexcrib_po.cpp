@@ -359,8 +359,10 @@ std::vector<std::uint32_t> shown_forms_into(EntryTexts<char>& shown, const STR_M
         }
     };
     if (!lexcrib::run_in_parts(parts, decode_part)) {
-        // No threads to be had: the whole table on this one, afresh.
+        // No threads to be had: the whole table on this one, afresh, without
+        // what the parts that did run stored.
         parts = 1;
+        shown = EntryTexts<char>(shown.size());
         left.assign(1, {});
         ran_out = std::make_unique<bool[]>(1);
         decode_part(0);

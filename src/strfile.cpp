@@ -121,9 +121,10 @@ namespace {
 // independent: each is read from the loaded container and becomes a string
 // of its own, so ranges of entries can be decoded on several threads at once.
 
-// What one part made of its range of entries: the first entry that did not
-// come back whole (the range's end when all did), and the allocations asked
-// for before it.
+// What one part made of its range of entries: where its entries stop coming
+// back whole (the range's end when all did; for a part that stopped early,
+// past an earlier part's failure, the first entry it left), and the
+// allocations asked for before that entry.
 struct DecodedPart {
     std::uint32_t whole_to = 0;
     std::uint64_t allocations = 0;
@@ -171,9 +172,10 @@ std::uint32_t decode_on_threads(STR_File& table, const STR_Maker& maker, unsigne
         return 0;
     }
     std::atomic<std::uint32_t> first_failure{count};
-    const bool ran = lexcrib::run_in_parts(threads, [&](unsigned part) {
+    auto decode_part = [&](unsigned part) {
         parts[part] = decode_range(table, maker, range_start(part), range_start(part + 1), first_failure);
-    });
+    };
+    const bool ran = lexcrib::run_in_parts(threads, decode_part);
     std::uint32_t whole = 0;  // entries [0, whole) are kept
     if (ran) {
         for (unsigned part = 0; part < threads; ++part) {

@@ -19,6 +19,10 @@
 #include "unitscan.h"
 #include "utf8.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 using lexcrib::le_at;
 using lexcrib::mem_free;
 using lexcrib::MemHolder;
@@ -893,7 +897,15 @@ unsigned lexcrib::decoding_threads(std::uint32_t entries) {
     constexpr std::uint32_t kEntriesForThreads = std::uint32_t{1} << 16;
     constexpr unsigned kMostThreads = 4;
     if (entries < kEntriesForThreads) return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1U, kMostThreads);
+    unsigned processors = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    // The processors this process may use, which an affinity mask or a
+    // container can make fewer than the machine's.
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+    return std::clamp(processors, 1U, kMostThreads);
 }
 
 // ---------------------------------------------------------------------------

@@ -161,12 +161,13 @@ namespace lexcrib {
 // strmaker_get_unicode_entry with flags 0 that reports nothing at all, not
 // even a fault or a failed allocation: the same text, result and ownership.
 // Several threads may decode entries of one container at once this way, once
-// it is loaded and no longer changes.
+// it is loaded and no longer changes, each with a lexcrib::AllocationTally
+// alive on it (the program's count of allocations is not for threads).
 std::int32_t decode_entry_quietly(const STR_Maker* maker, char16_t** text, std::uint32_t index);
 
 // How many threads to decode a table of `entries` entries on at once: 1 for
 // fewer than 65,536 (starting threads would cost more than they save), else
-// up to 4 as the machine has cores (past four, the page faults and
+// up to 4 as the processors this process may run on allow (past four, the page faults and
 // allocations of the threads hold each other up more than a thread gains).
 unsigned decoding_threads(std::uint32_t entries);
 }  // namespace lexcrib

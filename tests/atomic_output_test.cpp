@@ -112,7 +112,8 @@ TEST_F(AtomicOutputTest, TargetChangesOnlyAtCommit) {
         EXPECT_EQ(during.begin()->second, "new bytes");
 
         ASSERT_TRUE(out.commit());
-        EXPECT_EQ(listing(dir_.path()), (std::map<std::string, std::string>{{"out.bin", "new bytes"}}));
+        EXPECT_EQ(listing(dir_.path()),
+                  (std::map<std::string, std::string>{{"out.bin", "new bytes"}}));
         EXPECT_FALSE(out.commit());
         EXPECT_EQ(errno, EINVAL);
     }
@@ -198,32 +199,39 @@ TEST_F(AtomicOutputTest, TwoOutputsOfOneTarget) {
 // ---------------------------------------------------------------------------
 
 TEST_F(AtomicOutputTest, EveryFailedStepLeavesTheTargetAsItWas) {
-    for (const int error : {ENOSPC, EIO, EDQUOT}) {
-        for (const TargetCase& c : kTargets) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::strerror(error));
-            fs::remove_all(dir_ / "out.bin");
-            if (c.exists) fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
-            const auto before = listing(dir_.path());
-            const Bytes bytes = long_output();
-            const auto end = fixtures::sweep_faults(
-                fixtures::output_faults(error),
-                [&] {
-                    errno = 0;
-                    const bool done = write_whole(dir_ / "out.bin", bytes);
-                    return std::pair<bool, int>(done, errno);
-                },
-                [&](std::uint64_t, const std::pair<bool, int>& result) {
-                    EXPECT_FALSE(result.first);
-                    EXPECT_EQ(result.second, error);
-                    EXPECT_EQ(listing(dir_.path()), before);
-                });
-            EXPECT_TRUE(end.clean.first);
-            // Several writes, then flush, sync, close and rename.
-            EXPECT_GE(end.faulted_runs, 6u);
-            EXPECT_EQ(fixtures::read_file(dir_ / "out.bin"), bytes);
-            EXPECT_EQ(listing(dir_.path()).size(), 1u);
+    // Also with the file synced early, on a thread of its own, after every
+    // 4 KB (where the stream's writes pass through the holder).
+    for (const std::uint64_t early_step : {std::uint64_t{0}, std::uint64_t{4096}}) {
+        lexcrib::set_early_sync(early_step, 0);
+        for (const int error : {ENOSPC, EIO, EDQUOT}) {
+            for (const TargetCase& c : kTargets) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::strerror(error) +
+                             (early_step != 0 ? ", early syncs" : ""));
+                fs::remove_all(dir_ / "out.bin");
+                if (c.exists) fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+                const auto before = listing(dir_.path());
+                const Bytes bytes = long_output();
+                const auto end = fixtures::sweep_faults(
+                    fixtures::output_faults(error),
+                    [&] {
+                        errno = 0;
+                        const bool done = write_whole(dir_ / "out.bin", bytes);
+                        return std::pair<bool, int>(done, errno);
+                    },
+                    [&](std::uint64_t, const std::pair<bool, int>& result) {
+                        EXPECT_FALSE(result.first);
+                        EXPECT_EQ(result.second, error);
+                        EXPECT_EQ(listing(dir_.path()), before);
+                    });
+                EXPECT_TRUE(end.clean.first);
+                // Several writes, then flush, sync, close and rename.
+                EXPECT_GE(end.faulted_runs, 6u);
+                EXPECT_EQ(fixtures::read_file(dir_ / "out.bin"), bytes);
+                EXPECT_EQ(listing(dir_.path()).size(), 1u);
+            }
         }
     }
+    lexcrib::set_early_sync(0, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -245,7 +253,8 @@ protected:
 // that a piece written in the wrong place, or twice, shows.
 Bytes numbered_bytes(std::size_t size) {
     Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i / 4) >> (8 * (i % 4)));
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i / 4) >> (8 * (i % 4)));
     return bytes;
 }
 
@@ -253,7 +262,8 @@ Bytes numbered_bytes(std::size_t size) {
 std::size_t thread_count() {
     std::error_code error;
     std::size_t count = 0;
-    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error))
+    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
         ++count;
     return error ? 0 : count;
 }
@@ -322,7 +332,8 @@ TEST_F(EarlySyncTest, SyncThreadLivesOnlyWhileANewFileIsWritten) {
         const std::size_t before = thread_count();
         std::fwrite(bytes.data(), 1, bytes.size(), out.stream());
         EXPECT_EQ(std::fflush(out.stream()), 0);
-        return std::pair<lexcrib::AtomicOutput, std::size_t>(std::move(out), thread_count() - before);
+        return std::pair<lexcrib::AtomicOutput, std::size_t>(std::move(out),
+                                                             thread_count() - before);
     };
 
     {
@@ -480,14 +491,16 @@ TEST_F(AtomicOutputTest, LinksAreWrittenThrough) {
     struct Case {
         const char* name;
         std::vector<Link> links;
-        const char* real;                                         // the file written
+        const char* real;  // the file written
         bool real_exists;
     };
     const std::string abs = (dir_ / "store" / "real.bin").string();
     const Case cases[] = {
         {"relative link", {{"out.bin", "store/real.bin"}}, "store/real.bin", true},
         {"absolute link", {{"out.bin", abs}}, "store/real.bin", true},
-        {"link to a link", {{"out.bin", "store/hop"}, {"store/hop", "real.bin"}}, "store/real.bin",
+        {"link to a link",
+         {{"out.bin", "store/hop"}, {"store/hop", "real.bin"}},
+         "store/real.bin",
          true},
         {"dangling link", {{"out.bin", "store/real.bin"}}, "store/real.bin", false},
         {"link from a subdirectory", {{"store/out.bin", "../real.bin"}}, "real.bin", true},

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -229,10 +230,9 @@ TEST_F(LexcribPo, ALargeTemplateIsWrittenWholeOrNotAtAll) {
 // range of entries; the entries the shown decoder leaves (digits right after
 // a parameter) are taken afterwards, in order. Every entry's message is still
 // its own, the table imported from the template made into a translation by
-// msgen exports to the same template, and a faulty entry at the end of the
-// table is still the one reported.
+// msgen exports to the same template, and the first faulty entry is still
+// the one reported.
 TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
-    NEED(LEXCRIB_MSGEN);
     constexpr int kEntries = 70000;
     // Entry i's text in the template ("" for an empty one, which has no message).
     const auto shown = [](int i) -> std::string {
@@ -240,7 +240,7 @@ TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
         if (i % 13 == 0) return "";
         return "Entry " + std::to_string(i) + ": the gate is sealed";
     };
-    const auto table_of = [&](const Bytes& last) {
+    const auto table_of = [&](const std::map<int, Bytes>& faulty) {
         std::vector<Bytes> entries;
         for (int i = 0; i < kEntries; ++i) {
             const std::string digits = std::to_string(i);
@@ -251,12 +251,27 @@ TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
             } else if (i % 13 != 0) {
                 pieces = {fixtures::text(u"Entry " + number + u": the gate is sealed")};
             }
-            entries.push_back(i + 1 == kEntries && !last.empty()
-                                  ? last
+            const auto bad = faulty.find(i);
+            entries.push_back(bad != faulty.end()
+                                  ? bad->second
                                   : fixtures::entry_chunks(pieces, fixtures::sample_code_page()));
         }
         return fixtures::str_file(fixtures::kSampleFileId, entries);
     };
+    // Faults at the end, and in two parts at once (the one nearest the start
+    // is reported): the entries the shown decoder leaves are taken in order.
+    const Bytes bad = fixtures::hex("03 00 00 00");
+    const std::vector<std::pair<std::map<int, Bytes>, int>> faults = {
+        {{{kEntries - 1, bad}}, kEntries - 1},
+        {{{52500, bad}, {17500, bad}}, 17500},
+    };
+    for (const auto& [faulty, reported] : faults) {
+        fixtures::write_file(file("bad.str"), table_of(faulty));
+        const Outcome refused = run({"export", "bad"});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, "bad.str: error: entry " + std::to_string(reported) + " cannot be decoded\n");
+    }
+
     fixtures::write_file(file("big.str"), table_of({}));
     ASSERT_EQ(run({"export", "big", "-o", "big.pot"}).status, 0);
     const std::string pot = read_text(file("big.pot"));
@@ -272,6 +287,7 @@ TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
     }
     EXPECT_TRUE(messages == expected) << "the template's messages are not the table's entries";
 
+    NEED(LEXCRIB_MSGEN);
     ASSERT_EQ(tool(LEXCRIB_MSGEN, {"big.pot", "-o", "en.po"}).status, 0);
     fs::create_directories(file("out"));
     fs::copy_file(file("MBToUni.dat"), file("out/MBToUni.dat"));
@@ -279,11 +295,6 @@ TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
     EXPECT_EQ(imported.status, 0) << imported.err;
     ASSERT_EQ(run({"export", "out/big", "-o", "again.pot"}).status, 0);
     EXPECT_TRUE(read_text(file("again.pot")) == pot);
-
-    fixtures::write_file(file("bad.str"), table_of(fixtures::hex("03 00 00 00")));
-    const Outcome refused = run({"export", "bad"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err, "bad.str: error: entry 69999 cannot be decoded\n");
 }
 
 // The new user's path: template, msgen as the translation of every message,
