@@ -51,9 +51,7 @@ std::uint64_t allocations_asked = 0;
 std::uint64_t failing_allocation = 0;  // absolute number of the call to fail; 0 none
 // The count of this thread's calls while an AllocationTally lives on it.
 thread_local std::uint64_t* thread_tally = nullptr;
-}  // namespace
 
-namespace {
 // A block of many megabytes (a data block, a text file read whole) is
 // written from end to end soon after it is obtained. Backed by large pages
 // it takes one page fault for every two megabytes instead of one for every
@@ -511,10 +509,6 @@ std::FILE* stream_on(Sink& sink) {
     return stream;
 }
 
-// The stream writes to its own descriptor: the file is synced in commit().
-class EarlySync {};
-void finish_early_sync(Sink& /*sink*/, bool /*complete*/) {}
-
 bool sync_file(int fd) { return _commit(fd) == 0; }
 bool close_file(int fd) { return _close(fd) == 0; }
 
@@ -794,10 +788,6 @@ std::FILE* stream_on(Sink& sink) {
     if (stream == nullptr) ::close(copy);
     return stream;
 }
-
-// The stream writes to its own descriptor: the file is synced in commit().
-class EarlySync {};
-void finish_early_sync(Sink& /*sink*/, bool /*complete*/) {}
 #endif
 
 bool sync_file(int fd) { return ::fsync(fd) == 0; }
@@ -864,6 +854,12 @@ void unguard_temp() {
     clear_guarded_path();
 }
 
+#endif
+
+#if !defined(__GLIBC__)
+// The stream writes to its own descriptor: the file is synced in commit().
+class EarlySync {};
+void finish_early_sync(Sink& /*sink*/, bool /*complete*/) {}
 #endif
 
 // Distinguishes the temporary files of one process.

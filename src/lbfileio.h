@@ -148,6 +148,12 @@ private:
 };
 void add_allocation_count(std::uint64_t calls);
 
+// The first of `count` items that part `part` of `parts` takes, the parts
+// taking ranges of nearly equal size in order; part `parts` gives `count`.
+constexpr std::uint32_t part_start(std::uint32_t count, unsigned part, unsigned parts) {
+    return static_cast<std::uint32_t>(std::uint64_t{count} * part / parts);
+}
+
 // Runs work(part) for every part from 0 to parts - 1 at once: part 0 on this
 // thread, each other one on a thread of its own, and returns once all have
 // ended. `work` must not throw. Returns false when a thread could not be had

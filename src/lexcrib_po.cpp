@@ -340,11 +340,8 @@ std::vector<std::uint32_t> shown_forms_into(EntryTexts<char>& shown, const STR_M
     const auto decode_part = [&](unsigned part) {
         try {
             std::string text;
-            const auto range_start = [&](unsigned at) {
-                return static_cast<std::uint32_t>(std::uint64_t{count} * at / parts);
-            };
-            const std::uint32_t end = range_start(part + 1);
-            for (std::uint32_t i = range_start(part); i < end; ++i) {
+            const std::uint32_t end = lexcrib::part_start(count, part + 1, parts);
+            for (std::uint32_t i = lexcrib::part_start(count, part, parts); i < end; ++i) {
                 // An entry's text ends at its first U+0000, as a terminated
                 // string's does: the byte 0 of its shown form, which no other
                 // character has.

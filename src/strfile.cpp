@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -162,9 +161,7 @@ DecodedPart decode_range(STR_File& table, const STR_Maker& maker, std::uint32_t 
 // wrong. 0 when no thread could be had.
 std::uint32_t decode_on_threads(STR_File& table, const STR_Maker& maker, unsigned threads) {
     const std::uint32_t count = maker.offs_count;
-    const auto range_start = [&](unsigned part) {
-        return static_cast<std::uint32_t>(std::uint64_t{count} * part / threads);
-    };
+    const auto range_start = [&](unsigned part) { return lexcrib::part_start(count, part, threads); };
     std::vector<DecodedPart> parts;
     try {
         parts.resize(threads);
@@ -277,7 +274,6 @@ STR_File* str_open(const char* path, std::int16_t flags) {
     }
     return table.release();
 }
-
 
 // ===========================================================================
 // Saving as STR

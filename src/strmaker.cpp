@@ -836,13 +836,21 @@ std::int16_t decode_entry(char16_t** text, std::int32_t* text_len, const Decodin
     return 0;
 }
 
+// str_data_decode, saying nothing when `reports` is false.
+std::int16_t decode_with_page(char16_t** text, std::int32_t* text_len, const char16_t* table,
+                              std::int32_t table_len, const std::uint8_t* entry,
+                              std::int32_t entry_size, bool reports) {
+    const WorkedOutDecoding decoding{units_span(table, table_len)};
+    return decode_entry(text, text_len, table != nullptr ? &decoding : nullptr, entry, entry_size,
+                        reports);
+}
+
 }  // namespace
 
 std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char16_t* table,
                              std::int32_t table_len, const std::uint8_t* entry,
                              std::int32_t entry_size) {
-    const WorkedOutDecoding decoding{units_span(table, table_len)};
-    return decode_entry(text, text_len, table != nullptr ? &decoding : nullptr, entry, entry_size);
+    return decode_with_page(text, text_len, table, table_len, entry, entry_size, true);
 }
 
 namespace {
@@ -858,14 +866,13 @@ std::int32_t unicode_entry(const STR_Maker* maker, char16_t** text, std::uint32_
     if (size > 0) {
         std::int32_t length = 0;
         std::int16_t status = 0;
-        const auto table_len = static_cast<std::size_t>(maker->mb2uni_len);
         if (maker->mb2uni_decoded != nullptr) {
+            const auto table_len = static_cast<std::size_t>(maker->mb2uni_len);
             const TableDecoding decoding{maker->mb2uni_decoded, last_decoded_level(table_len)};
             status = decode_entry(text, &length, &decoding, entry, size, reporting);
         } else {
-            const WorkedOutDecoding decoding{units_span(maker->mb2uni, maker->mb2uni_len)};
-            status = decode_entry(text, &length, maker->mb2uni != nullptr ? &decoding : nullptr,
-                                  entry, size, reporting);
+            status = decode_with_page(text, &length, maker->mb2uni, maker->mb2uni_len, entry, size,
+                                      reporting);
         }
         return status == 0 ? length : -1;
     }

@@ -167,8 +167,9 @@ std::int32_t decode_entry_quietly(const STR_Maker* maker, char16_t** text, std::
 
 // How many threads to decode a table of `entries` entries on at once: 1 for
 // fewer than 65,536 (starting threads would cost more than they save), else
-// up to 4 as the processors this process may run on allow (past four, the page faults and
-// allocations of the threads hold each other up more than a thread gains).
+// up to 4 as the processors this process may run on allow (past four, the
+// page faults and allocations of the threads hold each other up more than a
+// thread gains).
 unsigned decoding_threads(std::uint32_t entries);
 }  // namespace lexcrib
 
