@@ -36,6 +36,9 @@
 #include <unistd.h>
 #endif
 #if defined(__linux__)
+#include <sched.h>
+#endif
+#if defined(__linux__)
 #include <malloc.h>
 #endif
 #if defined(__GLIBC__)
@@ -135,6 +138,72 @@ void units_from_le_bytes(char16_t* units, std::size_t count) {
 
 void units_to_le_bytes(char16_t* units, std::size_t count) {
     swap_unless_little_endian(units, count);
+}
+
+unsigned worker_threads() {
+    constexpr unsigned kMostThreads = 4;
+    unsigned processors = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+    return std::clamp(processors, 1U, kMostThreads);
+}
+
+namespace {
+#if !defined(_WIN32)
+constexpr std::size_t kBytesForReadInParts = std::size_t{16} << 20;
+
+// Fills `into` with the bytes of the regular file `fd` from `offset` on, by
+// pread in parts on worker threads. False when any part came up short or a
+// thread could not be had.
+bool pread_in_parts(int fd, off_t offset, std::span<std::uint8_t> into) {
+    const unsigned parts = worker_threads();
+    const auto size = static_cast<std::uint32_t>(into.size());
+    std::atomic<bool> whole{true};
+    auto read_part = [&](unsigned part) {
+        std::size_t at = part_start(size, part, parts);
+        const std::size_t end = part_start(size, part + 1, parts);
+        while (at < end) {
+            const ssize_t got = ::pread(fd, into.data() + at, end - at, offset + static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                whole = false;
+                return;
+            }
+            at += static_cast<std::size_t>(got);
+        }
+    };
+    return run_in_parts(parts, read_part) && whole;
+}
+
+// The read in parts, when the stream is a regular file and the read is large
+// enough for it to pay; false when it was not made or not made whole, with
+// the stream back where it was.
+bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into) {
+    if (into.size() < kBytesForReadInParts || into.size() > INT32_MAX) return false;
+    const int fd = ::fileno(stream);
+    const off_t start = ::ftello(stream);
+    struct stat status {};
+    if (fd < 0 || start < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const int saved_errno = errno;
+    if (pread_in_parts(fd, start, into) &&
+        ::fseeko(stream, start + static_cast<off_t>(into.size()), SEEK_SET) == 0) {
+        return true;
+    }
+    (void)::fseeko(stream, start, SEEK_SET);
+    errno = saved_errno;
+    return false;
+}
+#endif
+}  // namespace
+
+std::size_t read_block(std::FILE* stream, std::span<std::uint8_t> into) {
+#if !defined(_WIN32)
+    if (read_block_in_parts(stream, into)) return into.size();
+#endif
+    return std::fread(into.data(), 1, into.size(), stream);
 }
 
 std::size_t read_int32_le_values(std::FILE* stream, std::span<std::int32_t> values) {

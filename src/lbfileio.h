@@ -148,6 +148,11 @@ private:
 };
 void add_allocation_count(std::uint64_t calls);
 
+// How many threads a job split into parts runs on: the processors this
+// process may use (an affinity mask or a container can make them fewer than
+// the machine's), at most 4. At least 1.
+unsigned worker_threads();
+
 // The first of `count` items that part `part` of `parts` takes, the parts
 // taking ranges of nearly equal size in order; part `parts` gives `count`.
 constexpr std::uint32_t part_start(std::uint32_t count, unsigned part, unsigned parts) {
@@ -174,6 +179,16 @@ bool run_in_parts(unsigned parts, Work& work) {
     for (std::thread& thread : threads) thread.join();
     return started;
 }
+
+// Reads `into.size()` bytes from `stream`'s position into `into`, as one
+// fread would: returns the bytes read, and after a short count the stream's
+// end-of-file and error indicators and errno are what that fread leaves. A
+// read of 16 MB or more from a regular file (POSIX) is made in parts on
+// worker threads, each with pread on the stream's descriptor, so that the page
+// faults of fresh memory are taken at once rather than one after another;
+// the stream is then positioned after the bytes read. A part that comes up
+// short has the stream read the whole again itself.
+std::size_t read_block(std::FILE* stream, std::span<std::uint8_t> into);
 
 // Resizes `array` to `count` elements. Fails, leaving the array untouched, when
 // the size in bytes cannot be represented or the memory cannot be had.

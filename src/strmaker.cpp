@@ -11,17 +11,12 @@
 #include <new>
 #include <span>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 #include "codeindex.h"
 #include "lbfileio.h"
 #include "unitscan.h"
 #include "utf8.h"
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 using lexcrib::le_at;
 using lexcrib::mem_free;
@@ -314,7 +309,7 @@ std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t fl
     maker->data_alloc = block_alloc;
     maker->data_len = static_cast<std::uint32_t>(block_len);
     std::fill(maker->data + maker->data_len, maker->data + block_alloc, std::uint8_t{0});
-    if (std::fread(maker->data, 1, maker->data_len, stream) != maker->data_len) {
+    if (lexcrib::read_block(stream, {maker->data, maker->data_len}) != maker->data_len) {
         report_short_read(stream, flags);
         return -1;
     }
@@ -902,17 +897,7 @@ std::int32_t lexcrib::decode_entry_quietly(const STR_Maker* maker, char16_t** te
 
 unsigned lexcrib::decoding_threads(std::uint32_t entries) {
     constexpr std::uint32_t kEntriesForThreads = std::uint32_t{1} << 16;
-    constexpr unsigned kMostThreads = 4;
-    if (entries < kEntriesForThreads) return 1;
-    unsigned processors = std::thread::hardware_concurrency();
-#if defined(__linux__)
-    // The processors this process may use, which an affinity mask or a
-    // container can make fewer than the machine's.
-    cpu_set_t allowed;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
-#endif
-    return std::clamp(processors, 1U, kMostThreads);
+    return entries < kEntriesForThreads ? 1 : lexcrib::worker_threads();
 }
 
 // ---------------------------------------------------------------------------

@@ -137,7 +137,8 @@ std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flag
                     reinterpret_cast<std::uintptr_t>(file->data));
     }
     const std::size_t bytes = std::size_t{units} * 2;
-    const std::size_t got = std::fread(file->data, 1, bytes, stream);
+    const std::size_t got =
+        lexcrib::read_block(stream, {reinterpret_cast<std::uint8_t*>(file->data), bytes});
     if (got != bytes) {
         // What the read did not reach is zero, as in a grown array.
         std::memset(reinterpret_cast<unsigned char*>(file->data) + got, 0, bytes - got);

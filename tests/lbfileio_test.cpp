@@ -177,6 +177,57 @@ TEST(LbfileioFileLengthOpened, EmptyStreamAndNullStream) {
 }
 
 // ---------------------------------------------------------------------------
+// Reading a block
+
+// Bytes that repeat nowhere within 16 MB, so that a part read into the wrong
+// place shows.
+Bytes numbered_bytes(std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t word = static_cast<std::uint32_t>(i / 4) * 2654435761U;
+        bytes[i] = static_cast<std::uint8_t>(word >> (8 * (i % 4)));
+    }
+    return bytes;
+}
+
+// Large reads from a file go in parts on threads; what they give, and where
+// they leave the stream, is what one fread gives, also after the stream has
+// read ahead and when the file ends before the block does.
+TEST_F(LbfileioFiles, ReadBlockGivesWhatOneFreadGives) {
+    constexpr std::size_t kHead = 12;
+    const Bytes file = numbered_bytes((std::size_t{20} << 20) + 7);
+    fixtures::write_file(dir_ / "block.bin", file);
+    struct Case {
+        const char* name;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {"small, one read", 4096},
+        {"large, in parts", (std::size_t{18} << 20) + 3},
+        {"all that is left", file.size() - kHead},
+        {"more than is left", file.size() - kHead + 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const lexcrib::FileHolder stream = lexcrib::open_file(fixtures::utf8(dir_ / "block.bin").c_str(), "rb");
+        ASSERT_TRUE(stream);
+        std::array<std::uint8_t, kHead> head{};
+        ASSERT_EQ(std::fread(head.data(), 1, head.size(), stream.get()), head.size());
+        Bytes got(c.asked, 0xEE);
+        const std::size_t count = lexcrib::read_block(stream.get(), got);
+        const std::size_t left = file.size() - kHead;
+        ASSERT_EQ(count, std::min(c.asked, left));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(count),
+                               file.begin() + kHead));
+        EXPECT_EQ(std::ftell(stream.get()), static_cast<long>(kHead + count));
+        EXPECT_EQ(std::feof(stream.get()) != 0, c.asked > left);
+        EXPECT_EQ(std::ferror(stream.get()), 0);
+        const int next = std::fgetc(stream.get());
+        EXPECT_EQ(next, c.asked < left ? file[kHead + count] : EOF);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Bit tests
 
 TEST(LbfileioBitTests, NthBitOfOneByte) {
