@@ -117,32 +117,31 @@ std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
 namespace {
 
 // Decoding is most of loading a large table, and its entries are
-// independent: each is read from the loaded container and becomes a string
-// of its own, so ranges of entries can be decoded on several threads at once.
+// independent: each is read from the loaded container (or a line of the text
+// file) and becomes a string of its own, so ranges of entries can be made on
+// several threads at once.
 
 // What one part made of its range of entries: where its entries stop coming
 // back whole (the range's end when all did; for a part that stopped early,
 // past an earlier part's failure, the first entry it left), and the
 // allocations asked for before that entry.
-struct DecodedPart {
+struct MadePart {
     std::uint32_t whole_to = 0;
     std::uint64_t allocations = 0;
 };
 
-// Decodes entries [first, end) of `maker` into the table's slots, reporting
-// nothing, up to the first that does not come back whole, which it records in
-// `first_failure` when it is the lowest yet. A part stops early once it is
-// past a failure of an earlier part: nothing after that failure is kept.
-DecodedPart decode_range(STR_File& table, const STR_Maker& maker, std::uint32_t first,
-                         std::uint32_t end, std::atomic<std::uint32_t>& first_failure) {
+// Makes entries [first, end) with `make`, up to the first that does not come
+// back whole, which it records in `first_failure` when it is the lowest yet.
+// A part stops early once it is past a failure of an earlier part: nothing
+// after that failure is kept.
+template <class Make>
+MadePart make_range(std::uint32_t first, std::uint32_t end, std::atomic<std::uint32_t>& first_failure,
+                    Make& make) {
     const lexcrib::AllocationTally tally;
     for (std::uint32_t i = first; i < end; ++i) {
         if (i > first_failure.load(std::memory_order_relaxed)) return {i, tally.count()};
         const std::uint64_t before = tally.count();
-        char16_t* text = nullptr;
-        const std::int32_t status = lexcrib::decode_entry_quietly(&maker, &text, i);
-        table.entries[i] = text;
-        if (status < 0 || text == nullptr) {
+        if (!make(i)) {
             std::uint32_t lowest = first_failure.load(std::memory_order_relaxed);
             while (i < lowest && !first_failure.compare_exchange_weak(lowest, i)) {
             }
@@ -152,27 +151,28 @@ DecodedPart decode_range(STR_File& table, const STR_Maker& maker, std::uint32_t 
     return {end, tally.count()};
 }
 
-// Decodes the entries of `maker` into `table`, whose slots are all NULL, on
-// `threads` threads and without a report. Returns the number of entries from
-// the first on that came back whole, which the table then holds and counts,
-// with their allocations counted as one thread decoding them would count
-// them; every later slot is NULL again. All of them when nothing failed;
-// otherwise the caller decodes the rest one by one, which says what was
-// wrong. 0 when no thread could be had.
-std::uint32_t decode_on_threads(STR_File& table, const STR_Maker& maker, unsigned threads) {
-    const std::uint32_t count = maker.offs_count;
+// Makes the first `count` entries of `table`, whose slots are all NULL, on
+// `threads` threads: make(i) stores entry i's string in its slot (or leaves
+// it NULL), reports nothing, and says whether the entry is whole. Returns the
+// number of entries from the first on that came back whole, which the table
+// then holds and counts, with their allocations counted as one thread making
+// them would count them; every later slot is NULL again. All of them when
+// nothing failed; otherwise the caller makes the rest one by one, which says
+// what was wrong. 0 when no thread could be had.
+template <class Make>
+std::uint32_t make_on_threads(STR_File& table, std::uint32_t count, unsigned threads, Make make) {
     const auto range_start = [&](unsigned part) { return lexcrib::part_start(count, part, threads); };
-    std::vector<DecodedPart> parts;
+    std::vector<MadePart> parts;
     try {
         parts.resize(threads);
     } catch (const std::bad_alloc&) {
         return 0;
     }
     std::atomic<std::uint32_t> first_failure{count};
-    auto decode_part = [&](unsigned part) {
-        parts[part] = decode_range(table, maker, range_start(part), range_start(part + 1), first_failure);
+    auto make_part = [&](unsigned part) {
+        parts[part] = make_range(range_start(part), range_start(part + 1), first_failure, make);
     };
-    const bool ran = lexcrib::run_in_parts(threads, decode_part);
+    const bool ran = lexcrib::run_in_parts(threads, make_part);
     std::uint32_t whole = 0;  // entries [0, whole) are kept
     if (ran) {
         for (unsigned part = 0; part < threads; ++part) {
@@ -187,6 +187,23 @@ std::uint32_t decode_on_threads(STR_File& table, const STR_Maker& maker, unsigne
     }
     table.entries_count = whole;
     return whole;
+}
+
+// How many threads make `count` entries: one while the allocation hook is
+// armed, as it counts calls in order, which asks for one entry at a time.
+unsigned threads_for_entries(std::uint32_t count) {
+    return lexcrib::allocation_fault_armed() ? 1 : lexcrib::decoding_threads(count);
+}
+
+// Decodes the entries of `maker` into `table` on `threads` threads, as
+// make_on_threads says.
+std::uint32_t decode_on_threads(STR_File& table, const STR_Maker& maker, unsigned threads) {
+    return make_on_threads(table, maker.offs_count, threads, [&](std::uint32_t i) {
+        char16_t* text = nullptr;
+        const std::int32_t status = lexcrib::decode_entry_quietly(&maker, &text, i);
+        table.entries[i] = text;
+        return status >= 0 && text != nullptr;
+    });
 }
 
 // The progress lines that decoding entries [0, end) one by one prints, for
@@ -261,11 +278,7 @@ STR_File* str_open(const char* path, std::int16_t flags) {
         if (reports(flags)) str_error("Cannot allocate STR_File memory");
         return nullptr;
     }
-    // The allocation hook counts calls in order, which asks for one entry at
-    // a time.
-    const unsigned threads = lexcrib::allocation_fault_armed()
-                                 ? 1
-                                 : lexcrib::decoding_threads(maker->offs_count);
+    const unsigned threads = threads_for_entries(maker->offs_count);
     const std::uint32_t decoded = threads > 1 ? decode_on_threads(*table, *maker, threads) : 0;
     if (shows_progress(flags)) print_entry_progress(*maker, decoded);
     if (!decode_one_by_one(*table, maker.get(), flags, decoded)) return nullptr;
@@ -550,6 +563,24 @@ std::size_t unescape_line(const char16_t* line, std::int32_t length, char16_t* e
     return write;
 }
 
+enum class LineEntry { made, bad_start, no_memory };
+
+// Makes line `line` (1 or more) of `text` entry line - 1 of `table`: the line
+// without its break and with the file escapes undone, as a string of its own.
+LineEntry entry_from_line(STR_File& table, const TXTUNI_File& text, std::uint32_t line) {
+    const std::int32_t start = text.line_offs[line];
+    if (start < 0 || start > text.data_len) return LineEntry::bad_start;
+    const std::int32_t length = line_end(&text, line, start) - start;
+    char16_t* entry = nullptr;
+    if (!lexcrib::resize_array(entry, std::uint64_t(length) + 1)) return LineEntry::no_memory;
+    table.entries[line - 1] = entry;
+    // Every unit the copy leaves, the terminator and those the escapes saved,
+    // is 0.
+    const std::size_t copied = unescape_line(text.data + start, length, entry);
+    std::fill(entry + copied, entry + length + 1, u'\0');
+    return LineEntry::made;
+}
+
 }  // namespace
 
 std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int16_t flags) {
@@ -582,26 +613,28 @@ std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int1
         if (reports(flags)) str_ferror("Can't allocate memory for %u entries", text->lines_count);
         return -1;
     }
-    for (std::uint32_t line = 1; line < text->lines_count; ++line) {
-        const std::int32_t start = text->line_offs[line];
-        if (start < 0 || start > text->data_len) {
-            if (reports(flags))
-                str_ferror("Can't read line %d of text file", static_cast<int>(line));
-            return -1;
+    // Every line after the header is an entry, entry i on line i + 1.
+    const std::uint32_t count = text->lines_count - 1;
+    const unsigned threads = threads_for_entries(count);
+    std::uint32_t made = 0;
+    if (threads > 1) {
+        made = make_on_threads(*table, count, threads, [&](std::uint32_t i) {
+            return entry_from_line(*table, *text, i + 1) == LineEntry::made;
+        });
+    }
+    for (std::uint32_t line = made + 1; line < text->lines_count; ++line) {
+        switch (entry_from_line(*table, *text, line)) {
+            case LineEntry::made: table->entries_count = line; break;
+            case LineEntry::bad_start:
+                if (reports(flags))
+                    str_ferror("Can't read line %d of text file", static_cast<int>(line));
+                return -1;
+            case LineEntry::no_memory:
+                if (reports(flags)) {
+                    str_ferror("Can't malloc unicode string for entry %d", static_cast<int>(line));
+                }
+                return -1;
         }
-        const std::int32_t length = line_end(text, line, start) - start;
-        char16_t* entry = nullptr;
-        if (!lexcrib::resize_array(entry, std::uint64_t(length) + 1)) {
-            if (reports(flags)) {
-                str_ferror("Can't malloc unicode string for entry %d", static_cast<int>(line));
-            }
-            return -1;
-        }
-        table->entries[table->entries_count++] = entry;
-        // Every unit the copy leaves, the terminator and those the escapes
-        // saved, is 0.
-        const std::size_t copied = unescape_line(text->data + start, length, entry);
-        std::fill(entry + copied, entry + length + 1, u'\0');
     }
     return 0;
 }

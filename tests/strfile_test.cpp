@@ -1204,6 +1204,85 @@ TEST(StrFromTxtuni, NamesTheLineWhoseEntryGetsNoMemory) {
     EXPECT_EQ(end.clean.entries, whole.entries);
 }
 
+// A text of 65,536 entry lines or more is made into entries on several
+// threads at once. What it gives, what it says and how many allocations it
+// asks for are those of one line after another, which str_from_txtuni does
+// while the allocation hook is armed.
+struct FromLargeText {
+    FromTextResult result;
+    std::uint64_t allocations = 0;
+};
+
+FromLargeText from_large_text(const HandMadeText& made, bool one_by_one) {
+    // A fault armed beyond any call keeps it to one line at a time.
+    if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+    FromLargeText large;
+    const std::uint64_t before = lexcrib::allocation_count();
+    large.result = from_text(made);
+    // from_text's own copies of the entries are not str_from_txtuni's.
+    large.allocations = lexcrib::allocation_count() - before;
+    lexcrib::fail_nth_allocation(0);
+    return large;
+}
+
+// A header line and `entries` lines of the busy texts with every kind of line
+// break, found as txtuni_read finds them; each of `bad` gets a line start that
+// no line has.
+HandMadeText large_text(std::size_t entries, const std::vector<std::pair<std::size_t, std::int32_t>>& bad) {
+    std::vector<std::u16string> kinds;
+    for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
+    kinds.push_back(u"a\\\\b\\tc\\nd\\r");
+    const std::u16string breaks[] = {u"\r\n", u"\n", u"\r", u"\n\r"};
+    std::u16string units = u"\uFEFF42\r\n";
+    std::vector<std::int32_t> starts = {1};
+    for (std::size_t i = 0; i < entries; ++i) {
+        starts.push_back(static_cast<std::int32_t>(units.size()));
+        units += kinds[i % kinds.size()];
+        units += breaks[i % 4];
+    }
+    starts.push_back(static_cast<std::int32_t>(units.size()));  // the empty line after the last break
+    for (const auto& [line, start] : bad) starts[line] = start;
+    return HandMadeText(units, starts);
+}
+
+TEST(StrFromTxtuni, LargeTextsGiveWhatOneLineAfterAnotherGives) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: one line at a time";
+    struct Case {
+        const char* name;
+        std::size_t entries;
+        std::vector<std::pair<std::size_t, std::int32_t>> bad;  // line, start
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"whole", 70000, {}, ""},
+        {"a bad first line", 70000, {{1, -1}}, "STR Support: Can't read line 1 of text file\n"},
+        {"both sides of a split", 70000, {{17501, -5}, {17500, INT32_MAX}},
+         "STR Support: Can't read line 17500 of text file\n"},
+        {"the last line", 70000, {{70000, -1}}, "STR Support: Can't read line 70000 of text file\n"},
+        {"one line short of threads", 65535, {{65535, -1}},
+         "STR Support: Can't read line 65535 of text file\n"},
+        {"threads, two faults", 65536, {{52000, -1}, {40000, -2}},
+         "STR Support: Can't read line 40000 of text file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HandMadeText made = large_text(c.entries, c.bad);
+        const FromLargeText threads = from_large_text(made, false);
+        const FromLargeText one_by_one = from_large_text(made, true);
+        EXPECT_EQ(threads.result.status, c.bad.empty() ? 0 : -1);
+        EXPECT_EQ(threads.result.out, c.out);
+        EXPECT_EQ(one_by_one.result.out, c.out);
+        EXPECT_EQ(threads.result.status, one_by_one.result.status);
+        EXPECT_TRUE(threads.result.entries == one_by_one.result.entries);
+        EXPECT_EQ(threads.allocations, one_by_one.allocations);
+        if (c.bad.empty()) {
+            ASSERT_EQ(threads.result.entries.size(), c.entries + 1);
+            EXPECT_EQ(threads.result.entries[c.entries - 1], u"a\\b\tc\nd\r");
+            EXPECT_EQ(threads.result.entries[c.entries], u"");
+        }
+    }
+}
+
 }  // namespace
 
 // A zero unit inside a line of the text file ends that entry: create encodes
