@@ -328,16 +328,20 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
     // The text file always ends with a line break, which reads back as one
     // more, empty entry; an empty last entry is that one and is left out.
     const std::int64_t last = std::int64_t{table->entries_count} - 1;
-    for (std::int64_t i = 0; i < last; ++i) {
-        if (shows_progress(flags)) std::printf("Adding entry %d\n", static_cast<int>(i));
-        if (strmaker_add_unicode_entry(maker.get(), table->entries[i], flags) != 0) return -1;
-    }
-    if (last >= 0 && !is_empty_text(table->entries[last])) {
-        if (shows_progress(flags)) std::printf("Adding last entry %d\n", static_cast<int>(last));
-        if (strmaker_add_unicode_entry(maker.get(), table->entries[last], flags) != 0) return -1;
-    }
     if (shows_progress(flags)) {
+        for (std::int64_t i = 0; i < last; ++i) {
+            std::printf("Adding entry %d\n", static_cast<int>(i));
+            if (strmaker_add_unicode_entry(maker.get(), table->entries[i], flags) != 0) return -1;
+        }
+        if (last >= 0 && !is_empty_text(table->entries[last])) {
+            std::printf("Adding last entry %d\n", static_cast<int>(last));
+            if (strmaker_add_unicode_entry(maker.get(), table->entries[last], flags) != 0) return -1;
+        }
         std::printf("Total entries encoded: %d\n", static_cast<int>(table->entries_count));
+    } else {
+        const bool take_last = last >= 0 && !is_empty_text(table->entries[last]);
+        const auto count = static_cast<std::size_t>(take_last ? last + 1 : std::max<std::int64_t>(last, 0));
+        if (lexcrib::add_unicode_entries(maker.get(), {table->entries, count}, flags) != 0) return -1;
     }
 
     lexcrib::AtomicOutput file;

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -246,6 +247,18 @@ std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, co
 std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text, std::int16_t flags);
 
 namespace lexcrib {
+
+// Appends the terminated escaped entry texts `texts` (null: an empty one) to
+// `maker` as entries, with the same bytes, offsets, result and messages as
+// strmaker_add_unicode_entry called for each in order. An empty container
+// given 65,536 texts or more without flags bit 1 has them encoded on worker
+// threads, in two passes (one that measures the entries, one that writes
+// each where it belongs in a data block allocated once); when that cannot be
+// done whole, the container is emptied again and takes them one after
+// another, which says what went wrong. While the allocation hook is armed it
+// goes one after another from the start.
+std::int16_t add_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
+                                 std::int16_t flags);
 
 // Encodes the shown form `shown` (entrytext.h) of an entry, in well-formed
 // UTF-8, through the container's `mb2uni` straight into the data block, as

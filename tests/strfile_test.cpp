@@ -1010,6 +1010,42 @@ TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
     }
 }
 
+// A table of 65,536 entries or more is encoded on several threads at once.
+// The file it writes is the one of one entry after another, which str_write
+// does while the allocation hook is armed, whether or not the last entry is
+// empty (and so left out), and around the size from which threads encode.
+TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
+    if (!threads_can_decode()) GTEST_SKIP() << "one processor: large tables encode one entry at a time";
+    TempDir dir;
+    put_code_page(dir);
+    std::vector<std::u16string> kinds;
+    for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
+    kinds.push_back(u"\\\\ 100%% \\t \u03A9 %12 \\n");  // a unit the code page lacks
+    const auto write = [&](const TableView& view, bool one_by_one) {
+        if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+        const WriteResult r = write_str(&view.table, dir / "t.str", 1);
+        lexcrib::fail_nth_allocation(0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.printed, "");
+        return read_file(dir / "t.str");
+    };
+    for (const std::size_t count : {std::size_t{65535}, std::size_t{65536}, std::size_t{70001}}) {
+        for (const bool last_empty : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (last_empty ? " entries, the last empty" : " entries"));
+            std::vector<std::u16string> texts;
+            for (std::size_t i = 0; i < count; ++i) texts.push_back(kinds[i % kinds.size()]);
+            texts.back() = last_empty ? u"" : u"the end";
+            const TableView view(9, texts);
+            const Bytes threads = write(view, false);
+            const Bytes one_by_one = write(view, true);
+            ASSERT_GE(one_by_one.size(), 12U);
+            EXPECT_EQ(lexcrib::le_at(one_by_one, 8, 4), count - (last_empty ? 1 : 0));  // the entry count
+            EXPECT_TRUE(threads == one_by_one);
+        }
+    }
+}
+
+
 TEST(AllocationFailure, StrOpen) {
     TempDir dir;
     put_code_page(dir);
