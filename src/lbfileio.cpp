@@ -99,6 +99,13 @@ void* mem_resize(void* block, std::size_t bytes) {
 
 void mem_free(void* block) { std::free(block); }
 
+void tune_allocator() {
+#if defined(__GLIBC__)
+    constexpr int kHeapStep = 32 << 20;
+    (void)::mallopt(M_TOP_PAD, kHeapStep);
+#endif
+}
+
 void fail_nth_allocation(std::uint64_t n) {
     failing_allocation = n == 0 ? 0 : allocations_asked + n;
 }

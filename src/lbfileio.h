@@ -119,6 +119,13 @@ std::size_t read_int32_le_values(std::FILE* stream, std::span<std::int32_t> valu
 void* mem_resize(void* block, std::size_t bytes);
 void mem_free(void* block);
 
+// Has the C library's allocator (glibc) take memory from the system 32 MB at
+// a time rather than 128 KB, and keep as much when it gives memory back:
+// threads that allocate a million entries at once otherwise spend much of
+// their time waiting for each other's growth of their heaps. Memory that is
+// not touched costs nothing. For a program's start; does nothing elsewhere.
+void tune_allocator();
+
 // Test hook: the `n`-th call of mem_resize from now on (counting calls that ask
 // for a non-zero size, 1 for the next) fails, once. 0 switches it off.
 void fail_nth_allocation(std::uint64_t n);

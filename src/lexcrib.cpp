@@ -138,6 +138,9 @@ int lexcrib_main(int argc, char** argv) {
 #if defined(_WIN32)
 int wmain(int argc, wchar_t** argv) { return lexcrib::run_with_utf8_arguments(argc, argv, lexcrib_main); }
 #else
-int main(int argc, char** argv) { return lexcrib_main(argc, argv); }
+int main(int argc, char** argv) {
+    lexcrib::tune_allocator();
+    return lexcrib_main(argc, argv);
+}
 #endif
 #endif

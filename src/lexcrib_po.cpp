@@ -1261,6 +1261,9 @@ int wmain(int argc, wchar_t** argv) {
     return lexcrib::run_with_utf8_arguments(argc, argv, lexcrib_po_main);
 }
 #else
-int main(int argc, char** argv) { return lexcrib_po_main(argc, argv); }
+int main(int argc, char** argv) {
+    lexcrib::tune_allocator();
+    return lexcrib_po_main(argc, argv);
+}
 #endif
 #endif
