@@ -148,7 +148,7 @@ void units_to_le_bytes(char16_t* units, std::size_t count) {
 }
 
 unsigned worker_threads() {
-    constexpr unsigned kMostThreads = 4;
+    constexpr unsigned kMostThreads = 8;
     unsigned processors = std::thread::hardware_concurrency();
 #if defined(__linux__)
     cpu_set_t allowed;

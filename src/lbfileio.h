@@ -157,7 +157,8 @@ void add_allocation_count(std::uint64_t calls);
 
 // How many threads a job split into parts runs on: the processors this
 // process may use (an affinity mask or a container can make them fewer than
-// the machine's), at most 4. At least 1.
+// the machine's), at most 8, past which the threads' page faults hold each
+// other up more than a thread gains. At least 1.
 unsigned worker_threads();
 
 // The first of `count` items that part `part` of `parts` takes, the parts

@@ -99,11 +99,34 @@ std::int16_t str_set_alloc(STR_File* table, std::uint32_t slots) {
                : -1;
 }
 
+namespace {
+
+// Releases the strings of slots [first, end), leaving the slots null.
+void free_entries(STR_File& table, std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t i = first; i < end; ++i) {
+        lexcrib::mem_free(table.entries[i]);
+        table.entries[i] = nullptr;
+    }
+}
+
+}  // namespace
+
 std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
     if (table == nullptr) return -1;
     if (table->entries != nullptr) {
-        for (std::uint32_t i = 0; i < table->entries_count; ++i)
-            lexcrib::mem_free(table->entries[i]);
+        // Releasing a million strings is mostly waiting for their allocator
+        // headers to come from memory, which threads do at once, each for a
+        // range. A range whose thread could not be had is released here.
+        const std::uint32_t count = table->entries_count;
+        const unsigned threads = lexcrib::decoding_threads(count);
+        if (threads > 1) {
+            auto free_part = [&](unsigned part) {
+                free_entries(*table, lexcrib::part_start(count, part, threads),
+                             lexcrib::part_start(count, part + 1, threads));
+            };
+            (void)lexcrib::run_in_parts(threads, free_part);
+        }
+        free_entries(*table, 0, count);
         lexcrib::mem_free(table->entries);
     }
     lexcrib::mem_free(table);

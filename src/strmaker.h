@@ -166,11 +166,10 @@ namespace lexcrib {
 // alive on it (the program's count of allocations is not for threads).
 std::int32_t decode_entry_quietly(const STR_Maker* maker, char16_t** text, std::uint32_t index);
 
-// How many threads to decode a table of `entries` entries on at once: 1 for
+// How many threads a job over a table of `entries` entries (decoding,
+// encoding, making entries of lines, releasing them) runs on at once: 1 for
 // fewer than 65,536 (starting threads would cost more than they save), else
-// up to 4 as the processors this process may run on allow (past four, the
-// page faults and allocations of the threads hold each other up more than a
-// thread gains).
+// lexcrib::worker_threads().
 unsigned decoding_threads(std::uint32_t entries);
 }  // namespace lexcrib
 
