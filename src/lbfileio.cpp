@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -187,21 +188,22 @@ bool pread_in_parts(int fd, off_t offset, std::span<std::uint8_t> into) {
 
 // The read in parts, when the stream is a regular file and the read is large
 // enough for it to pay; false when it was not made or not made whole, with
-// the stream back where it was.
+// the stream back where it was and errno as it was.
 bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into) {
     if (into.size() < kBytesForReadInParts || into.size() > INT32_MAX) return false;
-    const int fd = ::fileno(stream);
-    const off_t start = ::ftello(stream);
-    struct stat status {};
-    if (fd < 0 || start < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
     const int saved_errno = errno;
-    if (pread_in_parts(fd, start, into) &&
-        ::fseeko(stream, start + static_cast<off_t>(into.size()), SEEK_SET) == 0) {
-        return true;
+    const int fd = ::fileno(stream);
+    const off_t start = fd < 0 ? -1 : ::ftello(stream);
+    const auto size = static_cast<off_t>(into.size());
+    struct stat status {};
+    bool whole = start >= 0 && start <= std::numeric_limits<off_t>::max() - size &&
+                 ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (whole) {
+        whole = pread_in_parts(fd, start, into) && ::fseeko(stream, start + size, SEEK_SET) == 0;
+        if (!whole) (void)::fseeko(stream, start, SEEK_SET);
     }
-    (void)::fseeko(stream, start, SEEK_SET);
-    errno = saved_errno;
-    return false;
+    if (!whole) errno = saved_errno;
+    return whole;
 }
 #endif
 }  // namespace
