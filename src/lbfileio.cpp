@@ -60,10 +60,11 @@ thread_local std::uint64_t* thread_tally = nullptr;
 // written from end to end soon after it is obtained. Backed by large pages
 // it takes one page fault for every two megabytes instead of one for every
 // four kilobytes, and those faults were a tenth to a fifth of a run; Linux
-// gives them to a range that asks. The C library maps a block of 32 MB or
-// more alone (glibc's threshold for that grows with the blocks freed, up to
-// 32 MB), and the range asked for is that whole mapping: a mapping left in
-// one piece is one that realloc can still move by remapping, not copying.
+// gives them to a range that asks. glibc maps a block alone when the free
+// top of its heap cannot hold it, which for a block of 32 MB or more is the
+// rule (the top keeps at most 32 MB spare, see tune_allocator), and the range
+// asked for is that whole mapping: a mapping left in one piece is one that
+// realloc can still move by remapping, not copying.
 void ask_for_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::size_t kLargeBlock = std::size_t{32} << 20;
@@ -188,7 +189,7 @@ bool pread_in_parts(int fd, off_t offset, std::span<std::uint8_t> into) {
 
 // The read in parts, when the stream is a regular file and the read is large
 // enough for it to pay; false when it was not made or not made whole, with
-// the stream back where it was and errno as it was.
+// the stream back where it was. errno is as it was either way.
 bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into) {
     if (into.size() < kBytesForReadInParts || into.size() > INT32_MAX) return false;
     const int saved_errno = errno;
@@ -202,7 +203,8 @@ bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into) {
         whole = pread_in_parts(fd, start, into) && ::fseeko(stream, start + size, SEEK_SET) == 0;
         if (!whole) (void)::fseeko(stream, start, SEEK_SET);
     }
-    if (!whole) errno = saved_errno;
+    // A part that was interrupted and read again leaves EINTR behind.
+    errno = saved_errno;
     return whole;
 }
 #endif

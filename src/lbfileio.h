@@ -194,8 +194,13 @@ bool run_in_parts(unsigned parts, Work& work) {
 // read of 16 MB or more from a regular file (POSIX) is made in parts on
 // worker threads, each with pread on the stream's descriptor, so that the page
 // faults of fresh memory are taken at once rather than one after another;
-// the stream is then positioned after the bytes read. A part that comes up
-// short has the stream read the whole again itself.
+// the stream is then positioned after the bytes read, its end-of-file
+// indicator clear. A part that comes up short has the stream read the whole
+// again itself. The bytes come from the file itself, not from what the stream
+// holds: a byte pushed back with ungetc is not read, and a file that another
+// process cuts short while the stream has read ahead gives fewer bytes than
+// fread would (those it had read ahead). The tool reads each input once,
+// front to back, with neither.
 std::size_t read_block(std::FILE* stream, std::span<std::uint8_t> into);
 
 // Resizes `array` to `count` elements. Fails, leaving the array untouched, when
