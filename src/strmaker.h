@@ -255,7 +255,9 @@ namespace lexcrib {
 // each where it belongs in a data block allocated once); when that cannot be
 // done whole, the container is emptied again and takes them one after
 // another, which says what went wrong. While the allocation hook is armed it
-// goes one after another from the start.
+// goes one after another from the start. On threads the calls of mem_resize
+// are others (a scratch block for each thread, one data block) and so is
+// their count.
 std::int16_t add_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
                                  std::int16_t flags);
 
