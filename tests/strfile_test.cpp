@@ -1020,7 +1020,7 @@ TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
     put_code_page(dir);
     std::vector<std::u16string> kinds;
     for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
-    kinds.push_back(u"\\\\ 100%% \\t \u03A9 %12 \\n");  // a unit the code page lacks
+    kinds.emplace_back(u"\\\\ 100%% \\t \u03A9 %12 \\n");  // a unit the code page lacks
     const auto write = [&](const TableView& view, bool one_by_one) {
         if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
         const WriteResult r = write_str(&view.table, dir / "t.str", 1);
@@ -1267,7 +1267,7 @@ FromLargeText from_large_text(const HandMadeText& made, bool one_by_one) {
 HandMadeText large_text(std::size_t entries, const std::vector<std::pair<std::size_t, std::int32_t>>& bad) {
     std::vector<std::u16string> kinds;
     for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
-    kinds.push_back(u"a\\\\b\\tc\\nd\\r");
+    kinds.emplace_back(u"a\\\\b\\tc\\nd\\r");
     const std::u16string breaks[] = {u"\r\n", u"\n", u"\r", u"\n\r"};
     std::u16string units = u"\uFEFF42\r\n";
     std::vector<std::int32_t> starts = {1};
