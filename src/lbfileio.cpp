@@ -149,6 +149,17 @@ void units_to_le_bytes(char16_t* units, std::size_t count) {
     swap_unless_little_endian(units, count);
 }
 
+namespace {
+std::atomic<unsigned> first_failing_thread{0};  // 0: every thread start is tried
+}  // namespace
+
+void fail_thread_starts_from(unsigned part) { first_failing_thread = part; }
+
+bool thread_start_fails(unsigned part) {
+    const unsigned first = first_failing_thread.load(std::memory_order_relaxed);
+    return first != 0 && part >= first;
+}
+
 unsigned worker_threads() {
     constexpr unsigned kMostThreads = 8;
     unsigned processors = std::thread::hardware_concurrency();

@@ -167,6 +167,13 @@ constexpr std::uint32_t part_start(std::uint32_t count, unsigned part, unsigned 
     return static_cast<std::uint32_t>(std::uint64_t{count} * part / parts);
 }
 
+// Test hook: from now on, in every call of run_in_parts, the thread of part
+// `part` (1 or more) and those after it cannot be had, as when the system
+// has none left. 0 switches it off.
+void fail_thread_starts_from(unsigned part);
+// Whether the hook above fails the thread of `part`.
+bool thread_start_fails(unsigned part);
+
 // Runs work(part) for every part from 0 to parts - 1 at once: part 0 on this
 // thread, each other one on a thread of its own, and returns once all have
 // ended. `work` must not throw. Returns false when a thread could not be had
@@ -179,7 +186,13 @@ bool run_in_parts(unsigned parts, Work& work) {
     bool started = true;
     try {
         threads.reserve(parts > 0 ? parts - 1 : 0);
-        for (unsigned part = 1; part < parts; ++part) threads.emplace_back(std::ref(work), part);
+        for (unsigned part = 1; part < parts; ++part) {
+            if (thread_start_fails(part)) {
+                started = false;
+                break;
+            }
+            threads.emplace_back(std::ref(work), part);
+        }
     } catch (const std::exception&) {  // std::system_error, std::bad_alloc
         started = false;
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "fixtures.h"
 #include "strfile.h"
 #include "strmaker.h"
@@ -207,8 +208,11 @@ TEST_F(LbfileioFiles, ReadBlockGivesWhatOneFreadGives) {
         {"all that is left", file.size() - kHead},
         {"more than is left", file.size() - kHead + 100},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Also where the system has no thread for some of the parts.
+    for (const unsigned failing_thread : {0U, 1U, 2U}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", threads failing from part " + std::to_string(failing_thread));
+        const fixtures::ThreadStartsFail fail(failing_thread);
         const lexcrib::FileHolder stream = lexcrib::open_file(fixtures::utf8(dir_ / "block.bin").c_str(), "rb");
         ASSERT_TRUE(stream);
         std::array<std::uint8_t, kHead> head{};
@@ -224,6 +228,7 @@ TEST_F(LbfileioFiles, ReadBlockGivesWhatOneFreadGives) {
         EXPECT_EQ(std::ferror(stream.get()), 0);
         const int next = std::fgetc(stream.get());
         EXPECT_EQ(next, c.asked < left ? file[kHead + count] : EOF);
+      }
     }
 }
 

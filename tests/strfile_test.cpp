@@ -1319,6 +1319,62 @@ TEST(StrFromTxtuni, LargeTextsGiveWhatOneLineAfterAnotherGives) {
     }
 }
 
+// Where the system has no thread left for some part of a job over a large
+// table (none at all, or all but the first), the job still gives what one
+// entry after another gives: what the parts that ran made is kept or dropped,
+// and the rest is done on the calling thread. The table is released the same
+// way, which the sanitizers' leak check sees.
+TEST(NoThreadsLeft, LargeTablesLoadMakeAndWriteAsOneByOne) {
+    if (!threads_can_decode()) GTEST_SKIP() << "one processor: large tables take no threads";
+    TempDir dir;
+    put_code_page(dir);
+    write_file(dir / "whole.str", large_str(70000));
+    write_file(dir / "bad.str", large_str(70000, {{52500, hex("03 00 00 00")}}));
+    const HandMadeText text = large_text(70000, {});
+    const HandMadeText bad_text = large_text(70000, {{40000, -1}});
+    std::vector<std::u16string> texts;
+    for (const auto& pieces : busy_game_texts()) texts.push_back(fixtures::escaped_entry_text(pieces));
+    texts.resize(70000, u"more %1 text");
+    const TableView view(9, texts);
+    const auto written = [&] {
+        EXPECT_EQ(write_str(&view.table, dir / "t.str", 1).status, 0);
+        return read_file(dir / "t.str");
+    };
+
+    const LoadedLarge loaded = load_large(utf8(dir / "whole.str"), 1, true);
+    const LoadedLarge loaded_bad = load_large(utf8(dir / "bad.str"), 1, true);
+    const FromLargeText made = from_large_text(text, true);
+    const FromLargeText made_bad = from_large_text(bad_text, true);
+    lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+    const Bytes file = written();
+    lexcrib::fail_nth_allocation(0);
+    for (const unsigned from : {1U, 2U}) {
+        SCOPED_TRACE("threads fail from part " + std::to_string(from));
+        const fixtures::ThreadStartsFail fail(from);
+        for (const auto& [path, one_by_one] :
+             {std::pair{dir / "whole.str", &loaded}, std::pair{dir / "bad.str", &loaded_bad}}) {
+            const LoadedLarge got = load_large(utf8(path), 1, false);
+            EXPECT_EQ(got.loaded, one_by_one->loaded);
+            EXPECT_TRUE(got.entries == one_by_one->entries);
+            EXPECT_EQ(got.printed, one_by_one->printed);
+            EXPECT_EQ(got.allocations, one_by_one->allocations);
+        }
+        for (const auto& [made_text, one_by_one] :
+             {std::pair{&text, &made}, std::pair{&bad_text, &made_bad}}) {
+            const FromLargeText got = from_large_text(*made_text, false);
+            EXPECT_EQ(got.result.status, one_by_one->result.status);
+            EXPECT_EQ(got.result.out, one_by_one->result.out);
+            EXPECT_TRUE(got.result.entries == one_by_one->result.entries);
+            EXPECT_EQ(got.allocations, one_by_one->allocations);
+        }
+        EXPECT_TRUE(written() == file);
+    }
+    EXPECT_TRUE(loaded.loaded);
+    EXPECT_FALSE(loaded_bad.loaded);
+    EXPECT_EQ(made.result.status, 0);
+    EXPECT_EQ(made_bad.result.out, "STR Support: Can't read line 40000 of text file\n");
+}
+
 }  // namespace
 
 // A zero unit inside a line of the text file ends that entry: create encodes

@@ -2,7 +2,8 @@
 // Runs an operation once for every place where a fault injected through one
 // of the support layer's test hooks can hit it: with the first counted call
 // failing, then the second, and so on, until a run that the fault no longer
-// reaches. Used for allocations and for output steps alike.
+// reaches. Used for allocations and for output steps alike. Also a guard for
+// the hook that leaves jobs in parts without threads.
 //
 //   const auto end = fixtures::sweep_faults(
 //       fixtures::allocation_faults(), [&] { return operation(); },
@@ -40,6 +41,16 @@ inline FaultHook output_faults(int error) {
     return {[error](std::uint64_t n) { lexcrib::fail_nth_output_step(n, error); },
             lexcrib::output_step_count};
 }
+
+// While it lives, every job in parts finds no thread for part `from` and
+// those after it (lexcrib::fail_thread_starts_from).
+class ThreadStartsFail {
+public:
+    explicit ThreadStartsFail(unsigned from) { lexcrib::fail_thread_starts_from(from); }
+    ~ThreadStartsFail() { lexcrib::fail_thread_starts_from(0); }
+    ThreadStartsFail(const ThreadStartsFail&) = delete;
+    ThreadStartsFail& operator=(const ThreadStartsFail&) = delete;
+};
 
 // The end of a sweep: how many runs the fault reached, and the result of the
 // last run, which it did not reach.
