@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -601,6 +602,63 @@ struct Options {
     bool strict = false;
 };
 
+// What export makes of the entries of a table: each entry's message, in
+// order, from the table and its translation. One writer's buffers, refilled
+// for every entry, so that a large table is formatted without allocations
+// per entry.
+class MessageWriter {
+public:
+    MessageWriter(const Table& source, const std::optional<Table>& translated, const Options& options,
+                  const std::string& name)
+        : source_(source), translated_(translated), options_(options), name_(name) {
+        message_.references.emplace_back();
+        message_.msgctxt.emplace();
+        message_.msgstr.emplace_back();
+    }
+
+    // Appends entry i's message to `po` (after a blank line unless `po` is
+    // empty); says in `report` what keeps it out.
+    void append(Report& report, std::size_t i, std::string& po) {
+        if (!source_.has_message(i)) return;
+        const std::optional<std::string_view> msgid = shown_utf8(report, source_, i, shown_buffer_);
+        if (msgid) message_.msgid.assign(*msgid);
+        std::string& msgstr = message_.msgstr.front();
+        msgstr.clear();
+        bool has_msgstr = true;
+        if (translated_ && translated_->has_message(i)) {
+            const std::optional<std::string_view> shown = shown_utf8(report, *translated_, i, shown_buffer_);
+            if (shown) msgstr.assign(*shown);
+            has_msgstr = shown.has_value();
+        }
+        if (!msgid || !has_msgstr) return;
+        if (msgstr == message_.msgid && !options_.keep_identical) msgstr.clear();
+        const std::string index = std::to_string(i);
+        message_.references.front().assign(name_).append(":").append(index);
+        message_.flags.clear();
+        if (!lexcrib::shown_parameters(message_.msgid).empty() &&
+            !lexcrib::misleads_qt_format(message_.msgid) && !lexcrib::misleads_qt_format(msgstr))
+            message_.flags.emplace_back("qt-format");
+        *message_.msgctxt = index;
+        lexcrib::append_po(po, message_);
+    }
+
+private:
+    const Table& source_;
+    const std::optional<Table>& translated_;
+    const Options& options_;
+    const std::string& name_;
+    lexcrib::PoMessage message_;
+    std::string shown_buffer_;
+};
+
+// One block of entries formatted apart: its messages, the diagnostics held
+// for them, and what it threw.
+struct FormattedBlock {
+    std::string po;
+    Report report;
+    std::exception_ptr failure;
+};
+
 int run_export(Report& report, const Options& options) {
     const std::string base = options.operands[0];
     const Table source = load_str(report, base + ".str");
@@ -617,44 +675,46 @@ int run_export(Report& report, const Options& options) {
     StreamedOutput output(!options.output.empty() ? options.output
                                                   : base + (translated ? ".po" : ".pot"));
     // The messages go out a block of about this many bytes at a time.
-    constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
     std::string po;
-    po.reserve(2 * kBlockBytes);
     lexcrib::append_po(po, header_message(source, translated.has_value()));
-    // One message and one pair of buffers, refilled for every entry, so that
-    // a large table is written without allocations per entry.
-    lexcrib::PoMessage message;
-    message.references.emplace_back();
-    message.msgctxt.emplace();
-    message.msgstr.emplace_back();
-    std::string& msgstr = message.msgstr.front();
-    std::string shown_buffer;
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        if (!source.has_message(i)) continue;
-        const std::optional<std::string_view> msgid = shown_utf8(report, source, i, shown_buffer);
-        if (msgid) message.msgid.assign(*msgid);
-        msgstr.clear();
-        bool has_msgstr = true;
-        if (translated && translated->has_message(i)) {
-            const std::optional<std::string_view> shown = shown_utf8(report, *translated, i, shown_buffer);
-            if (shown) msgstr.assign(*shown);
-            has_msgstr = shown.has_value();
+    // Formatting the messages, their line wrapping above all, is most of an
+    // export. Blocks of entries are formatted at once, one on each worker
+    // thread, and taken in order with their diagnostics; a round of them
+    // holds a few megabytes.
+    constexpr std::size_t kBlockEntries = std::size_t{1} << 13;
+    const auto count = static_cast<std::uint32_t>(source.size());
+    const unsigned parts = lexcrib::decoding_threads(count);
+    std::vector<FormattedBlock> blocks(parts);
+    std::vector<MessageWriter> writers(parts, MessageWriter(source, translated, options, name));
+    for (std::size_t first = 0; first < source.size(); first += parts * kBlockEntries) {
+        auto format = [&](unsigned part) {
+            FormattedBlock& block = blocks[part];
+            block.po.clear();
+            block.report = report.holding();
+            block.failure = nullptr;
+            const std::size_t from = std::min(source.size(), first + part * kBlockEntries);
+            const std::size_t to = std::min(source.size(), from + kBlockEntries);
+            try {
+                for (std::size_t i = from; i < to; ++i) writers[part].append(block.report, i, block.po);
+            } catch (...) {
+                block.failure = std::current_exception();
+            }
+        };
+        if (!lexcrib::run_in_parts(parts, format)) {
+            for (unsigned part = 0; part < parts; ++part) format(part);
         }
-        if (!msgid || !has_msgstr) continue;
-        if (msgstr == message.msgid && !options.keep_identical) msgstr.clear();
-        const std::string index = std::to_string(i);
-        message.references.front().assign(name).append(":").append(index);
-        message.flags.clear();
-        if (!lexcrib::shown_parameters(message.msgid).empty() &&
-            !lexcrib::misleads_qt_format(message.msgid) && !lexcrib::misleads_qt_format(msgstr))
-            message.flags.emplace_back("qt-format");
-        *message.msgctxt = index;
-        lexcrib::append_po(po, message);
-        if (po.size() >= kBlockBytes && report.errors() == 0) {
-            // The last byte stays, so that the next message is still set off
-            // by the blank line append_po puts after any text before it.
-            output.write(std::string_view(po).substr(0, po.size() - 1));
-            po.erase(0, po.size() - 1);
+        for (FormattedBlock& block : blocks) {
+            report.append_held(block.report);
+            if (block.failure) std::rethrow_exception(block.failure);
+            // Nothing is written once the run has failed: the output would
+            // be dropped.
+            if (report.errors() > 0 || block.po.empty()) continue;
+            po.append("\n").append(block.po);
+            if (po.size() >= kWriteBytes) {
+                output.write(po);
+                po.clear();
+            }
         }
     }
     if (report.errors() > 0) {

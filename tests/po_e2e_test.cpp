@@ -287,6 +287,26 @@ TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
     }
     EXPECT_TRUE(messages == expected) << "the template's messages are not the table's entries";
 
+    // A translation with faults in several blocks of messages, formatted on
+    // several threads: each is reported, in the order of the entries, and
+    // nothing is written.
+    const std::vector<int> surrogates = {3, 8191, 8193, 40002, 69998};
+    std::vector<std::u16string> lines;
+    std::string reports;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string digits = std::to_string(i);
+        lines.push_back(u"Eintrag " + std::u16string(digits.begin(), digits.end()));
+        if (std::find(surrogates.begin(), surrogates.end(), i) == surrogates.end()) continue;
+        lines.back().push_back(u'\xD800');
+        reports += "de.txt:" + std::to_string(i + 2) + ": error: entry " + digits +
+                   " holds the unpaired surrogate U+D800, which UTF-8 cannot carry\n";
+    }
+    fixtures::write_file(file("de.txt"), fixtures::text_file(fixtures::kSampleFileId, lines));
+    const Outcome refused = run({"export", "big", "--translation", "de.txt", "-o", "de.po"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, reports + "lexcrib-po: found 5 fatal errors\n");
+    EXPECT_FALSE(fs::exists(file("de.po")));
+
     NEED(LEXCRIB_MSGEN);
     ASSERT_EQ(tool(LEXCRIB_MSGEN, {"big.pot", "-o", "en.po"}).status, 0);
     fs::create_directories(file("out"));
