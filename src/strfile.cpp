@@ -204,18 +204,9 @@ std::uint32_t make_on_threads(STR_File& table, std::uint32_t count, unsigned thr
             if (whole < range_start(part + 1)) break;
         }
     }
-    for (std::uint32_t i = whole; i < count; ++i) {
-        lexcrib::mem_free(table.entries[i]);
-        table.entries[i] = nullptr;
-    }
+    free_entries(table, whole, count);
     table.entries_count = whole;
     return whole;
-}
-
-// How many threads make `count` entries: one while the allocation hook is
-// armed, as it counts calls in order, which asks for one entry at a time.
-unsigned threads_for_entries(std::uint32_t count) {
-    return lexcrib::allocation_fault_armed() ? 1 : lexcrib::decoding_threads(count);
 }
 
 // Decodes the entries of `maker` into `table` on `threads` threads, as
@@ -301,7 +292,7 @@ STR_File* str_open(const char* path, std::int16_t flags) {
         if (reports(flags)) str_error("Cannot allocate STR_File memory");
         return nullptr;
     }
-    const unsigned threads = threads_for_entries(maker->offs_count);
+    const unsigned threads = lexcrib::decoding_threads(maker->offs_count);
     const std::uint32_t decoded = threads > 1 ? decode_on_threads(*table, *maker, threads) : 0;
     if (shows_progress(flags)) print_entry_progress(*maker, decoded);
     if (!decode_one_by_one(*table, maker.get(), flags, decoded)) return nullptr;
@@ -350,21 +341,20 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
 
     // The text file always ends with a line break, which reads back as one
     // more, empty entry; an empty last entry is that one and is left out.
-    const std::int64_t last = std::int64_t{table->entries_count} - 1;
+    std::uint32_t count = table->entries_count;
+    if (count > 0 && is_empty_text(table->entries[count - 1])) --count;
     if (shows_progress(flags)) {
-        for (std::int64_t i = 0; i < last; ++i) {
-            std::printf("Adding entry %d\n", static_cast<int>(i));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (i + 1 == table->entries_count) {
+                std::printf("Adding last entry %d\n", static_cast<int>(i));
+            } else {
+                std::printf("Adding entry %d\n", static_cast<int>(i));
+            }
             if (strmaker_add_unicode_entry(maker.get(), table->entries[i], flags) != 0) return -1;
         }
-        if (last >= 0 && !is_empty_text(table->entries[last])) {
-            std::printf("Adding last entry %d\n", static_cast<int>(last));
-            if (strmaker_add_unicode_entry(maker.get(), table->entries[last], flags) != 0) return -1;
-        }
         std::printf("Total entries encoded: %d\n", static_cast<int>(table->entries_count));
-    } else {
-        const bool take_last = last >= 0 && !is_empty_text(table->entries[last]);
-        const auto count = static_cast<std::size_t>(take_last ? last + 1 : std::max<std::int64_t>(last, 0));
-        if (lexcrib::add_unicode_entries(maker.get(), {table->entries, count}, flags) != 0) return -1;
+    } else if (lexcrib::add_unicode_entries(maker.get(), {table->entries, count}, flags) != 0) {
+        return -1;
     }
 
     lexcrib::AtomicOutput file;
@@ -642,7 +632,7 @@ std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int1
     }
     // Every line after the header is an entry, entry i on line i + 1.
     const std::uint32_t count = text->lines_count - 1;
-    const unsigned threads = threads_for_entries(count);
+    const unsigned threads = lexcrib::decoding_threads(count);
     std::uint32_t made = 0;
     if (threads > 1) {
         made = make_on_threads(*table, count, threads, [&](std::uint32_t i) {

@@ -899,7 +899,8 @@ std::int32_t lexcrib::decode_entry_quietly(const STR_Maker* maker, char16_t** te
 
 unsigned lexcrib::decoding_threads(std::uint32_t entries) {
     constexpr std::uint32_t kEntriesForThreads = std::uint32_t{1} << 16;
-    return entries < kEntriesForThreads ? 1 : lexcrib::worker_threads();
+    if (entries < kEntriesForThreads || lexcrib::allocation_fault_armed()) return 1;
+    return lexcrib::worker_threads();
 }
 
 // ---------------------------------------------------------------------------
@@ -1106,6 +1107,11 @@ std::uint32_t read_parameter(const Text& text, std::size_t& pos) {
 std::int32_t terminated_length(const char16_t* text) {
     return text == nullptr ? 0
                            : static_cast<std::int32_t>(std::char_traits<char16_t>::length(text));
+}
+
+// The units of a terminated text (null: an empty one).
+std::span<const char16_t> text_units(const char16_t* text) {
+    return units_span(text, terminated_length(text));
 }
 
 // The most room an encoding asks for beyond the bytes its entry may take,
@@ -1551,7 +1557,7 @@ std::int16_t add_encoded_entry(STR_Maker* maker, std::int16_t flags, Encode enco
 std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
                                         std::int16_t flags) {
     return add_encoded_entry(maker, flags, [&](auto& encoder) {
-        return encoder.encode(units_span(text, terminated_length(text)));
+        return encoder.encode(text_units(text));
     });
 }
 
@@ -1590,10 +1596,6 @@ struct BatchEncoding {
     std::size_t most_index_bytes;
     std::uint64_t room;  // the most bytes the data block may hold
 };
-
-std::span<const char16_t> text_units(const char16_t* text) {
-    return units_span(text, terminated_length(text));
-}
 
 // The bytes entries [first, end) take in the data block, padding included,
 // each encoded into a scratch block of this thread's; 0 (never the size of a
@@ -1694,10 +1696,9 @@ bool encode_on_threads(STR_Maker& maker, std::span<const char16_t* const> texts,
 
 std::int16_t lexcrib::add_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
                                           std::int16_t flags) {
-    const unsigned threads =
-        lexcrib::allocation_fault_armed() || shows_progress(flags) || texts.size() > UINT32_MAX
-            ? 1
-            : lexcrib::decoding_threads(static_cast<std::uint32_t>(texts.size()));
+    const unsigned threads = shows_progress(flags) || texts.size() > UINT32_MAX
+                                 ? 1
+                                 : lexcrib::decoding_threads(static_cast<std::uint32_t>(texts.size()));
     if (threads > 1 && maker->offs_count == 0 && maker->data_len == 0 &&
         encode_on_threads(*maker, texts, threads)) {
         return 0;

@@ -168,8 +168,9 @@ std::int32_t decode_entry_quietly(const STR_Maker* maker, char16_t** text, std::
 
 // How many threads a job over a table of `entries` entries (decoding,
 // encoding, making entries of lines, releasing them) runs on at once: 1 for
-// fewer than 65,536 (starting threads would cost more than they save), else
-// lexcrib::worker_threads().
+// fewer than 65,536 (starting threads would cost more than they save) and
+// while the allocation hook is armed (it counts calls in order, which asks
+// for one entry at a time), else lexcrib::worker_threads().
 unsigned decoding_threads(std::uint32_t entries);
 }  // namespace lexcrib
 
@@ -254,8 +255,8 @@ namespace lexcrib {
 // threads, in two passes (one that measures the entries, one that writes
 // each where it belongs in a data block allocated once); when that cannot be
 // done whole, the container is emptied again and takes them one after
-// another, which says what went wrong. While the allocation hook is armed it
-// goes one after another from the start. On threads the calls of mem_resize
+// another, which says what went wrong. With one thread (decoding_threads)
+// it goes one after another from the start. On threads the calls of mem_resize
 // are others (a scratch block for each thread, one data block) and so is
 // their count.
 std::int16_t add_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
