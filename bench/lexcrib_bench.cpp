@@ -31,11 +31,11 @@
 #include <tuple>
 #include <vector>
 
-#include "entrytext.h"
+#include "text/entrytext.h"
 #include "fixtures.h"
-#include "lbfileio.h"
-#include "strfile.h"
-#include "strmaker.h"
+#include "core/lbfileio.h"
+#include "core/strfile.h"
+#include "core/strmaker.h"
 
 namespace {
 

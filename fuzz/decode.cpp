@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "entrytext.h"
+#include "text/entrytext.h"
 #include "fuzz_helpers.h"
-#include "lbfileio.h"
-#include "strmaker.h"
-#include "utf8.h"
+#include "core/lbfileio.h"
+#include "core/strmaker.h"
+#include "text/utf8.h"
 
 namespace {
 

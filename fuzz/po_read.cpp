@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_helpers.h"
-#include "pofile.h"
+#include "po/pofile.h"
 
 namespace {
 

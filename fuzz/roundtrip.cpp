@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz_helpers.h"
-#include "lbfileio.h"
-#include "strmaker.h"
+#include "core/lbfileio.h"
+#include "core/strmaker.h"
 
 namespace {
 

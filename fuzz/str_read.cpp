@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "fuzz_helpers.h"
-#include "lbfileio.h"
-#include "strmaker.h"
+#include "core/lbfileio.h"
+#include "core/strmaker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::quiet_stdout();

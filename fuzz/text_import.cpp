@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz_helpers.h"
-#include "lbfileio.h"
-#include "strfile.h"
-#include "unitext.h"
+#include "core/lbfileio.h"
+#include "core/strfile.h"
+#include "core/unitext.h"
 
 namespace {
 

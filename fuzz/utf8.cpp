@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_helpers.h"
-#include "utf8.h"
+#include "text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes src/linebreak_data.inc: for every code point, its line breaking
+"""Writes src/po/linebreak_data.inc: for every code point, its line breaking
 class as the PO writer's wrapping uses it and its width in columns, as runs
 of equal values. Reads the Unicode Character Database's LineBreak.txt (Debian
 package unicode-data) and takes widths from Python's unicodedata.
@@ -15,7 +15,7 @@ import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/LineBreak.txt"
-OUT = os.path.join(HERE, "..", "src", "linebreak_data.inc")
+OUT = os.path.join(HERE, "..", "src", "po", "linebreak_data.inc")
 
 FOLD = {"AI": "AL", "SA": "AL", "SG": "AL", "XX": "AL", "CB": "ID", "CJ": "NS", "NL": "BK",
         "CR": "BK", "LF": "BK"}

@@ -19,7 +19,7 @@
 #include "child_process.h"
 #include "fault_sweep.h"
 #include "fixtures.h"
-#include "lbfileio.h"
+#include "core/lbfileio.h"
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "lbfileio.h"
-#include "strfile.h"
-#include "strmaker.h"
+#include "core/lbfileio.h"
+#include "core/strfile.h"
+#include "core/strmaker.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Tests of the byte-order helpers, the file-length functions, the bit tests,
 // the bounded little-endian reader, the allocation helpers and the output
 // file (more of it in atomic_output_test.cpp).
-#include "lbfileio.h"
+#include "core/lbfileio.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 
 #include "fault_sweep.h"
 #include "fixtures.h"
-#include "strfile.h"
-#include "strmaker.h"
-#include "unitext.h"
+#include "core/strfile.h"
+#include "core/strmaker.h"
+#include "core/unitext.h"
 
 namespace {
 

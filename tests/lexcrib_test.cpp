@@ -2,7 +2,7 @@
 // The front end in-process, for what only an injected fault reaches: the file
 // name buffers, every allocation of a whole export and creation, and every
 // write, flush, sync, close and rename of their outputs.
-#include "lexcrib.h"
+#include "apps/lexcrib/lexcrib.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "fault_sweep.h"
 #include "fixtures.h"
-#include "lbfileio.h"
+#include "core/lbfileio.h"
 
 namespace fs = std::filesystem;
 

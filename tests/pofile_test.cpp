@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "entrytext.h"
+#include "text/entrytext.h"
 #include "fixtures.h"
-#include "pofile.h"
-#include "utf8.h"
-#include "wordscan.h"
+#include "po/pofile.h"
+#include "text/utf8.h"
+#include "text/wordscan.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Tests of the string table: loading from STR, saving as STR, and the text
 // file in both directions. Everything goes through real files in a fresh
 // temporary directory, with the code page file beside the STR files.
-#include "strfile.h"
+#include "core/strfile.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 
 #include "fault_sweep.h"
 #include "fixtures.h"
-#include "lbfileio.h"
-#include "unitext.h"
+#include "core/lbfileio.h"
+#include "core/unitext.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the STR container, the code page tables, the entry decoder and
 // encoder, and the failure-message channel.
-#include "strmaker.h"
+#include "core/strmaker.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@
 
 #include "fault_sweep.h"
 #include "fixtures.h"
-#include "entrytext.h"
-#include "lbfileio.h"
-#include "utf8.h"
+#include "text/entrytext.h"
+#include "core/lbfileio.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the Unicode text buffer: loading a UTF-16 file whole, finding its
 // line starts, the growth functions and the two small string helpers.
-#include "unitext.h"
+#include "core/unitext.h"
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
@@ -18,7 +18,7 @@
 
 #include "fault_sweep.h"
 #include "fixtures.h"
-#include "lbfileio.h"
+#include "core/lbfileio.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "lbfileio.h"
+#include "core/lbfileio.h"
 
 namespace fixtures {
 

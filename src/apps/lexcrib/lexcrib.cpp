@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // lexcrib: the command-line front end.
-#include "lexcrib.h"
+#include "apps/lexcrib/lexcrib.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "lbfileio.h"
-#include "strfile.h"
-#include "strmaker.h"
+#include "core/lbfileio.h"
+#include "core/strfile.h"
+#include "core/strmaker.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lbfileio: byte order, file lengths, the allocation function, holders and
 // the atomic output file.
-#include "lbfileio.h"
+#include "core/lbfileio.h"
 
 #include <array>
 #include <atomic>

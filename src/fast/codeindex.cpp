@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // codeindex: the maps from a unit back to its lowest code index.
-#include "codeindex.h"
+#include "fast/codeindex.h"
 
 #include <algorithm>
 #include <cstring>

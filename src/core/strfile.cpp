@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // strfile: the string table, loading it from STR, saving it as STR, and the
 // text file in both directions.
-#include "strfile.h"
+#include "core/strfile.h"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lbfileio.h"
-#include "strmaker.h"
-#include "unitext.h"
-#include "unitscan.h"
+#include "core/lbfileio.h"
+#include "core/strmaker.h"
+#include "core/unitext.h"
+#include "text/unitscan.h"
 
 using lexcrib::FileHolder;
 using lexcrib::mem_new;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // strmaker: the STR container, the code page tables, the entry codec and the
 // failure-message channel.
-#include "strmaker.h"
+#include "core/strmaker.h"
 
 #include <algorithm>
 #include <array>
@@ -15,10 +15,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "codeindex.h"
-#include "lbfileio.h"
-#include "unitscan.h"
-#include "utf8.h"
+#include "fast/codeindex.h"
+#include "core/lbfileio.h"
+#include "text/unitscan.h"
+#include "text/utf8.h"
 
 using lexcrib::le_at;
 using lexcrib::mem_free;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "wordscan.h"
+#include "text/wordscan.h"
 
 namespace lexcrib {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // pofile: reading and writing gettext PO files.
-#include "pofile.h"
+#include "po/pofile.h"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +15,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "arena.h"
-#include "utf8.h"
-#include "wordscan.h"
+#include "fast/arena.h"
+#include "text/utf8.h"
+#include "text/wordscan.h"
 
 namespace lexcrib {
 
@@ -72,7 +72,7 @@ struct LineBreakRun {
 };
 
 constexpr LineBreakRun kRuns[] = {
-#include "linebreak_data.inc"
+#include "po/linebreak_data.inc"
 };
 
 // Row: the class before; column: the class after, both in the order of LB.

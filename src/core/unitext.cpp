@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // unitext: the Unicode text buffer.
-#include "unitext.h"
+#include "core/unitext.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <string>
 
-#include "lbfileio.h"
-#include "strmaker.h"
+#include "core/lbfileio.h"
+#include "core/strmaker.h"
 
 using lexcrib::reports;
 using lexcrib::set_array_size;

@@ -8,7 +8,7 @@
 // `msgcat -F`. Import walks the template table entry by entry and takes a
 // message's translation only where it still belongs to that entry's text, so
 // the table that comes out always has the template's shape.
-#include "lexcrib_po.h"
+#include "apps/lexcrib-po/lexcrib_po.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-#include "arena.h"
-#include "entrytext.h"
-#include "lbfileio.h"
-#include "pofile.h"
-#include "strfile.h"
-#include "strmaker.h"
-#include "utf8.h"
+#include "fast/arena.h"
+#include "text/entrytext.h"
+#include "core/lbfileio.h"
+#include "po/pofile.h"
+#include "core/strfile.h"
+#include "core/strmaker.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <span>
 
-#include "lbfileio.h"
+#include "core/lbfileio.h"
 
 namespace lexcrib {
 

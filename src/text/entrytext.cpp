@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // entrytext: escaped entry text <-> the entry as the game shows it.
-#include "entrytext.h"
+#include "text/entrytext.h"
 
 #include <algorithm>
 
-#include "utf8.h"
-#include "wordscan.h"
+#include "text/utf8.h"
+#include "text/wordscan.h"
 
 namespace lexcrib {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "unitscan.h"
+#include "text/unitscan.h"
 
 struct TXTUNI_File {
     std::uint32_t offs_alloc;   // slots allocated in `line_offs`

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // utf8: strict UTF-8 <-> UTF-16 conversion.
-#include "utf8.h"
+#include "text/utf8.h"
 
 #include <bit>
 #include <cstdint>

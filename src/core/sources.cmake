@@ -1,0 +1,6 @@
+# SPDX-License-Identifier: MIT
+list(APPEND LEXCRIB_LIBRARY_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/lbfileio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strmaker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unitext.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strfile.cpp)

@@ -1,0 +1,4 @@
+# SPDX-License-Identifier: MIT
+list(APPEND LEXCRIB_LIBRARY_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entrytext.cpp)
