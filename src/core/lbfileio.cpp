@@ -3,6 +3,8 @@
 // the atomic output file.
 #include "core/lbfileio.h"
 
+#include "core/fast_paths.h"
+
 #include <array>
 #include <atomic>
 #include <bit>
@@ -51,84 +53,6 @@
 namespace lexcrib {
 
 namespace {
-std::uint64_t allocations_asked = 0;
-std::uint64_t failing_allocation = 0;  // absolute number of the call to fail; 0 none
-// The count of this thread's calls while an AllocationTally lives on it.
-thread_local std::uint64_t* thread_tally = nullptr;
-
-// A block of many megabytes (a data block, a text file read whole) is
-// written from end to end soon after it is obtained. Backed by large pages
-// it takes one page fault for every two megabytes instead of one for every
-// four kilobytes, and those faults were a tenth to a fifth of a run; Linux
-// gives them to a range that asks. glibc maps a block alone when the free
-// top of its heap cannot hold it, which for a block of 32 MB or more is the
-// rule (the top keeps at most 32 MB spare, see tune_allocator), and the range
-// asked for is that whole mapping: a mapping left in one piece is one that
-// realloc can still move by remapping, not copying.
-void ask_for_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kLargeBlock = std::size_t{32} << 20;
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    if (bytes < kLargeBlock || page == 0 || (page & (page - 1)) != 0) return;
-    // The mapping runs to the end of what the block may use, which can lie
-    // in the page after its last requested byte.
-    const std::size_t usable = std::max(bytes, ::malloc_usable_size(block));
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = start & ~(page - 1);
-    const std::uintptr_t end = (start + usable + page - 1) & ~(page - 1);
-    // The page start lies before the block: only the system is handed it.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#endif
-}
-}  // namespace
-
-void* mem_resize(void* block, std::size_t bytes) {
-    if (bytes == 0) {
-        std::free(block);
-        return nullptr;
-    }
-    if (thread_tally != nullptr) {
-        ++*thread_tally;
-    } else if (++allocations_asked == failing_allocation) {
-        failing_allocation = 0;
-        return nullptr;
-    }
-    void* grown = std::realloc(block, bytes);
-    if (grown != nullptr) ask_for_large_pages(grown, bytes);
-    return grown;
-}
-
-void mem_free(void* block) { std::free(block); }
-
-void tune_allocator() {
-#if defined(__GLIBC__)
-    constexpr int kHeapStep = 32 << 20;
-    (void)::mallopt(M_TOP_PAD, kHeapStep);
-#endif
-}
-
-void fail_nth_allocation(std::uint64_t n) {
-    failing_allocation = n == 0 ? 0 : allocations_asked + n;
-}
-
-std::uint64_t allocation_count() { return allocations_asked; }
-
-bool allocation_fault_armed() { return failing_allocation != 0; }
-
-AllocationTally::AllocationTally() : outer_(thread_tally) { thread_tally = &count_; }
-AllocationTally::~AllocationTally() { thread_tally = outer_; }
-
-void add_allocation_count(std::uint64_t calls) { allocations_asked += calls; }
-
-std::uint64_t grown_capacity(std::uint64_t current, std::uint64_t needed, std::uint64_t limit) {
-    if (needed > limit) return 0;
-    std::uint64_t target = current + current / 2;
-    if (target < needed) target = needed;
-    return target > limit ? limit : target;
-}
-
-namespace {
 // Swaps the two bytes of every unit where native units are not little-endian:
 // the same exchange turns file bytes into units and units into file bytes.
 void swap_unless_little_endian(char16_t* units, std::size_t count) {
@@ -149,82 +73,8 @@ void units_to_le_bytes(char16_t* units, std::size_t count) {
     swap_unless_little_endian(units, count);
 }
 
-namespace {
-std::atomic<unsigned> first_failing_thread{0};  // 0: every thread start is tried
-}  // namespace
-
-void fail_thread_starts_from(unsigned part) { first_failing_thread = part; }
-
-bool thread_start_fails(unsigned part) {
-    const unsigned first = first_failing_thread.load(std::memory_order_relaxed);
-    return first != 0 && part >= first;
-}
-
-unsigned worker_threads() {
-    constexpr unsigned kMostThreads = 8;
-    unsigned processors = std::thread::hardware_concurrency();
-#if defined(__linux__)
-    cpu_set_t allowed;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
-#endif
-    return std::clamp(processors, 1U, kMostThreads);
-}
-
-namespace {
-#if !defined(_WIN32)
-constexpr std::size_t kBytesForReadInParts = std::size_t{16} << 20;
-
-// Fills `into` with the bytes of the regular file `fd` from `offset` on, by
-// pread in parts on worker threads. False when any part came up short or a
-// thread could not be had.
-bool pread_in_parts(int fd, off_t offset, std::span<std::uint8_t> into) {
-    const unsigned parts = worker_threads();
-    const auto size = static_cast<std::uint32_t>(into.size());
-    std::atomic<bool> whole{true};
-    auto read_part = [&](unsigned part) {
-        std::size_t at = part_start(size, part, parts);
-        const std::size_t end = part_start(size, part + 1, parts);
-        while (at < end) {
-            const ssize_t got = ::pread(fd, into.data() + at, end - at, offset + static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                whole = false;
-                return;
-            }
-            at += static_cast<std::size_t>(got);
-        }
-    };
-    return run_in_parts(parts, read_part) && whole;
-}
-
-// The read in parts, when the stream is a regular file and the read is large
-// enough for it to pay; false when it was not made or not made whole, with
-// the stream back where it was. errno is as it was either way.
-bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into) {
-    if (into.size() < kBytesForReadInParts || into.size() > INT32_MAX) return false;
-    const int saved_errno = errno;
-    const int fd = ::fileno(stream);
-    const off_t start = fd < 0 ? -1 : ::ftello(stream);
-    const auto size = static_cast<off_t>(into.size());
-    struct stat status {};
-    bool whole = start >= 0 && start <= std::numeric_limits<off_t>::max() - size &&
-                 ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (whole) {
-        whole = pread_in_parts(fd, start, into) && ::fseeko(stream, start + size, SEEK_SET) == 0;
-        if (!whole) (void)::fseeko(stream, start, SEEK_SET);
-    }
-    // A part that was interrupted and read again leaves EINTR behind.
-    errno = saved_errno;
-    return whole;
-}
-#endif
-}  // namespace
-
 std::size_t read_block(std::FILE* stream, std::span<std::uint8_t> into) {
-#if !defined(_WIN32)
     if (read_block_in_parts(stream, into)) return into.size();
-#endif
     return std::fread(into.data(), 1, into.size(), stream);
 }
 

@@ -23,16 +23,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "platform/memory.h"
 
 // ===========================================================================
 // The classic helpers. The tool itself uses the little-endian stream readers
@@ -110,97 +109,6 @@ inline void store_be(std::span<std::uint8_t> out, std::uint32_t value) {
 // the contents of `values` are unspecified.
 std::size_t read_int32_le_values(std::FILE* stream, std::span<std::int32_t> values);
 
-// The one allocation function. Resizes `block` to `bytes` bytes keeping its
-// contents (a null block is a fresh allocation). Returns the new block, or null
-// when it cannot be had; the old block then stays valid. `bytes` 0 frees the
-// block and returns null. On Linux a block of 32 MB or more is asked to be
-// backed by large pages: fewer page faults, and up to 2 MB more resident
-// memory at each end of a block that is only partly touched.
-void* mem_resize(void* block, std::size_t bytes);
-void mem_free(void* block);
-
-// Has the C library's allocator (glibc) take memory from the system 32 MB at
-// a time rather than 128 KB, and keep as much when it gives memory back:
-// threads that allocate a million entries at once otherwise spend much of
-// their time waiting for each other's growth of their heaps. Memory that is
-// not touched costs nothing. For a program's start; does nothing elsewhere.
-void tune_allocator();
-
-// Test hook: the `n`-th call of mem_resize from now on (counting calls that ask
-// for a non-zero size, 1 for the next) fails, once. 0 switches it off.
-void fail_nth_allocation(std::uint64_t n);
-// Calls of mem_resize that asked for memory since the program started (those
-// of worker threads as their owner adds them, below).
-std::uint64_t allocation_count();
-// Whether the hook above is waiting to fail a call.
-bool allocation_fault_armed();
-
-// Worker threads may not touch the program's count of allocations: while an
-// AllocationTally lives, the mem_resize calls of its thread are counted in it
-// instead, and the hook above does not see them. The thread that started the
-// workers adds their counts, or those of the work it keeps, with
-// add_allocation_count once they are joined, so that allocation_count() is
-// what one thread doing that work would give.
-class AllocationTally {
-public:
-    AllocationTally();
-    ~AllocationTally();
-    AllocationTally(const AllocationTally&) = delete;
-    AllocationTally& operator=(const AllocationTally&) = delete;
-    std::uint64_t count() const { return count_; }
-
-private:
-    std::uint64_t count_ = 0;
-    std::uint64_t* outer_;
-};
-void add_allocation_count(std::uint64_t calls);
-
-// How many threads a job split into parts runs on: the processors this
-// process may use (an affinity mask or a container can make them fewer than
-// the machine's), at most 8, past which the threads' page faults hold each
-// other up more than a thread gains. At least 1.
-unsigned worker_threads();
-
-// The first of `count` items that part `part` of `parts` takes, the parts
-// taking ranges of nearly equal size in order; part `parts` gives `count`.
-constexpr std::uint32_t part_start(std::uint32_t count, unsigned part, unsigned parts) {
-    return static_cast<std::uint32_t>(std::uint64_t{count} * part / parts);
-}
-
-// Test hook: from now on, in every call of run_in_parts, the thread of part
-// `part` (1 or more) and those after it cannot be had, as when the system
-// has none left. 0 switches it off.
-void fail_thread_starts_from(unsigned part);
-// Whether the hook above fails the thread of `part`.
-bool thread_start_fails(unsigned part);
-
-// Runs work(part) for every part from 0 to parts - 1 at once: part 0 on this
-// thread, each other one on a thread of its own, and returns once all have
-// ended. `work` must not throw. Returns false when a thread could not be had
-// (part 0 then does not run); the parts that did run have then ended too, and
-// the caller drops what they made. Nothing is allocated outside the threads'
-// own start, so running out of memory there is a false, not an exception.
-template <class Work>
-bool run_in_parts(unsigned parts, Work& work) {
-    std::vector<std::thread> threads;
-    bool started = true;
-    try {
-        threads.reserve(parts > 0 ? parts - 1 : 0);
-        for (unsigned part = 1; part < parts; ++part) {
-            if (thread_start_fails(part)) {
-                started = false;
-                break;
-            }
-            threads.emplace_back(std::ref(work), part);
-        }
-    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
-        started = false;
-    }
-    if (started && parts > 0) work(0U);
-    for (std::thread& thread : threads) thread.join();
-    return started;
-}
-
 // Reads `into.size()` bytes from `stream`'s position into `into`, as one
 // fread would: returns the bytes read, and after a short count the stream's
 // end-of-file and error indicators and errno are what that fread leaves. A
@@ -216,72 +124,12 @@ bool run_in_parts(unsigned parts, Work& work) {
 // front to back, with neither.
 std::size_t read_block(std::FILE* stream, std::span<std::uint8_t> into);
 
-// Resizes `array` to `count` elements. Fails, leaving the array untouched, when
-// the size in bytes cannot be represented or the memory cannot be had.
-template <class T>
-bool resize_array(T*& array, std::uint64_t count) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (count > SIZE_MAX / sizeof(T)) return false;
-    if (count == 0) {
-        mem_free(array);
-        array = nullptr;
-        return true;
-    }
-    void* grown = mem_resize(array, static_cast<std::size_t>(count) * sizeof(T));
-    if (grown == nullptr) return false;
-    array = static_cast<T*>(grown);
-    return true;
-}
-
-// The one way an owner grows or shrinks its array: resizes `array` to `count`
-// elements keeping those that stay, sets every new element to `empty`, and
-// records `count` in `alloc`. On failure nothing changes and false is returned.
-template <class T>
-bool set_array_size(T*& array, std::uint32_t& alloc, std::uint32_t count, T empty) {
-    const std::uint32_t old = alloc;
-    if (!resize_array(array, count)) return false;
-    alloc = count;
-    if (count > old) std::fill(array + old, array + count, empty);
-    return true;
-}
-
 // Turns `count` units that hold the file's bytes as read (two bytes a unit,
 // low byte first) into native units, in place; units_to_le_bytes is the way
 // back, before the units are written. Both do nothing on a little-endian
 // machine.
 void units_from_le_bytes(char16_t* units, std::size_t count);
 void units_to_le_bytes(char16_t* units, std::size_t count);
-
-// The capacity to grow to when `needed` elements do not fit in `current`:
-// at least half as much again as now, so that appending is linear overall.
-// Returns 0 when no capacity of at most `limit` holds `needed`.
-std::uint64_t grown_capacity(std::uint64_t current, std::uint64_t needed, std::uint64_t limit);
-
-// A plain structure obtained through mem_resize, value-initialised.
-template <class T>
-T* mem_new() {
-    static_assert(std::is_trivially_copyable_v<T>);
-    void* block = mem_resize(nullptr, sizeof(T));
-    if (block == nullptr) return nullptr;
-    return new (block) T{};
-}
-
-struct MemFree {
-    void operator()(void* block) const { mem_free(block); }
-};
-// An allocation released on every path unless handed on with release().
-template <class T>
-using MemHolder = std::unique_ptr<T, MemFree>;
-
-// resize_array for an array held by a MemHolder.
-template <class T>
-bool resize_held(MemHolder<T>& held, std::uint64_t count) {
-    T* block = held.get();
-    if (!resize_array(block, count)) return false;
-    (void)held.release();  // the old block is gone or is `block`
-    held.reset(block);
-    return true;
-}
 
 struct FileClose {
     // Inputs only: nothing can be lost when closing one fails.

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "core/fast_paths.h"
 #include "core/lbfileio.h"
 #include "core/strmaker.h"
 #include "core/unitext.h"
@@ -114,19 +114,8 @@ void free_entries(STR_File& table, std::uint32_t first, std::uint32_t end) {
 std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
     if (table == nullptr) return -1;
     if (table->entries != nullptr) {
-        // Releasing a million strings is mostly waiting for their allocator
-        // headers to come from memory, which threads do at once, each for a
-        // range. A range whose thread could not be had is released here.
-        const std::uint32_t count = table->entries_count;
-        const unsigned threads = lexcrib::decoding_threads(count);
-        if (threads > 1) {
-            auto free_part = [&](unsigned part) {
-                free_entries(*table, lexcrib::part_start(count, part, threads),
-                             lexcrib::part_start(count, part + 1, threads));
-            };
-            (void)lexcrib::run_in_parts(threads, free_part);
-        }
-        free_entries(*table, 0, count);
+        lexcrib::release_entries_in_parts(*table);
+        free_entries(*table, 0, table->entries_count);
         lexcrib::mem_free(table->entries);
     }
     lexcrib::mem_free(table);
@@ -139,85 +128,16 @@ std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
 
 namespace {
 
-// Decoding is most of loading a large table, and its entries are
-// independent: each is read from the loaded container (or a line of the text
-// file) and becomes a string of its own, so ranges of entries can be made on
-// several threads at once.
-
-// What one part made of its range of entries: where its entries stop coming
-// back whole (the range's end when all did; for a part that stopped early,
-// past an earlier part's failure, the first entry it left), and the
-// allocations asked for before that entry.
-struct MadePart {
-    std::uint32_t whole_to = 0;
-    std::uint64_t allocations = 0;
-};
-
-// Makes entries [first, end) with `make`, up to the first that does not come
-// back whole, which it records in `first_failure` when it is the lowest yet.
-// A part stops early once it is past a failure of an earlier part: nothing
-// after that failure is kept.
-template <class Make>
-MadePart make_range(std::uint32_t first, std::uint32_t end, std::atomic<std::uint32_t>& first_failure,
-                    Make& make) {
-    const lexcrib::AllocationTally tally;
-    for (std::uint32_t i = first; i < end; ++i) {
-        if (i > first_failure.load(std::memory_order_relaxed)) return {i, tally.count()};
-        const std::uint64_t before = tally.count();
-        if (!make(i)) {
-            std::uint32_t lowest = first_failure.load(std::memory_order_relaxed);
-            while (i < lowest && !first_failure.compare_exchange_weak(lowest, i)) {
-            }
-            return {i, before};
-        }
-    }
-    return {end, tally.count()};
-}
-
-// Makes the first `count` entries of `table`, whose slots are all NULL, on
-// `threads` threads: make(i) stores entry i's string in its slot (or leaves
-// it NULL), reports nothing, and says whether the entry is whole. Returns the
-// number of entries from the first on that came back whole, which the table
-// then holds and counts, with their allocations counted as one thread making
-// them would count them; every later slot is NULL again. All of them when
-// nothing failed; otherwise the caller makes the rest one by one, which says
-// what was wrong. 0 when no thread could be had.
-template <class Make>
-std::uint32_t make_on_threads(STR_File& table, std::uint32_t count, unsigned threads, Make make) {
-    const auto range_start = [&](unsigned part) { return lexcrib::part_start(count, part, threads); };
-    std::vector<MadePart> parts;
-    try {
-        parts.resize(threads);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    std::atomic<std::uint32_t> first_failure{count};
-    auto make_part = [&](unsigned part) {
-        parts[part] = make_range(range_start(part), range_start(part + 1), first_failure, make);
-    };
-    const bool ran = lexcrib::run_in_parts(threads, make_part);
-    std::uint32_t whole = 0;  // entries [0, whole) are kept
-    if (ran) {
-        for (unsigned part = 0; part < threads; ++part) {
-            lexcrib::add_allocation_count(parts[part].allocations);
-            whole = parts[part].whole_to;
-            if (whole < range_start(part + 1)) break;
-        }
-    }
-    free_entries(table, whole, count);
-    table.entries_count = whole;
-    return whole;
-}
-
-// Decodes the entries of `maker` into `table` on `threads` threads, as
-// make_on_threads says.
-std::uint32_t decode_on_threads(STR_File& table, const STR_Maker& maker, unsigned threads) {
-    return make_on_threads(table, maker.offs_count, threads, [&](std::uint32_t i) {
+// Decodes the entries of `maker` into `table`, as far as the fast path of
+// core/fast_paths.h takes them; returns how many it did.
+std::uint32_t decode_in_parts(STR_File& table, const STR_Maker& maker) {
+    auto decode = [&](std::uint32_t i) {
         char16_t* text = nullptr;
         const std::int32_t status = lexcrib::decode_entry_quietly(&maker, &text, i);
         table.entries[i] = text;
         return status >= 0 && text != nullptr;
-    });
+    };
+    return lexcrib::make_entries_in_parts(table, maker.offs_count, lexcrib::EntryMaker(decode));
 }
 
 // The progress lines that decoding entries [0, end) one by one prints, for
@@ -292,8 +212,7 @@ STR_File* str_open(const char* path, std::int16_t flags) {
         if (reports(flags)) str_error("Cannot allocate STR_File memory");
         return nullptr;
     }
-    const unsigned threads = lexcrib::decoding_threads(maker->offs_count);
-    const std::uint32_t decoded = threads > 1 ? decode_on_threads(*table, *maker, threads) : 0;
+    const std::uint32_t decoded = decode_in_parts(*table, *maker);
     if (shows_progress(flags)) print_entry_progress(*maker, decoded);
     if (!decode_one_by_one(*table, maker.get(), flags, decoded)) return nullptr;
     if (shows_progress(flags)) {
@@ -632,13 +551,10 @@ std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int1
     }
     // Every line after the header is an entry, entry i on line i + 1.
     const std::uint32_t count = text->lines_count - 1;
-    const unsigned threads = lexcrib::decoding_threads(count);
-    std::uint32_t made = 0;
-    if (threads > 1) {
-        made = make_on_threads(*table, count, threads, [&](std::uint32_t i) {
-            return entry_from_line(*table, *text, i + 1) == LineEntry::made;
-        });
-    }
+    auto make = [&](std::uint32_t i) {
+        return entry_from_line(*table, *text, i + 1) == LineEntry::made;
+    };
+    const std::uint32_t made = lexcrib::make_entries_in_parts(*table, count, lexcrib::EntryMaker(make));
     for (std::uint32_t line = made + 1; line < text->lines_count; ++line) {
         switch (entry_from_line(*table, *text, line)) {
             case LineEntry::made: table->entries_count = line; break;

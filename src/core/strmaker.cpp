@@ -17,6 +17,7 @@
 
 #include "fast/codeindex.h"
 #include "core/lbfileio.h"
+#include "fast/threads.h"
 #include "text/unitscan.h"
 #include "text/utf8.h"
 
@@ -897,11 +898,6 @@ std::int32_t lexcrib::decode_entry_quietly(const STR_Maker* maker, char16_t** te
     return unicode_entry(maker, text, index, 0, false);
 }
 
-unsigned lexcrib::decoding_threads(std::uint32_t entries) {
-    constexpr std::uint32_t kEntriesForThreads = std::uint32_t{1} << 16;
-    if (entries < kEntriesForThreads || lexcrib::allocation_fault_armed()) return 1;
-    return lexcrib::worker_threads();
-}
 
 // ---------------------------------------------------------------------------
 // The shown form in UTF-8 (see strmaker.h), with the decoder's chunk walk and a
@@ -1698,7 +1694,7 @@ std::int16_t lexcrib::add_unicode_entries(STR_Maker* maker, std::span<const char
                                           std::int16_t flags) {
     const unsigned threads = shows_progress(flags) || texts.size() > UINT32_MAX
                                  ? 1
-                                 : lexcrib::decoding_threads(static_cast<std::uint32_t>(texts.size()));
+                                 : lexcrib::table_threads(static_cast<std::uint32_t>(texts.size()));
     if (threads > 1 && maker->offs_count == 0 && maker->data_len == 0 &&
         encode_on_threads(*maker, texts, threads)) {
         return 0;

@@ -166,12 +166,6 @@ namespace lexcrib {
 // alive on it (the program's count of allocations is not for threads).
 std::int32_t decode_entry_quietly(const STR_Maker* maker, char16_t** text, std::uint32_t index);
 
-// How many threads a job over a table of `entries` entries (decoding,
-// encoding, making entries of lines, releasing them) runs on at once: 1 for
-// fewer than 65,536 (starting threads would cost more than they save) and
-// while the allocation hook is armed (it counts calls in order, which asks
-// for one entry at a time), else lexcrib::worker_threads().
-unsigned decoding_threads(std::uint32_t entries);
 }  // namespace lexcrib
 
 // Decodes `entry_size` bytes of entry chunks through `table` (a null table

@@ -1,3 +1,6 @@
 # SPDX-License-Identifier: MIT
 list(APPEND LEXCRIB_LIBRARY_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/codeindex.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/codeindex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/threads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/table_jobs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/read_parts.cpp)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/lbfileio.h"
+#include "fast/threads.h"
 
 namespace fixtures {
 
@@ -50,6 +51,21 @@ public:
     ~ThreadStartsFail() { lexcrib::fail_thread_starts_from(0); }
     ThreadStartsFail(const ThreadStartsFail&) = delete;
     ThreadStartsFail& operator=(const ThreadStartsFail&) = delete;
+};
+
+// While it lives, jobs run on at most `most` threads, as under
+// LEXCRIB_THREADS=`most` (1: no worker thread at all).
+class ThreadSetting {
+public:
+    explicit ThreadSetting(unsigned most) : old_(lexcrib::thread_setting()) {
+        lexcrib::set_thread_setting(most);
+    }
+    ~ThreadSetting() { lexcrib::set_thread_setting(old_); }
+    ThreadSetting(const ThreadSetting&) = delete;
+    ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+private:
+    unsigned old_;
 };
 
 // The end of a sweep: how many runs the fault reached, and the result of the

@@ -25,6 +25,7 @@
 #include "fast/arena.h"
 #include "text/entrytext.h"
 #include "core/lbfileio.h"
+#include "fast/threads.h"
 #include "po/pofile.h"
 #include "core/strfile.h"
 #include "core/strmaker.h"
@@ -333,7 +334,7 @@ struct Table {
 std::vector<std::uint32_t> shown_forms_into(EntryTexts<char>& shown, const STR_Maker& maker) {
     const lexcrib::ShownEntryDecoder decoder(maker);
     const std::uint32_t count = maker.offs_count;
-    unsigned parts = lexcrib::decoding_threads(count);
+    unsigned parts = lexcrib::table_threads(count);
     std::vector<std::vector<std::uint32_t>> left(parts);
     // Not a vector<bool>, whose elements share bytes.
     auto ran_out = std::make_unique<bool[]>(parts);
@@ -684,7 +685,7 @@ int run_export(Report& report, const Options& options) {
     // holds a few megabytes.
     constexpr std::size_t kBlockEntries = std::size_t{1} << 13;
     const auto count = static_cast<std::uint32_t>(source.size());
-    const unsigned parts = lexcrib::decoding_threads(count);
+    const unsigned parts = lexcrib::table_threads(count);
     std::vector<FormattedBlock> blocks(parts);
     std::vector<MessageWriter> writers(parts, MessageWriter(source, translated, options, name));
     for (std::size_t first = 0; first < source.size(); first += parts * kBlockEntries) {

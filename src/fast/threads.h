@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+// threads: the one place where the programs start worker threads, and the
+// one setting that says how many they may start.
+//
+// The setting is the environment variable LEXCRIB_THREADS, read once: unset,
+// 0 or anything but a number is the automatic rule (the processors this
+// process may use, at most kMostThreads); 1 starts no worker thread at all;
+// N uses at most N threads at once. Every thread of the programs, the early
+// sync of an output file's included, asks here first.
+//
+// Nothing outside src/fast/ includes <thread>; the core reaches the jobs
+// built on this through core/fast_paths.h.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace lexcrib {
+
+// Past eight threads their page faults on fresh memory hold each other up
+// more than a thread gains.
+inline constexpr unsigned kMostThreads = 8;
+// A job over fewer entries than this is done on the calling thread: starting
+// threads would cost more than they save.
+inline constexpr std::uint64_t kEntriesForThreads = 65536;
+
+// The LEXCRIB_THREADS setting: 0 for the automatic rule, else the most
+// threads a job may run on at once.
+unsigned thread_setting();
+// Test hook: replaces the setting, as the environment variable would give it
+// (0 automatic, 1 no worker threads, N at most N).
+void set_thread_setting(unsigned most);
+
+// How many threads a job split into parts may run on: the processors this
+// process may use (an affinity mask or a container can make them fewer than
+// the machine's), at most kMostThreads and at most the setting. At least 1.
+unsigned worker_threads();
+// How many threads a job over a table of `entries` entries (decoding,
+// encoding, making entries of lines, releasing them) runs on: 1 below
+// kEntriesForThreads, else worker_threads().
+unsigned table_threads(std::uint64_t entries);
+// Whether a worker thread may be started at all: false when the setting is 1.
+bool may_start_threads();
+
+// The first of `count` items that part `part` of `parts` takes, the parts
+// taking ranges of nearly equal size in order; part `parts` gives `count`.
+constexpr std::uint64_t part_start(std::uint64_t count, unsigned part, unsigned parts) {
+    return count * part / parts;
+}
+
+// Test hook: from now on, in every call of run_in_parts, the thread of part
+// `part` (1 or more) and those after it cannot be had, as when the system
+// has none left. 0 switches it off.
+void fail_thread_starts_from(unsigned part);
+// Whether the hook above fails the thread of `part`.
+bool thread_start_fails(unsigned part);
+
+// Runs work(part) for every part from 0 to parts - 1 at once: part 0 on this
+// thread, each other one on a thread of its own, and returns once all have
+// ended. `work` must not throw. Returns false when a thread could not be had
+// (part 0 then does not run); the parts that did run have then ended too, and
+// the caller drops what they made. Nothing is allocated outside the threads'
+// own start, so running out of memory there is a false, not an exception.
+template <class Work>
+bool run_in_parts(unsigned parts, Work& work) {
+    std::vector<std::thread> threads;
+    bool started = true;
+    try {
+        threads.reserve(parts > 0 ? parts - 1 : 0);
+        for (unsigned part = 1; part < parts; ++part) {
+            if (thread_start_fails(part)) {
+                started = false;
+                break;
+            }
+            threads.emplace_back(std::ref(work), part);
+        }
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+        started = false;
+    }
+    if (started && parts > 0) work(0U);
+    for (std::thread& thread : threads) thread.join();
+    return started;
+}
+
+}  // namespace lexcrib

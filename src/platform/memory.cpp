@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "platform/memory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace lexcrib {
+
+namespace {
+std::uint64_t allocations_asked = 0;
+std::uint64_t failing_allocation = 0;  // absolute number of the call to fail; 0 none
+// The count of this thread's calls while an AllocationTally lives on it.
+thread_local std::uint64_t* thread_tally = nullptr;
+
+// A block of many megabytes (a data block, a text file read whole) is
+// written from end to end soon after it is obtained. Backed by large pages
+// it takes one page fault for every two megabytes instead of one for every
+// four kilobytes, and those faults were a tenth to a fifth of a run; Linux
+// gives them to a range that asks. glibc maps a block alone when the free
+// top of its heap cannot hold it, which for a block of 32 MB or more is the
+// rule (the top keeps at most 32 MB spare, see tune_allocator), and the range
+// asked for is that whole mapping: a mapping left in one piece is one that
+// realloc can still move by remapping, not copying.
+void ask_for_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kLargeBlock = std::size_t{32} << 20;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (bytes < kLargeBlock || page == 0 || (page & (page - 1)) != 0) return;
+    // The mapping runs to the end of what the block may use, which can lie
+    // in the page after its last requested byte.
+    const std::size_t usable = std::max(bytes, ::malloc_usable_size(block));
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = start & ~(page - 1);
+    const std::uintptr_t end = (start + usable + page - 1) & ~(page - 1);
+    // The page start lies before the block: only the system is handed it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+}  // namespace
+
+void* mem_resize(void* block, std::size_t bytes) {
+    if (bytes == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    if (thread_tally != nullptr) {
+        ++*thread_tally;
+    } else if (++allocations_asked == failing_allocation) {
+        failing_allocation = 0;
+        return nullptr;
+    }
+    void* grown = std::realloc(block, bytes);
+    if (grown != nullptr) ask_for_large_pages(grown, bytes);
+    return grown;
+}
+
+void mem_free(void* block) { std::free(block); }
+
+void tune_allocator() {
+#if defined(__GLIBC__)
+    constexpr int kHeapStep = 32 << 20;
+    (void)::mallopt(M_TOP_PAD, kHeapStep);
+#endif
+}
+
+void fail_nth_allocation(std::uint64_t n) {
+    failing_allocation = n == 0 ? 0 : allocations_asked + n;
+}
+
+std::uint64_t allocation_count() { return allocations_asked; }
+
+AllocationTally::AllocationTally() : outer_(thread_tally) { thread_tally = &count_; }
+AllocationTally::~AllocationTally() { thread_tally = outer_; }
+
+void add_allocation_count(std::uint64_t calls) { allocations_asked += calls; }
+
+std::uint64_t grown_capacity(std::uint64_t current, std::uint64_t needed, std::uint64_t limit) {
+    if (needed > limit) return 0;
+    std::uint64_t target = current + current / 2;
+    if (target < needed) target = needed;
+    return target > limit ? limit : target;
+}
+
+}  // namespace lexcrib
