@@ -3,7 +3,7 @@
 // the atomic output file.
 #include "core/lbfileio.h"
 
-#include "core/fast_paths.h"
+#include "fast/jobs.h"
 
 #include <array>
 #include <atomic>

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/fast_paths.h"
 #include "core/lbfileio.h"
 #include "core/strmaker.h"
 #include "core/unitext.h"
+#include "fast/jobs.h"
 #include "text/unitscan.h"
 
 using lexcrib::FileHolder;
@@ -114,7 +114,7 @@ void free_entries(STR_File& table, std::uint32_t first, std::uint32_t end) {
 std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
     if (table == nullptr) return -1;
     if (table->entries != nullptr) {
-        lexcrib::release_entries_in_parts(*table);
+        lexcrib::release_entries_in_parts({table->entries, table->entries_count});
         free_entries(*table, 0, table->entries_count);
         lexcrib::mem_free(table->entries);
     }
@@ -128,8 +128,8 @@ std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
 
 namespace {
 
-// Decodes the entries of `maker` into `table`, as far as the fast path of
-// core/fast_paths.h takes them; returns how many it did.
+// Decodes the entries of `maker` into `table`, as far as threads take them;
+// returns how many they did, which the table then holds.
 std::uint32_t decode_in_parts(STR_File& table, const STR_Maker& maker) {
     auto decode = [&](std::uint32_t i) {
         char16_t* text = nullptr;
@@ -137,7 +137,9 @@ std::uint32_t decode_in_parts(STR_File& table, const STR_Maker& maker) {
         table.entries[i] = text;
         return status >= 0 && text != nullptr;
     };
-    return lexcrib::make_entries_in_parts(table, maker.offs_count, lexcrib::EntryMaker(decode));
+    table.entries_count =
+        lexcrib::make_entries_in_parts({table.entries, maker.offs_count}, lexcrib::EntryMaker(decode));
+    return table.entries_count;
 }
 
 // The progress lines that decoding entries [0, end) one by one prints, for
@@ -554,7 +556,9 @@ std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int1
     auto make = [&](std::uint32_t i) {
         return entry_from_line(*table, *text, i + 1) == LineEntry::made;
     };
-    const std::uint32_t made = lexcrib::make_entries_in_parts(*table, count, lexcrib::EntryMaker(make));
+    const std::uint32_t made =
+        lexcrib::make_entries_in_parts({table->entries, count}, lexcrib::EntryMaker(make));
+    table->entries_count = made;
     for (std::uint32_t line = made + 1; line < text->lines_count; ++line) {
         switch (entry_from_line(*table, *text, line)) {
             case LineEntry::made: table->entries_count = line; break;

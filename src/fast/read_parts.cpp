@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The read in parts of core/fast_paths.h: a large block of a regular file
+// The read in parts of jobs.h: a large block of a regular file
 // read with pread on worker threads, each a range, so that the page faults of
 // the fresh memory it lands in are taken at once rather than one after
 // another.
@@ -10,7 +10,7 @@
 #include <limits>
 #include <span>
 
-#include "core/fast_paths.h"
+#include "fast/jobs.h"
 #include "fast/threads.h"
 
 #if !defined(_WIN32)

@@ -9,7 +9,7 @@
 // sync of an output file's included, asks here first.
 //
 // Nothing outside src/fast/ includes <thread>; the core reaches the jobs
-// built on this through core/fast_paths.h.
+// built on this through the entry points of fast/jobs.h.
 #pragma once
 
 #include <cstdint>
