@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/lbfileio.h"
+#include "platform/memory.h"
 
 namespace lexcrib {
 
