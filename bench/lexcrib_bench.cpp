@@ -33,7 +33,8 @@
 
 #include "text/entrytext.h"
 #include "fixtures.h"
-#include "core/lbfileio.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "core/strfile.h"
 #include "core/strmaker.h"
 

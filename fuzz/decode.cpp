@@ -9,7 +9,7 @@
 
 #include "text/entrytext.h"
 #include "fuzz_helpers.h"
-#include "core/lbfileio.h"
+#include "platform/memory.h"
 #include "core/strmaker.h"
 #include "text/utf8.h"
 

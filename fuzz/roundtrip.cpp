@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_helpers.h"
-#include "core/lbfileio.h"
+#include "platform/memory.h"
 #include "core/strmaker.h"
 
 namespace {

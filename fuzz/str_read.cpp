@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz_helpers.h"
-#include "core/lbfileio.h"
+#include "platform/memory.h"
 #include "core/strmaker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

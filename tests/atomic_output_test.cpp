@@ -18,8 +18,9 @@
 
 #include "child_process.h"
 #include "fault_sweep.h"
+#include "fast/early_sync.h"
 #include "fixtures.h"
-#include "core/lbfileio.h"
+#include "platform/atomic_output.h"
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
@@ -71,8 +72,11 @@ mode_t mode_of(const fs::path& path) {
     return status.st_mode & 07777;
 }
 
+// Outputs sync early as in the programs, which install the early sync at
+// their start.
 class AtomicOutputTest : public testing::Test {
 protected:
+    void SetUp() override { lexcrib::install_early_sync(); }
     void TearDown() override { lexcrib::fail_nth_output_step(0, 0); }
     fixtures::TempDir dir_;
 };

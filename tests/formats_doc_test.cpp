@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "core/lbfileio.h"
+#include "platform/memory.h"
 #include "core/strfile.h"
 #include "core/strmaker.h"
 

@@ -3,6 +3,9 @@
 // the bounded little-endian reader, the allocation helpers and the output
 // file (more of it in atomic_output_test.cpp).
 #include "core/lbfileio.h"
+#include "platform/atomic_output.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 
 #include <gtest/gtest.h>
 

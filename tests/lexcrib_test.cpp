@@ -15,7 +15,8 @@
 
 #include "fault_sweep.h"
 #include "fixtures.h"
-#include "core/lbfileio.h"
+#include "platform/atomic_output.h"
+#include "platform/memory.h"
 
 namespace fs = std::filesystem;
 

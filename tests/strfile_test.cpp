@@ -24,6 +24,8 @@
 #include "fault_sweep.h"
 #include "fixtures.h"
 #include "core/lbfileio.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "core/unitext.h"
 
 namespace {

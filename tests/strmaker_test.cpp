@@ -22,7 +22,7 @@
 #include "fault_sweep.h"
 #include "fixtures.h"
 #include "text/entrytext.h"
-#include "core/lbfileio.h"
+#include "platform/memory.h"
 #include "text/utf8.h"
 
 namespace {

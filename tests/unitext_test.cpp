@@ -18,7 +18,7 @@
 
 #include "fault_sweep.h"
 #include "fixtures.h"
-#include "core/lbfileio.h"
+#include "platform/memory.h"
 
 namespace {
 

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "core/lbfileio.h"
+#include "platform/atomic_output.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "core/strmaker.h"
 #include "core/unitext.h"
 #include "fast/jobs.h"

@@ -17,6 +17,8 @@
 
 #include "fast/codeindex.h"
 #include "core/lbfileio.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "fast/threads.h"
 #include "text/unitscan.h"
 #include "text/utf8.h"

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/lbfileio.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "core/strmaker.h"
 
 using lexcrib::reports;

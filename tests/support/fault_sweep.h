@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/lbfileio.h"
+#include "platform/atomic_output.h"
+#include "platform/memory.h"
 #include "fast/threads.h"
 
 namespace fixtures {

@@ -24,7 +24,10 @@
 
 #include "fast/arena.h"
 #include "text/entrytext.h"
-#include "core/lbfileio.h"
+#include "platform/atomic_output.h"
+#include "fast/early_sync.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "fast/threads.h"
 #include "po/pofile.h"
 #include "core/strfile.h"
@@ -1323,7 +1326,7 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
-    lexcrib::tune_allocator();
+    lexcrib::set_up_fast_paths();
     return lexcrib_po_main(argc, argv);
 }
 #endif

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/lbfileio.h"
+#include "fast/early_sync.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "core/strfile.h"
 #include "core/strmaker.h"
 
@@ -139,7 +141,7 @@ int lexcrib_main(int argc, char** argv) {
 int wmain(int argc, wchar_t** argv) { return lexcrib::run_with_utf8_arguments(argc, argv, lexcrib_main); }
 #else
 int main(int argc, char** argv) {
-    lexcrib::tune_allocator();
+    lexcrib::set_up_fast_paths();
     return lexcrib_main(argc, argv);
 }
 #endif

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#include "fast/early_sync.h"
+
+#include "platform/atomic_output.h"
+#include "platform/memory.h"
+
+#if defined(__GLIBC__)
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#endif
+
+namespace lexcrib {
+
+#if defined(__GLIBC__)
+namespace {
+
+// A sync the device is slower at than the writer takes in every step written
+// meanwhile. The thread is the parent's: a holder with a live EarlySync must
+// not be destroyed in a forked child. The tool never forks.
+class EarlySync final : public EarlySyncer {
+public:
+    // Throws std::system_error or std::bad_alloc when no thread can be had.
+    EarlySync(int fd, int failing_error) : fd_(fd), failing_error_(failing_error) {
+        // The interrupt handler stays on the writing thread.
+        sigset_t guarded;
+        sigset_t previous;
+        sigemptyset(&guarded);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&guarded, signal_number);
+        pthread_sigmask(SIG_BLOCK, &guarded, &previous);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    EarlySync(const EarlySync&) = delete;
+    EarlySync& operator=(const EarlySync&) = delete;
+    ~EarlySync() override { (void)finish(false); }
+
+    void written(std::uint64_t total) override {
+        {
+            const std::lock_guard lock(mutex_);
+            written_ = total;
+        }
+        wake_.notify_one();
+    }
+
+    // A sync under way cannot be broken off, so even without `complete` it
+    // is waited for.
+    int finish(bool complete) override {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+            complete_ = complete;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return error_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        std::uint64_t synced = 0;
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || written_ != synced; });
+            if (stop_ && (!complete_ || written_ == synced)) return;
+            const std::uint64_t upto = written_;
+            lock.unlock();
+            const int error = sync_now();
+            lock.lock();
+            if (error_ == 0) error_ = error;
+            synced = upto;
+        }
+    }
+
+    // 0, or the errno of a failed sync.
+    int sync_now() const {
+        if (failing_error_ != 0) return failing_error_;
+        return ::fdatasync(fd_) == 0 ? 0 : errno;
+    }
+
+    int fd_;
+    int failing_error_;  // the test hook's error; 0: the system syncs
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t written_ = 0;
+    bool stop_ = false;
+    bool complete_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
+
+std::unique_ptr<EarlySyncer> start_early_sync(int fd, int failing_error) noexcept {
+    try {
+        return std::make_unique<EarlySync>(fd, failing_error);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void install_early_sync() { set_early_sync_start(start_early_sync); }
+#else
+// The stream's writes do not pass through the holder: nothing to sync early.
+void install_early_sync() {}
+#endif
+
+void set_up_fast_paths() {
+    tune_allocator();
+    install_early_sync();
+}
+
+}  // namespace lexcrib
