@@ -370,6 +370,25 @@ TEST_F(EarlySyncTest, SyncThreadLivesOnlyWhileANewFileIsWritten) {
     EXPECT_EQ(fixtures::read_file(dir_ / "out.bin"), bytes);
 }
 
+// With LEXCRIB_THREADS=1 no early sync is started: the file is synced in
+// commit() alone, so even early syncs that would all fail leave the output
+// whole.
+TEST_F(EarlySyncTest, NoSyncThreadWhenThreadsAreOff) {
+    const std::size_t baseline = thread_count();
+    if (baseline == 0) GTEST_SKIP() << "no /proc/self/task to count threads in";
+    const fixtures::ThreadSetting one_thread(1);
+    lexcrib::set_early_sync(4096, EIO);
+    const Bytes bytes = long_output();
+    lexcrib::AtomicOutput out;
+    ASSERT_TRUE(out.open((dir_ / "out.bin").string().c_str()));
+    std::fwrite(bytes.data(), 1, bytes.size(), out.stream());
+    EXPECT_EQ(std::fflush(out.stream()), 0);
+    EXPECT_EQ(thread_count(), baseline);
+    ASSERT_TRUE(out.commit()) << std::strerror(errno);
+    EXPECT_EQ(fixtures::read_file(dir_ / "out.bin"), bytes);
+    EXPECT_EQ(listing(dir_.path()).size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Targets that cannot be written fail at open, before anything is created.
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fast/threads.h"
 #endif
 
 namespace lexcrib {
@@ -104,6 +105,7 @@ private:
 };
 
 std::unique_ptr<EarlySyncer> start_early_sync(int fd, int failing_error) noexcept {
+    if (!may_start_threads()) return nullptr;
     try {
         return std::make_unique<EarlySync>(fd, failing_error);
     } catch (const std::exception&) {

@@ -9,7 +9,8 @@
 // step of bytes, so that the device takes them while the rest is still being
 // made and the sync in commit() finds little left to do. It only moves work
 // earlier: the bytes written and the output's outcome are the same without
-// it.
+// it. It is a thread like any other of the programs: with LEXCRIB_THREADS=1
+// (fast/threads.h) none is started, and a file is synced in commit() alone.
 #pragma once
 
 namespace lexcrib {
