@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The atomic output file on POSIX: the target is replaced whole or not at
-// all, with every step failing in turn, through links, with its permission
-// bits, against targets that cannot be written, and when a signal ends the
-// process while the temporary file exists.
+// all, with every step failing in turn, while it is synced early, through
+// links, with its permission bits, against targets that cannot be written,
+// and when a signal ends the process while the temporary file exists.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -22,12 +22,12 @@ thread_local std::uint64_t* thread_tally = nullptr;
 // A block of many megabytes (a data block, a text file read whole) is
 // written from end to end soon after it is obtained. Backed by large pages
 // it takes one page fault for every two megabytes instead of one for every
-// four kilobytes, and those faults were a tenth to a fifth of a run; Linux
-// gives them to a range that asks. glibc maps a block alone when the free
-// top of its heap cannot hold it, which for a block of 32 MB or more is the
-// rule (the top keeps at most 32 MB spare, see tune_allocator), and the range
-// asked for is that whole mapping: a mapping left in one piece is one that
-// realloc can still move by remapping, not copying.
+// four kilobytes; Linux gives them to a range that asks. glibc maps a block
+// alone when the free top of its heap cannot hold it, which for a block of
+// 32 MB or more is the rule (the top keeps at most 32 MB spare, see
+// tune_allocator), and the range asked for is that whole mapping: a mapping
+// left in one piece is one that realloc can still move by remapping, not
+// copying.
 void ask_for_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::size_t kLargeBlock = std::size_t{32} << 20;
