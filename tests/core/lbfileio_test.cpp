@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the byte-order helpers, the file-length functions, the bit tests,
 // the bounded little-endian reader, the allocation helpers and the output
-// file (more of it in atomic_output_test.cpp).
+// file (more of it in tests/platform/atomic_output_test.cpp).
 #include "core/lbfileio.h"
 
 #include <gtest/gtest.h>
