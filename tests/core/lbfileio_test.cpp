@@ -206,11 +206,18 @@ TEST_F(LbfileioFiles, ReadBlockGivesWhatOneFreadGives) {
         {"all that is left", file.size() - kHead},
         {"more than is left", file.size() - kHead + 100},
     };
-    // Also where the system has no thread for some of the parts.
-    for (const unsigned failing_thread : {0U, 1U, 2U}) {
+    // Under the thread setting 1 (one fread) and the automatic one, and
+    // there also where the system has no thread for some of the parts.
+    struct Threads {
+        unsigned setting;
+        unsigned failing_from;
+    };
+    for (const Threads threads : {Threads{1, 0}, Threads{0, 0}, Threads{0, 1}, Threads{0, 2}}) {
       for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", threads failing from part " + std::to_string(failing_thread));
-        const fixtures::ThreadStartsFail fail(failing_thread);
+        SCOPED_TRACE(std::string(c.name) + ", thread setting " + std::to_string(threads.setting) +
+                     ", threads failing from part " + std::to_string(threads.failing_from));
+        const fixtures::ThreadSetting setting(threads.setting);
+        const fixtures::ThreadStartsFail fail(threads.failing_from);
         const lexcrib::FileHolder stream = lexcrib::open_file(fixtures::utf8(dir_ / "block.bin").c_str(), "rb");
         ASSERT_TRUE(stream);
         std::array<std::uint8_t, kHead> head{};

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -868,8 +869,8 @@ Bytes str_with_absent(std::int32_t file_id, const std::vector<Bytes>& entries, s
 
 // A table of 65,536 entries or more is decoded on several threads at once.
 // What it loads to, what it prints and how many allocations it asks for are
-// those of decoding one entry after another, which the loader does while the
-// allocation hook is armed; a fault anywhere is reported once, as then.
+// those of decoding one entry after another, which the loader does under the
+// thread setting 1; a fault anywhere is reported once, as then.
 struct LoadedLarge {
     std::string printed;
     bool loaded = false;
@@ -877,9 +878,10 @@ struct LoadedLarge {
     std::uint64_t allocations = 0;
 };
 
+// Loads the table at `path` under the thread setting 1 (`one_by_one`) or the
+// automatic one.
 LoadedLarge load_large(const std::string& path, std::int16_t flags, bool one_by_one) {
-    // A fault armed beyond any call keeps the loader to one entry at a time.
-    if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+    const fixtures::ThreadSetting setting(one_by_one ? 1 : 0);
     LoadedLarge loaded;
     const std::uint64_t before = lexcrib::allocation_count();
     loaded.printed = printed_by([&] {
@@ -889,7 +891,6 @@ LoadedLarge load_large(const std::string& path, std::int16_t flags, bool one_by_
             loaded.entries.append(table->entries[i]).push_back(u'\xFFFF');
     });
     loaded.allocations = lexcrib::allocation_count() - before;
-    lexcrib::fail_nth_allocation(0);
     return loaded;
 }
 
@@ -1012,8 +1013,8 @@ TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
 
 // A table of 65,536 entries or more is encoded on several threads at once.
 // The file it writes is the one of one entry after another, which str_write
-// does while the allocation hook is armed, whether or not the last entry is
-// empty (and so left out), and around the size from which threads encode.
+// does under the thread setting 1, whether or not the last entry is empty
+// (and so left out), and around the size from which threads encode.
 TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
     if (!threads_can_decode()) GTEST_SKIP() << "one processor: large tables encode one entry at a time";
     TempDir dir;
@@ -1022,9 +1023,8 @@ TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
     for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
     kinds.emplace_back(u"\\\\ 100%% \\t \u03A9 %12 \\n");  // a unit the code page lacks
     const auto write = [&](const TableView& view, bool one_by_one) {
-        if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+        const fixtures::ThreadSetting setting(one_by_one ? 1 : 0);
         const WriteResult r = write_str(&view.table, dir / "t.str", 1);
-        lexcrib::fail_nth_allocation(0);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.printed, "");
         return read_file(dir / "t.str");
@@ -1080,6 +1080,38 @@ TEST(AllocationFailure, StrOpen) {
             "STR Support: wanted [0-9]+ bytes\n",
             "STR Support: Cannot allocate memory for entry 2\n",
         });
+}
+
+// The allocation hook sees the calls of one thread only: a sweep over a table
+// large enough for threads runs under the thread setting 1, where every
+// allocation of the load is the hook's to fail. Faults deep into such a
+// table, and at its last allocation, are reported as in a small one.
+TEST(AllocationFailure, StrOpenOfALargeTableUnderTheSettingOne) {
+    TempDir dir;
+    put_code_page(dir);
+    write_file(dir / "t.str", large_str(70000));
+    const std::string path = utf8(dir / "t.str");
+    const fixtures::ThreadSetting one(1);
+    const LoadedLarge clean = load_large(path, 1, true);
+    ASSERT_TRUE(clean.loaded);
+    const std::regex reported(
+        "STR Support: (Can't allocate memory to (start|end) decoding STR entry to Unicode"
+        "(\nSTR Support: wanted [0-9]+ bytes)?|Can't allocate memory when decoding STR chunk to "
+        "Unicode|Cannot allocate memory for entry [0-9]+)\n");
+    for (const std::uint64_t k : {clean.allocations / 2, clean.allocations * 9 / 10, clean.allocations}) {
+        SCOPED_TRACE("fault at call " + std::to_string(k) + " of " + std::to_string(clean.allocations));
+        lexcrib::fail_nth_allocation(k);
+        const LoadedLarge failed = load_large(path, 1, true);
+        lexcrib::fail_nth_allocation(0);
+        EXPECT_FALSE(failed.loaded);
+        EXPECT_TRUE(std::regex_match(failed.printed, reported)) << failed.printed;
+        EXPECT_EQ(failed.allocations, k);
+    }
+    lexcrib::fail_nth_allocation(clean.allocations + 1);
+    const LoadedLarge beyond = load_large(path, 1, true);
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_TRUE(beyond.loaded);
+    EXPECT_TRUE(beyond.entries == clean.entries);
 }
 
 TEST(AllocationFailure, StrOpenUnicode) {
@@ -1243,21 +1275,19 @@ TEST(StrFromTxtuni, NamesTheLineWhoseEntryGetsNoMemory) {
 // A text of 65,536 entry lines or more is made into entries on several
 // threads at once. What it gives, what it says and how many allocations it
 // asks for are those of one line after another, which str_from_txtuni does
-// while the allocation hook is armed.
+// under the thread setting 1.
 struct FromLargeText {
     FromTextResult result;
     std::uint64_t allocations = 0;
 };
 
 FromLargeText from_large_text(const HandMadeText& made, bool one_by_one) {
-    // A fault armed beyond any call keeps it to one line at a time.
-    if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+    const fixtures::ThreadSetting setting(one_by_one ? 1 : 0);
     FromLargeText large;
     const std::uint64_t before = lexcrib::allocation_count();
     large.result = from_text(made);
     // from_text's own copies of the entries are not str_from_txtuni's.
     large.allocations = lexcrib::allocation_count() - before;
-    lexcrib::fail_nth_allocation(0);
     return large;
 }
 
@@ -1336,7 +1366,8 @@ TEST(NoThreadsLeft, LargeTablesLoadMakeAndWriteAsOneByOne) {
     for (const auto& pieces : busy_game_texts()) texts.push_back(fixtures::escaped_entry_text(pieces));
     texts.resize(70000, u"more %1 text");
     const TableView view(9, texts);
-    const auto written = [&] {
+    const auto written = [&](unsigned setting) {
+        const fixtures::ThreadSetting threads(setting);
         EXPECT_EQ(write_str(&view.table, dir / "t.str", 1).status, 0);
         return read_file(dir / "t.str");
     };
@@ -1345,9 +1376,7 @@ TEST(NoThreadsLeft, LargeTablesLoadMakeAndWriteAsOneByOne) {
     const LoadedLarge loaded_bad = load_large(utf8(dir / "bad.str"), 1, true);
     const FromLargeText made = from_large_text(text, true);
     const FromLargeText made_bad = from_large_text(bad_text, true);
-    lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
-    const Bytes file = written();
-    lexcrib::fail_nth_allocation(0);
+    const Bytes file = written(1);
     for (const unsigned from : {1U, 2U}) {
         SCOPED_TRACE("threads fail from part " + std::to_string(from));
         const fixtures::ThreadStartsFail fail(from);
@@ -1367,7 +1396,7 @@ TEST(NoThreadsLeft, LargeTablesLoadMakeAndWriteAsOneByOne) {
             EXPECT_TRUE(got.result.entries == one_by_one->result.entries);
             EXPECT_EQ(got.allocations, one_by_one->allocations);
         }
-        EXPECT_TRUE(written() == file);
+        EXPECT_TRUE(written(0) == file);
     }
     EXPECT_TRUE(loaded.loaded);
     EXPECT_FALSE(loaded_bad.loaded);
