@@ -22,10 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "fault_sweep.h"
-#include "fixtures.h"
 #include "core/lbfileio.h"
 #include "core/unitext.h"
+#include "fault_sweep.h"
+#include "fixtures.h"
+#include "game_text.h"
 
 namespace {
 
@@ -772,11 +773,12 @@ TEST(RoundTrip, TextFileGivesBackEveryEntryAndOneEmptyEntry) {
 }
 
 // A code page whose units are all distinct and none is 0, so that every
-// character has exactly one code index, some of them above 254.
+// character has exactly one code index, some of them above 254; the units
+// of the escapes, parameters and punctuation of game texts among them.
 std::u16string distinct_code_page(std::mt19937& rng) {
     std::set<char16_t> seen;
     std::u16string units;
-    for (char16_t u : std::u16string(u"\\%\r\n\t0123456789nrt\uFEFF\u0104\uFFFF")) {
+    for (char16_t u : std::u16string(u"\\%\r\n\t 0123456789.,nrt\uFEFF\u0104\uFFFF")) {
         if (seen.insert(u).second) units += u;
     }
     while (units.size() < 700) {
@@ -787,33 +789,6 @@ std::u16string distinct_code_page(std::mt19937& rng) {
     return units;
 }
 
-// A game text in the encoder's shape: no text after a parameter starts with
-// a digit, since the digit would join the parameter's number.
-std::vector<Piece> random_game_text(std::mt19937& rng, const std::u16string& page) {
-    std::vector<Piece> pieces;
-    const std::size_t count = rng() % 6;
-    bool after_parameter = false;
-    for (std::size_t p = 0; p < count; ++p) {
-        if (rng() % 3 == 0) {
-            const std::uint32_t number = rng() % 4 == 0 ? 1 + rng() % 16777216 : 1 + rng() % 12;
-            pieces.push_back(param(number));
-            after_parameter = true;
-            continue;
-        }
-        std::u16string units;
-        const std::size_t length = rng() % 12;
-        for (std::size_t i = 0; i < length; ++i) {
-            char16_t u = page[rng() % page.size()];
-            while (i == 0 && after_parameter && u >= u'0' && u <= u'9')
-                u = page[rng() % page.size()];
-            units += u;
-        }
-        pieces.push_back(text(units));
-        after_parameter = after_parameter && units.empty();
-    }
-    return pieces;
-}
-
 TEST(RoundTrip, StrThroughTheTextFileGivesTheSameBytes) {
     std::mt19937 rng(77031);
     TempDir dir;
@@ -821,8 +796,9 @@ TEST(RoundTrip, StrThroughTheTextFileGivesTheSameBytes) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::u16string page = distinct_code_page(rng);
         put_code_page(dir, page);
+        fixtures::GameTexts texts(rng(), page);
         std::vector<Bytes> entries(1 + rng() % 10);
-        for (Bytes& e : entries) e = entry_chunks(random_game_text(rng, page), page);
+        for (Bytes& e : entries) e = entry_chunks(texts.entry().pieces, page);
         const Bytes original = str_file(random_file_id(rng), entries);
         write_file(dir / "in.str", original);
 
