@@ -168,7 +168,7 @@ TEST(LbfileioFileLengthOpened, KeepsThePosition) {
     EXPECT_EQ(std::fgetc(s.get()), 6);
 }
 
-TEST(LbfileioFileLengthOpened, EmptyStreamAndNullStream) {
+TEST(LbfileioFileLengthOpened, IsZeroForAnEmptyStreamAndMinusOneForNone) {
     ScratchStream s;
     ASSERT_NE(s.get(), nullptr);
     EXPECT_EQ(file_length_opened(s.get()), 0);

@@ -196,7 +196,7 @@ TEST(StrOpen, CodePageUnitZeroEndsTheEntryOnExport) {
     EXPECT_EQ(read_file(dir / "t.txt"), fixtures::text_file(5, {u"A"}));
 }
 
-TEST(StrOpen, ProgressLinesForTwoEntries) {
+TEST(StrOpen, ProgressLinesNameEachEntryAndItsSize) {
     TempDir dir;
     put_code_page(dir);
     write_file(dir / "two.str",
@@ -214,7 +214,7 @@ TEST(StrOpen, ProgressLinesForTwoEntries) {
     EXPECT_EQ(entries_of(*table), (std::vector<std::u16string>{u"A", u""}));
 }
 
-TEST(StrOpen, FileWithoutEntries) {
+TEST(StrOpen, AFileWithoutEntriesLoadsAnEmptyTable) {
     TempDir dir;
     put_code_page(dir);
     write_file(dir / "none.str", str_file_raw(41, {}, hex("00")));
@@ -253,7 +253,7 @@ TEST(StrOpen, CodePageIsLookedUpInTheStrFilesDirectory) {
     EXPECT_EQ(entries_of(*bare), std::vector<std::u16string>{u"Z"});
 }
 
-TEST(StrOpen, FailureMessages) {
+TEST(StrOpen, EachBadFileIsReportedOnceAndLoadsNothing) {
     TempDir dir;
     fs::create_directories(dir.path() / "nocp");
     put_code_page(dir);
@@ -459,7 +459,7 @@ TEST(StrWriteUnicode, ExampleFileAndItsReadBack) {
 }
 
 // Whole files for tables of one kind each, and what reading them gives.
-TEST(StrWriteUnicode, FilesAndReadBack) {
+TEST(StrWriteUnicode, WritesHeaderAndEscapedLinesThatReadBack) {
     struct Case {
         const char* name;
         std::int32_t file_id;
@@ -497,7 +497,7 @@ TEST(StrWriteUnicode, FilesAndReadBack) {
     }
 }
 
-TEST(StrWriteUnicode, Failures) {
+TEST(StrWriteUnicode, ANullTableAMissingDirectoryAndAFullDeviceFail) {
     TempDir dir;
     TableView view(1, {u"a"});
     WriteResult r = write_text(nullptr, dir / "t.txt", 1);
@@ -564,7 +564,7 @@ OpenResult import_units(const std::u16string& units, std::int16_t flags = 1) {
     return read_text(dir / "t.txt", flags);
 }
 
-TEST(StrOpenUnicode, HeaderLine) {
+TEST(StrOpenUnicode, HeaderDigitsAndMinusSignsMakeTheFileId) {
     const std::string non_digit = "STR Support: Non-digit character in first line of text file\n";
     const std::string range =
         "STR Support: Number in first line of text file is outside -2147483648 to 2147483647\n";
@@ -617,7 +617,7 @@ TEST(StrOpenUnicode, HeaderLine) {
     }
 }
 
-TEST(StrOpenUnicode, LineBreaksBetweenEntries) {
+TEST(StrOpenUnicode, EveryFormOfLineBreakEndsAnEntry) {
     struct Case {
         const char* name;
         std::u16string file;
@@ -644,7 +644,7 @@ TEST(StrOpenUnicode, LineBreaksBetweenEntries) {
     }
 }
 
-TEST(StrOpenUnicode, FileEscapes) {
+TEST(StrOpenUnicode, FileEscapesBecomeTheUnitsTheyStandFor) {
     struct Case {
         const char* name;
         std::u16string lines;  // after the header line
@@ -683,7 +683,7 @@ TEST(StrOpenUnicode, FileEscapeAtEveryPlaceOfALongLine) {
     }
 }
 
-TEST(StrOpenUnicode, FilesWithoutEntries) {
+TEST(StrOpenUnicode, FilesWithoutAnEntryLineGiveNoEntries) {
     struct Case {
         const char* name;
         Bytes bytes;
@@ -708,7 +708,7 @@ TEST(StrOpenUnicode, FilesWithoutEntries) {
     }
 }
 
-TEST(StrOpenUnicode, ProgressLines) {
+TEST(StrOpenUnicode, ProgressLinesNameTheUnitsAndTheFileId) {
     TempDir dir;
     write_file(dir / "t.txt", utf16le(u"\uFEFF12\r\nab\r\n"));
     const OpenResult r = read_text(dir / "t.txt", 3);
@@ -720,7 +720,7 @@ TEST(StrOpenUnicode, ProgressLines) {
     EXPECT_EQ(r.printed.substr(end_of_first + 1), "got file_id=12\n");
 }
 
-TEST(StrOpenUnicode, MissingFile) {
+TEST(StrOpenUnicode, AMissingFileIsReportedUnderFlagBit0) {
     TempDir dir;
     OpenResult r = read_text(dir / "none.txt", 1);
     EXPECT_EQ(r.table, nullptr);
@@ -1022,7 +1022,7 @@ TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
 }
 
 
-TEST(AllocationFailure, StrOpen) {
+TEST(AllocationFailure, EveryFailedAllocationOfALoadIsReported) {
     TempDir dir;
     put_code_page(dir);
     std::vector<Bytes> entries;
@@ -1090,7 +1090,7 @@ TEST(AllocationFailure, StrOpenOfALargeTableUnderTheSettingOne) {
     EXPECT_TRUE(beyond.entries == clean.entries);
 }
 
-TEST(AllocationFailure, StrOpenUnicode) {
+TEST(AllocationFailure, EveryFailedAllocationOfAnImportIsReported) {
     TempDir dir;
     std::vector<std::u16string> lines;
     for (const auto& pieces : busy_game_texts())
@@ -1114,7 +1114,7 @@ TEST(AllocationFailure, StrOpenUnicode) {
         });
 }
 
-TEST(AllocationFailure, StrWrite) {
+TEST(AllocationFailure, EveryFailedAllocationOfASaveIsReportedAndCreatesNoFile) {
     TempDir dir;
     put_code_page(dir);
     std::vector<std::u16string> texts;

@@ -545,7 +545,7 @@ TEST(StrmakerAddEntry, AFailedGrowthAddsNothing) {
 // ---------------------------------------------------------------------------
 // Code page tables
 
-TEST(StrmakerCodePage, FileSizesAndSignatures) {
+TEST(StrmakerCodePage, TakesFilesOf8To65538BytesWithTheirOwnSignatureOnly) {
     auto units = [](std::size_t count) {
         std::u16string out;
         for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<char16_t>(0x4100 + i));

@@ -31,7 +31,7 @@ PoMessage message(std::string context, std::string id, std::string str = "") {
     return m;
 }
 
-TEST(PoWrite, LayoutEscapesAndWrapping) {
+TEST(PoWrite, LaysOutCommentsEscapesAndWrappedLinesAsMsgcatDoes) {
     PoMessage header;
     header.comments = {"A comment", ""};
     header.flags = {"fuzzy"};

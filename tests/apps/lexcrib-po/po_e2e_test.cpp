@@ -668,7 +668,11 @@ TEST_F(LexcribPo, ShiftedTextFileIsReportedWhereItStopsLiningUp) {
     EXPECT_FALSE(fs::exists(file("sample.po")));
 }
 
-TEST_F(LexcribPo, CommandLine) {
+// A command line that names no command, a wrong one, wrong operands or
+// options, or files that cannot be read or written, ends with status 2
+// and one message on standard error, with a pointer to --help where the
+// command line itself is at fault.
+TEST_F(LexcribPo, EachCommandLineMistakeEndsWithStatus2AndItsMessage) {
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -697,12 +701,17 @@ TEST_F(LexcribPo, CommandLine) {
         EXPECT_EQ(outcome.status, c.status) << testing::PrintToString(c.args);
         EXPECT_EQ(outcome.err, c.err) << testing::PrintToString(c.args);
     }
+}
+
+TEST_F(LexcribPo, HelpAndVersionGoToStandardOutputWithStatus0) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: lexcrib-po COMMAND", 0), 0u);
+    EXPECT_EQ(help.err, "");
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "lexcrib-po 0.8.6.6\n");
+    EXPECT_EQ(version.err, "");
 }
 
 }  // namespace
