@@ -926,8 +926,9 @@ TEST(StrOpen, LargeTablesLoadAsOneEntryAfterAnotherWould) {
     }
 }
 
-// Faults at the start, on both sides of the places where the entries are
-// split between two and four threads, at the end and twice; an entry that
+// Faults at the start, on both sides of the places where 70,000 entries are
+// split among two, four and eight threads (the most a job takes), at the end
+// and twice; an entry that
 // starts beyond the data block; tables around the size from which threads
 // decode. Each is reported once, after the progress lines of the entries
 // before it, with the allocations of one entry after another.
@@ -944,6 +945,8 @@ TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
     };
     const std::vector<Case> cases = {
         {70000, {{0, bad}}, SIZE_MAX, 0, kBadType},
+        {70000, {{8749, bad}}, SIZE_MAX, 8749, kBadType},
+        {70000, {{8750, bad}}, SIZE_MAX, 8750, kBadType},
         {70000, {{17499, bad}}, SIZE_MAX, 17499, kBadType},
         {70000, {{17500, bad}}, SIZE_MAX, 17500, kBadType},
         {70000, {{35000, bad}}, SIZE_MAX, 35000, kBadType},
