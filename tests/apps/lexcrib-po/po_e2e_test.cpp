@@ -164,7 +164,7 @@ protected:
             first.push_back(fs::exists(file(name)) ? read_text(file(name)) : "(missing)");
             fs::remove(file(name));
         }
-        const Outcome automatic = run_program(LEXCRIB_PO_BINARY, args, "LEXCRIB_THREADS=0 ");
+        Outcome automatic = run_program(LEXCRIB_PO_BINARY, args, "LEXCRIB_THREADS=0 ");
         EXPECT_EQ(automatic.status, one.status) << testing::PrintToString(args);
         EXPECT_EQ(automatic.out, one.out) << testing::PrintToString(args);
         EXPECT_EQ(automatic.err, one.err) << testing::PrintToString(args);
