@@ -19,8 +19,12 @@
 //                                 import encodes each entry (add_shown_entry)
 //   DecodeEntry      one long entry's bytes -> escaped entry text
 //
-// The files live in one temporary directory made on first use and removed at
-// exit. Building the inputs is not timed.
+// The tables are those of bench/dataset.h, the ones the timing scripts run
+// the programs on: game texts of 0 to 400 characters in five languages, and
+// for "missing" texts of the same shape whose letters no code page holds. A
+// long entry is such texts one after another. The files live in one
+// temporary directory made on first use and removed at exit. Building the
+// inputs is not timed.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -31,36 +35,33 @@
 #include <tuple>
 #include <vector>
 
-#include "text/entrytext.h"
 #include "fixtures.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "core/strfile.h"
 #include "core/strmaker.h"
+#include "dataset.h"
+#include "text/entrytext.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
-using fixtures::param;
-using fixtures::Piece;
-using fixtures::text;
 
-constexpr std::int32_t kFileId = 4207;
+constexpr std::uint64_t kSeed = 1;
 
 enum class Kind { plain, missing, big_page };
 
-// One temporary directory per code page, removed at exit.
+// The letters of the texts of `kind`: big_page times the missing texts
+// against the largest code page.
+dataset::Letters letters_of(Kind kind) {
+    return kind == Kind::plain ? dataset::Letters::game : dataset::Letters::missing;
+}
+
+// One temporary directory per code page, inside one of this process's own
+// (so that runs side by side keep apart), removed at exit.
 class Workspace {
 public:
-    Workspace() : root_(fs::temp_directory_path() / "lexcrib-bench") {
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~Workspace() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     // The directory whose MBToUni.dat holds the code page of `kind`.
     fs::path dir(Kind kind) {
         fs::path path = root_ / (kind == Kind::big_page ? "big_page" : "latin");
@@ -72,7 +73,7 @@ public:
     }
 
     static std::u16string code_page(Kind kind) {
-        if (kind != Kind::big_page) return fixtures::sample_code_page();
+        if (kind != Kind::big_page) return fixtures::game_code_page();
         // Latin-1 first, then CJK units up to the largest table a code page
         // file can hold.
         std::u16string table = fixtures::latin1_table();
@@ -81,7 +82,7 @@ public:
     }
 
 private:
-    fs::path root_;
+    fixtures::TempDir root_;
 };
 
 Workspace& workspace() {
@@ -89,54 +90,30 @@ Workspace& workspace() {
     return w;
 }
 
-// Game text number `i`: about 50 characters with one or two parameters, an
-// escaped tab or line feed now and then, and a letter beyond Latin-1.
-std::vector<Piece> game_text(std::int64_t i) {
-    const std::u16string n = [&] {
-        std::u16string s;
-        for (char c : std::to_string(i)) s.push_back(static_cast<char16_t>(c));
-        return s;
-    }();
-    switch (i % 4) {
-        case 0: return {text(u"Welcome to Gravemoor, "), param(1), text(u"! Entry " + n)};
-        case 1: return {text(u"You found "), param(1), text(u" gold coins in the crypt " + n)};
-        case 2: return {text(u"The gate is sealed.\nFind the warden's key\t" + n)};
-        default:
-            return {param(1), text(u" hits "), param(2),
-                    text(u" for 100% damage. \u0141ucznik " + n)};
-    }
-}
-
-// The same length of text made only of characters no code page here holds
-// (private-use units), with one parameter.
-std::vector<Piece> missing_text(std::int64_t i) {
-    std::u16string units;
-    for (int k = 0; k < 48; ++k) units.push_back(static_cast<char16_t>(0xE000 + (i + k) % 512));
-    return {text(units.substr(0, 24)), param(1), text(units.substr(24))};
-}
-
-std::vector<Piece> pieces_for(Kind kind, std::int64_t i) {
-    return kind == Kind::plain ? game_text(i) : missing_text(i);
-}
-
-// A table of `count` entries in escaped entry text, built directly.
 struct TableDeleter {
     void operator()(STR_File* table) const { str_close(table, 0); }
 };
 using Table = std::unique_ptr<STR_File, TableDeleter>;
 
+// A copy of `text` with its terminating 0, from the tool's allocator.
+char16_t* owned_copy(const std::u16string& text) {
+    char16_t* units = nullptr;
+    lexcrib::resize_array(units, text.size() + 1);
+    std::memcpy(units, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    return units;
+}
+
+// The table of `count` entries of `kind` in escaped entry text, built
+// directly, an absent entry as the empty text loading gives it.
 Table make_table(Kind kind, std::int64_t count) {
     Table table(lexcrib::mem_new<STR_File>());
     str_clear(table.get());
-    table->file_id = kFileId;
+    table->file_id = dataset::kFileId;
     str_set_alloc(table.get(), static_cast<std::uint32_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::u16string escaped = fixtures::escaped_entry_text(pieces_for(kind, i));
-        char16_t* units = nullptr;
-        lexcrib::resize_array(units, escaped.size() + 1);
-        std::memcpy(units, escaped.c_str(), (escaped.size() + 1) * sizeof(char16_t));
-        table->entries[table->entries_count++] = units;
-    }
+    const auto add = [&](std::uint64_t, const fixtures::GameEntry& entry) {
+        table->entries[table->entries_count++] = owned_copy(dataset::escaped(entry));
+    };
+    dataset::for_each_entry(static_cast<std::uint64_t>(count), kSeed, letters_of(kind), add);
     return table;
 }
 
@@ -148,30 +125,22 @@ const STR_File* table_of(Kind kind, std::int64_t count) {
     return table.get();
 }
 
-// An STR file of `count` plain entries, laid out as the tool writes it.
+// The STR file of `count` plain entries, as make_dataset writes it.
 fs::path str_file_of(std::int64_t count) {
     fs::path path = workspace().dir(Kind::plain) / ("in" + std::to_string(count) + ".str");
     if (!fs::exists(path)) {
-        const std::u16string page = Workspace::code_page(Kind::plain);
-        std::vector<Bytes> entries;
-        entries.reserve(static_cast<std::size_t>(count));
-        for (std::int64_t i = 0; i < count; ++i)
-            entries.push_back(fixtures::entry_chunks(game_text(i), page));
-        fixtures::write_file(path, fixtures::str_file(kFileId, entries));
+        fixtures::write_file(
+            path, dataset::str_file(static_cast<std::uint32_t>(count), kSeed,
+                                    dataset::Letters::game, Workspace::code_page(Kind::plain)));
     }
     return path;
 }
 
-// A text file of `count` plain entries, as the tool writes it.
+// The text file of the same table, as the tool exports it.
 fs::path text_file_of(std::int64_t count) {
     fs::path path = workspace().dir(Kind::plain) / ("in" + std::to_string(count) + ".txt");
-    if (!fs::exists(path)) {
-        std::vector<std::u16string> lines;
-        lines.reserve(static_cast<std::size_t>(count));
-        for (std::int64_t i = 0; i < count; ++i)
-            lines.push_back(fixtures::escaped_entry_text(game_text(i)));
-        fixtures::write_file(path, fixtures::text_file(kFileId, lines));
-    }
+    if (!fs::exists(path))
+        str_write_unicode(table_of(Kind::plain, count), path.string().c_str(), 0);
     return path;
 }
 
@@ -230,12 +199,14 @@ void TextOpen(benchmark::State& state) {
 
 // ---- Single long entries ---------------------------------------------------
 
-// An escaped entry text of exactly `units` units: game texts one after
-// another, cut to length (a cut escape or parameter is still valid input).
+// An escaped entry text of exactly `units` units: the texts of the plain
+// table one after another, cut to length (a cut escape or parameter is still
+// valid input).
 std::u16string long_text(std::int64_t units) {
     std::u16string out;
-    for (std::int64_t i = 0; static_cast<std::int64_t>(out.size()) < units; ++i)
-        out += fixtures::escaped_entry_text(game_text(i));
+    fixtures::GameTexts texts(kSeed);
+    while (static_cast<std::int64_t>(out.size()) < units)
+        out += fixtures::escaped_entry_text(texts.text());
     out.resize(static_cast<std::size_t>(units));
     return out;
 }

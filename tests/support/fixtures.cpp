@@ -86,9 +86,12 @@ Piece param(std::uint32_t number) { return Piece{{}, number}; }
 
 namespace {
 
+// The index that `table` gives a character it lacks.
+constexpr std::uint32_t kLackedIndex = 95;
+
 std::uint32_t lowest_index(char16_t unit, std::u16string_view table) {
     const std::size_t at = table.find(unit);
-    return at == std::u16string_view::npos ? 95 : static_cast<std::uint32_t>(at);
+    return at == std::u16string_view::npos ? kLackedIndex : static_cast<std::uint32_t>(at);
 }
 
 void put_index(Bytes& out, std::uint32_t index) {
@@ -104,14 +107,14 @@ void put_text_chunk(Bytes& out, const Bytes& payload) {
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-}  // namespace
-
-Bytes entry_chunks(const std::vector<Piece>& pieces, std::u16string_view table) {
+// The chunks of `pieces` with index_of(unit) for each character.
+template <class IndexOf>
+Bytes chunks_of(const std::vector<Piece>& pieces, IndexOf index_of) {
     Bytes out;
     Bytes payload;
     for (const Piece& piece : pieces) {
         if (piece.parameter == 0) {
-            for (char16_t u : piece.text) put_index(payload, lowest_index(u, table));
+            for (char16_t u : piece.text) put_index(payload, index_of(u));
             continue;
         }
         put_text_chunk(out, payload);
@@ -122,6 +125,20 @@ Bytes entry_chunks(const std::vector<Piece>& pieces, std::u16string_view table) 
     put_text_chunk(out, payload);
     put_le32(out, 0);
     return out;
+}
+
+}  // namespace
+
+Bytes entry_chunks(const std::vector<Piece>& pieces, std::u16string_view table) {
+    return chunks_of(pieces, [table](char16_t unit) { return lowest_index(unit, table); });
+}
+
+EntryEncoder::EntryEncoder(std::u16string_view table) : lowest_(65536, kLackedIndex) {
+    for (std::size_t k = table.size(); k-- > 0;) lowest_[table[k]] = static_cast<std::uint32_t>(k);
+}
+
+Bytes EntryEncoder::chunks(const std::vector<Piece>& pieces) const {
+    return chunks_of(pieces, [this](char16_t unit) { return lowest_[unit]; });
 }
 
 std::u16string escaped_entry_text(const std::vector<Piece>& pieces) {

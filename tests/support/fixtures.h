@@ -48,6 +48,15 @@ Piece param(std::uint32_t number);
 // The entry chunks of a game text in the encoder's shape, with `table`'s
 // lowest index for each character (95 for one it lacks).
 Bytes entry_chunks(const std::vector<Piece>& pieces, std::u16string_view table);
+// The same for many texts over one table, each unit's index looked up once.
+class EntryEncoder {
+public:
+    explicit EntryEncoder(std::u16string_view table);
+    Bytes chunks(const std::vector<Piece>& pieces) const;
+
+private:
+    std::vector<std::uint32_t> lowest_;  // for every unit value
+};
 // The same game text in escaped entry text, and as a line of the text file.
 std::u16string escaped_entry_text(const std::vector<Piece>& pieces);
 std::u16string text_file_line(std::u16string_view escaped_entry);

@@ -134,9 +134,11 @@ protected:
         fixtures::write_sample(work_);
     }
 
-    // Runs a program with `args` inside the work directory.
-    Outcome run_program(const std::string& program, const std::vector<std::string>& args) {
-        std::string command = "cd " + quoted(work_.string()) + " && " + quoted(program);
+    // Runs a program with `args` inside the work directory, with `settings`
+    // ("NAME=value ") in its environment.
+    Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& settings = "") {
+        std::string command = "cd " + quoted(work_.string()) + " && " + settings + quoted(program);
         for (const std::string& arg : args) command += " " + quoted(arg);
         command += " </dev/null >" + quoted((root_ / "stdout").string()) + " 2>" +
                    quoted((root_ / "stderr").string());
@@ -148,6 +150,31 @@ protected:
         return outcome;
     }
     Outcome run(const std::vector<std::string>& args) { return run_program(LEXCRIB_PO_BINARY, args); }
+
+    // Runs lexcrib-po with `args` under LEXCRIB_THREADS=1, which starts no
+    // worker thread, and then under the automatic setting: both runs must
+    // end alike, say the same, and leave the same `outputs` (names in the
+    // work directory; a missing one must be missing after both). Returns the
+    // second run, whose outputs stay.
+    Outcome run_both_ways(const std::vector<std::string>& args,
+                          const std::vector<std::string>& outputs = {}) {
+        const Outcome one = run_program(LEXCRIB_PO_BINARY, args, "LEXCRIB_THREADS=1 ");
+        std::vector<std::string> first;
+        for (const std::string& name : outputs) {
+            first.push_back(fs::exists(file(name)) ? read_text(file(name)) : "(missing)");
+            fs::remove(file(name));
+        }
+        Outcome automatic = run_program(LEXCRIB_PO_BINARY, args, "LEXCRIB_THREADS=0 ");
+        EXPECT_EQ(automatic.status, one.status) << testing::PrintToString(args);
+        EXPECT_EQ(automatic.out, one.out) << testing::PrintToString(args);
+        EXPECT_EQ(automatic.err, one.err) << testing::PrintToString(args);
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            const std::string second =
+                fs::exists(file(outputs[i])) ? read_text(file(outputs[i])) : "(missing)";
+            EXPECT_TRUE(second == first[i]) << outputs[i] << " differs between the settings";
+        }
+        return automatic;
+    }
 
     // Runs a gettext tool, or skips the test when it was not found.
     Outcome tool(const std::string& path, const std::vector<std::string>& args) {
@@ -231,7 +258,8 @@ TEST_F(LexcribPo, ALargeTemplateIsWrittenWholeOrNotAtAll) {
 // a parameter) are taken afterwards, in order. Every entry's message is still
 // its own, the table imported from the template made into a translation by
 // msgen exports to the same template, and the first faulty entry is still
-// the one reported.
+// the one reported. Every run gives the same bytes and messages under
+// LEXCRIB_THREADS=1, with no worker thread, as with threads.
 TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
     constexpr int kEntries = 70000;
     // Entry i's text in the template ("" for an empty one, which has no message).
@@ -267,13 +295,13 @@ TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
     };
     for (const auto& [faulty, reported] : faults) {
         fixtures::write_file(file("bad.str"), table_of(faulty));
-        const Outcome refused = run({"export", "bad"});
+        const Outcome refused = run_both_ways({"export", "bad"}, {"bad.pot"});
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.err, "bad.str: error: entry " + std::to_string(reported) + " cannot be decoded\n");
     }
 
     fixtures::write_file(file("big.str"), table_of({}));
-    ASSERT_EQ(run({"export", "big", "-o", "big.pot"}).status, 0);
+    ASSERT_EQ(run_both_ways({"export", "big", "-o", "big.pot"}, {"big.pot"}).status, 0);
     const std::string pot = read_text(file("big.pot"));
     std::string expected;
     for (int i = 0; i < kEntries; ++i) {
@@ -302,7 +330,7 @@ TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
                    " holds the unpaired surrogate U+D800, which UTF-8 cannot carry\n";
     }
     fixtures::write_file(file("de.txt"), fixtures::text_file(fixtures::kSampleFileId, lines));
-    const Outcome refused = run({"export", "big", "--translation", "de.txt", "-o", "de.po"});
+    const Outcome refused = run_both_ways({"export", "big", "--translation", "de.txt", "-o", "de.po"}, {"de.po"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, reports + "lexcrib-po: found 5 fatal errors\n");
     EXPECT_FALSE(fs::exists(file("de.po")));
@@ -311,7 +339,7 @@ TEST_F(LexcribPo, ALargeTableGoesThroughTheTemplateAndBack) {
     ASSERT_EQ(tool(LEXCRIB_MSGEN, {"big.pot", "-o", "en.po"}).status, 0);
     fs::create_directories(file("out"));
     fs::copy_file(file("MBToUni.dat"), file("out/MBToUni.dat"));
-    const Outcome imported = run({"import", "-t", "big", "en.po", "out/big"});
+    const Outcome imported = run_both_ways({"import", "-t", "big", "en.po", "out/big"}, {"out/big.str"});
     EXPECT_EQ(imported.status, 0) << imported.err;
     ASSERT_EQ(run({"export", "out/big", "-o", "again.pot"}).status, 0);
     EXPECT_TRUE(read_text(file("again.pot")) == pot);
@@ -640,7 +668,11 @@ TEST_F(LexcribPo, ShiftedTextFileIsReportedWhereItStopsLiningUp) {
     EXPECT_FALSE(fs::exists(file("sample.po")));
 }
 
-TEST_F(LexcribPo, CommandLine) {
+// A command line that names no command, a wrong one, wrong operands or
+// options, or files that cannot be read or written, ends with status 2
+// and one message on standard error, with a pointer to --help where the
+// command line itself is at fault.
+TEST_F(LexcribPo, EachCommandLineMistakeEndsWithStatus2AndItsMessage) {
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -669,12 +701,17 @@ TEST_F(LexcribPo, CommandLine) {
         EXPECT_EQ(outcome.status, c.status) << testing::PrintToString(c.args);
         EXPECT_EQ(outcome.err, c.err) << testing::PrintToString(c.args);
     }
+}
+
+TEST_F(LexcribPo, HelpAndVersionGoToStandardOutputWithStatus0) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: lexcrib-po COMMAND", 0), 0u);
+    EXPECT_EQ(help.err, "");
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "lexcrib-po 0.8.6.6\n");
+    EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 // lines end in CR LF, the command interpreter's PAUSE follows its usage text,
 // and its files must come out byte for byte as on every other system.
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,11 +24,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "fixtures.h"
+#include "game_text.h"
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
@@ -753,6 +759,102 @@ TEST_F(Lexcrib, NegativeFileIdSurvivesExportAndCreate) {
     fs::remove(work_ / "texts.str");
     expect_run(run({"texts", "c"}), 0, kBanner + kCreated);
     EXPECT_EQ(get("texts.str"), str);
+}
+
+// ---------------------------------------------------------------------------
+// The thread setting. A table of 100,000 entries is decoded, made and encoded
+// on worker threads; LEXCRIB_THREADS=1 starts none and gives the same files
+// and lines, and a setting that is not a whole number counts as unset.
+// ---------------------------------------------------------------------------
+
+// Words that start the program with `settings` ("NAME=value " or
+// "env -u NAME ") before it.
+std::string command_with(const std::string& settings) { return settings + command_for(program()); }
+
+// Whether the lines of the strace output at `path` show a thread or process
+// started.
+bool trace_shows_clone(const fs::path& path) {
+    std::istringstream lines(read_text(path));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t call = line.find_first_not_of("0123456789 ");
+        if (call != std::string::npos &&
+            (line.compare(call, 6, "clone(") == 0 || line.compare(call, 7, "clone3(") == 0))
+            return true;
+    }
+    return false;
+}
+
+// The processors this process may use.
+unsigned usable_processors() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+// Export and creation under the setting 1 and under settings that are no
+// whole number give the files and lines of the automatic setting; where
+// strace is there, each run is traced: the setting 1 starts no thread, the
+// others start threads as the automatic setting does.
+TEST_F(Lexcrib, ThreadSettingOneGivesTheSameFilesAndLinesOnOneThread) {
+    constexpr int kEntries = 100000;
+    const std::u16string table = fixtures::game_code_page();
+    const fixtures::EntryEncoder encoder(table);
+    fixtures::GameTexts texts(4207);
+    std::vector<Bytes> chunks;
+    chunks.reserve(kEntries);
+    for (int i = 0; i < kEntries; ++i) chunks.push_back(encoder.chunks(texts.entry().pieces));
+    const Bytes str = fixtures::str_file(31, chunks);
+    put("MBToUni.dat", fixtures::code_page_file(table));
+    put("big.str", str);
+
+    // The automatic setting first; its files are what every other run gives.
+    const std::string unset = "env -u LEXCRIB_THREADS ";
+    expect_run(run_in(root_.path(), work_, command_with(unset), {"big", "x"}), 0,
+               kBanner + kExported);
+    const Bytes text = get("big.txt");
+    fs::remove(work_ / "big.str");
+    expect_run(run_in(root_.path(), work_, command_with(unset), {"big", "c"}), 0,
+               kBanner + kCreated);
+    EXPECT_TRUE(get("big.str") == str) << "creation does not give the table back";
+
+    const bool strace = !windows_program() && std::system("command -v strace >/dev/null 2>&1") == 0;
+    const fs::path trace = root_ / "trace";
+    // A sanitized build's leak check cannot run under a tracer (and would
+    // start a thread of its own for it): it is left out of these runs.
+    const std::string traced =
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -e "
+        "trace=clone,clone3 -o " +
+        quoted(trace.string()) + " ";
+    // Runs `letter` on the table under `setting`, traced where strace is
+    // there, and checks its lines and file; true when the trace shows a
+    // thread started.
+    const auto started_threads = [&](const std::string& setting, const std::string& letter) {
+        const bool exporting = letter == "x";
+        fs::remove(work_ / (exporting ? "big.txt" : "big.str"));
+        const std::string command =
+            strace ? setting + traced + quoted(program()) : command_with(setting);
+        expect_run(run_in(root_.path(), work_, command, {"big", letter}), 0,
+                   kBanner + (exporting ? kExported : kCreated));
+        EXPECT_TRUE(exporting ? get("big.txt") == text : get("big.str") == str)
+            << (exporting ? "export" : "creation") << " differs";
+        return strace && trace_shows_clone(trace);
+    };
+    for (const char* letter : {"x", "c"}) {
+        SCOPED_TRACE(std::string("LEXCRIB_THREADS=1, ") + letter);
+        EXPECT_FALSE(started_threads("LEXCRIB_THREADS=1 ", letter)) << read_text(trace);
+    }
+    const bool threads_possible = usable_processors() >= 2;
+    for (const char* value : {"abc", "1x", "-1", " 1", ""}) {
+        SCOPED_TRACE(std::string("LEXCRIB_THREADS='") + value + "', x");
+        const bool started = started_threads("LEXCRIB_THREADS=" + quoted(value) + " ", "x");
+        if (strace && threads_possible) {
+            EXPECT_TRUE(started) << "no thread where the setting counts as unset";
+        }
+    }
+    if (!strace) GTEST_SKIP() << "strace is needed to see the threads started";
 }
 
 // ---------------------------------------------------------------------------

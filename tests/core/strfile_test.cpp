@@ -16,17 +16,19 @@
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fault_sweep.h"
-#include "fixtures.h"
 #include "core/lbfileio.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "core/unitext.h"
+#include "fault_sweep.h"
+#include "fixtures.h"
+#include "game_text.h"
 
 namespace {
 
@@ -196,7 +198,7 @@ TEST(StrOpen, CodePageUnitZeroEndsTheEntryOnExport) {
     EXPECT_EQ(read_file(dir / "t.txt"), fixtures::text_file(5, {u"A"}));
 }
 
-TEST(StrOpen, ProgressLinesForTwoEntries) {
+TEST(StrOpen, ProgressLinesNameEachEntryAndItsSize) {
     TempDir dir;
     put_code_page(dir);
     write_file(dir / "two.str",
@@ -214,7 +216,7 @@ TEST(StrOpen, ProgressLinesForTwoEntries) {
     EXPECT_EQ(entries_of(*table), (std::vector<std::u16string>{u"A", u""}));
 }
 
-TEST(StrOpen, FileWithoutEntries) {
+TEST(StrOpen, AFileWithoutEntriesLoadsAnEmptyTable) {
     TempDir dir;
     put_code_page(dir);
     write_file(dir / "none.str", str_file_raw(41, {}, hex("00")));
@@ -253,7 +255,7 @@ TEST(StrOpen, CodePageIsLookedUpInTheStrFilesDirectory) {
     EXPECT_EQ(entries_of(*bare), std::vector<std::u16string>{u"Z"});
 }
 
-TEST(StrOpen, FailureMessages) {
+TEST(StrOpen, EachBadFileIsReportedOnceAndLoadsNothing) {
     TempDir dir;
     fs::create_directories(dir.path() / "nocp");
     put_code_page(dir);
@@ -459,7 +461,7 @@ TEST(StrWriteUnicode, ExampleFileAndItsReadBack) {
 }
 
 // Whole files for tables of one kind each, and what reading them gives.
-TEST(StrWriteUnicode, FilesAndReadBack) {
+TEST(StrWriteUnicode, WritesHeaderAndEscapedLinesThatReadBack) {
     struct Case {
         const char* name;
         std::int32_t file_id;
@@ -497,7 +499,7 @@ TEST(StrWriteUnicode, FilesAndReadBack) {
     }
 }
 
-TEST(StrWriteUnicode, Failures) {
+TEST(StrWriteUnicode, ANullTableAMissingDirectoryAndAFullDeviceFail) {
     TempDir dir;
     TableView view(1, {u"a"});
     WriteResult r = write_text(nullptr, dir / "t.txt", 1);
@@ -564,7 +566,7 @@ OpenResult import_units(const std::u16string& units, std::int16_t flags = 1) {
     return read_text(dir / "t.txt", flags);
 }
 
-TEST(StrOpenUnicode, HeaderLine) {
+TEST(StrOpenUnicode, HeaderDigitsAndMinusSignsMakeTheFileId) {
     const std::string non_digit = "STR Support: Non-digit character in first line of text file\n";
     const std::string range =
         "STR Support: Number in first line of text file is outside -2147483648 to 2147483647\n";
@@ -617,7 +619,7 @@ TEST(StrOpenUnicode, HeaderLine) {
     }
 }
 
-TEST(StrOpenUnicode, LineBreaksBetweenEntries) {
+TEST(StrOpenUnicode, EveryFormOfLineBreakEndsAnEntry) {
     struct Case {
         const char* name;
         std::u16string file;
@@ -644,7 +646,7 @@ TEST(StrOpenUnicode, LineBreaksBetweenEntries) {
     }
 }
 
-TEST(StrOpenUnicode, FileEscapes) {
+TEST(StrOpenUnicode, FileEscapesBecomeTheUnitsTheyStandFor) {
     struct Case {
         const char* name;
         std::u16string lines;  // after the header line
@@ -683,7 +685,7 @@ TEST(StrOpenUnicode, FileEscapeAtEveryPlaceOfALongLine) {
     }
 }
 
-TEST(StrOpenUnicode, FilesWithoutEntries) {
+TEST(StrOpenUnicode, FilesWithoutAnEntryLineGiveNoEntries) {
     struct Case {
         const char* name;
         Bytes bytes;
@@ -708,7 +710,7 @@ TEST(StrOpenUnicode, FilesWithoutEntries) {
     }
 }
 
-TEST(StrOpenUnicode, ProgressLines) {
+TEST(StrOpenUnicode, ProgressLinesNameTheUnitsAndTheFileId) {
     TempDir dir;
     write_file(dir / "t.txt", utf16le(u"\uFEFF12\r\nab\r\n"));
     const OpenResult r = read_text(dir / "t.txt", 3);
@@ -720,7 +722,7 @@ TEST(StrOpenUnicode, ProgressLines) {
     EXPECT_EQ(r.printed.substr(end_of_first + 1), "got file_id=12\n");
 }
 
-TEST(StrOpenUnicode, MissingFile) {
+TEST(StrOpenUnicode, AMissingFileIsReportedUnderFlagBit0) {
     TempDir dir;
     OpenResult r = read_text(dir / "none.txt", 1);
     EXPECT_EQ(r.table, nullptr);
@@ -773,11 +775,12 @@ TEST(RoundTrip, TextFileGivesBackEveryEntryAndOneEmptyEntry) {
 }
 
 // A code page whose units are all distinct and none is 0, so that every
-// character has exactly one code index, some of them above 254.
+// character has exactly one code index, some of them above 254; the units
+// of the escapes, parameters and punctuation of game texts among them.
 std::u16string distinct_code_page(std::mt19937& rng) {
     std::set<char16_t> seen;
     std::u16string units;
-    for (char16_t u : std::u16string(u"\\%\r\n\t0123456789nrt\uFEFF\u0104\uFFFF")) {
+    for (char16_t u : std::u16string(u"\\%\r\n\t 0123456789.,nrt\uFEFF\u0104\uFFFF")) {
         if (seen.insert(u).second) units += u;
     }
     while (units.size() < 700) {
@@ -788,33 +791,6 @@ std::u16string distinct_code_page(std::mt19937& rng) {
     return units;
 }
 
-// A game text in the encoder's shape: no text after a parameter starts with
-// a digit, since the digit would join the parameter's number.
-std::vector<Piece> random_game_text(std::mt19937& rng, const std::u16string& page) {
-    std::vector<Piece> pieces;
-    const std::size_t count = rng() % 6;
-    bool after_parameter = false;
-    for (std::size_t p = 0; p < count; ++p) {
-        if (rng() % 3 == 0) {
-            const std::uint32_t number = rng() % 4 == 0 ? 1 + rng() % 16777216 : 1 + rng() % 12;
-            pieces.push_back(param(number));
-            after_parameter = true;
-            continue;
-        }
-        std::u16string units;
-        const std::size_t length = rng() % 12;
-        for (std::size_t i = 0; i < length; ++i) {
-            char16_t u = page[rng() % page.size()];
-            while (i == 0 && after_parameter && u >= u'0' && u <= u'9')
-                u = page[rng() % page.size()];
-            units += u;
-        }
-        pieces.push_back(text(units));
-        after_parameter = after_parameter && units.empty();
-    }
-    return pieces;
-}
-
 TEST(RoundTrip, StrThroughTheTextFileGivesTheSameBytes) {
     std::mt19937 rng(77031);
     TempDir dir;
@@ -822,8 +798,9 @@ TEST(RoundTrip, StrThroughTheTextFileGivesTheSameBytes) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::u16string page = distinct_code_page(rng);
         put_code_page(dir, page);
+        fixtures::GameTexts texts(rng(), page);
         std::vector<Bytes> entries(1 + rng() % 10);
-        for (Bytes& e : entries) e = entry_chunks(random_game_text(rng, page), page);
+        for (Bytes& e : entries) e = entry_chunks(texts.entry().pieces, page);
         const Bytes original = str_file(random_file_id(rng), entries);
         write_file(dir / "in.str", original);
 
@@ -870,8 +847,8 @@ Bytes str_with_absent(std::int32_t file_id, const std::vector<Bytes>& entries, s
 
 // A table of 65,536 entries or more is decoded on several threads at once.
 // What it loads to, what it prints and how many allocations it asks for are
-// those of decoding one entry after another, which the loader does while the
-// allocation hook is armed; a fault anywhere is reported once, as then.
+// those of decoding one entry after another, which the loader does under the
+// thread setting 1; a fault anywhere is reported once, as then.
 struct LoadedLarge {
     std::string printed;
     bool loaded = false;
@@ -879,9 +856,10 @@ struct LoadedLarge {
     std::uint64_t allocations = 0;
 };
 
+// Loads the table at `path` under the thread setting 1 (`one_by_one`) or the
+// automatic one.
 LoadedLarge load_large(const std::string& path, std::int16_t flags, bool one_by_one) {
-    // A fault armed beyond any call keeps the loader to one entry at a time.
-    if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+    const fixtures::ThreadSetting setting(one_by_one ? 1 : 0);
     LoadedLarge loaded;
     const std::uint64_t before = lexcrib::allocation_count();
     loaded.printed = printed_by([&] {
@@ -891,7 +869,6 @@ LoadedLarge load_large(const std::string& path, std::int16_t flags, bool one_by_
             loaded.entries.append(table->entries[i]).push_back(u'\xFFFF');
     });
     loaded.allocations = lexcrib::allocation_count() - before;
-    lexcrib::fail_nth_allocation(0);
     return loaded;
 }
 
@@ -951,8 +928,9 @@ TEST(StrOpen, LargeTablesLoadAsOneEntryAfterAnotherWould) {
     }
 }
 
-// Faults at the start, on both sides of the places where the entries are
-// split between two and four threads, at the end and twice; an entry that
+// Faults at the start, on both sides of the places where 70,000 entries are
+// split among two, four and eight threads (the most a job takes), at the end
+// and twice; an entry that
 // starts beyond the data block; tables around the size from which threads
 // decode. Each is reported once, after the progress lines of the entries
 // before it, with the allocations of one entry after another.
@@ -969,6 +947,8 @@ TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
     };
     const std::vector<Case> cases = {
         {70000, {{0, bad}}, SIZE_MAX, 0, kBadType},
+        {70000, {{8749, bad}}, SIZE_MAX, 8749, kBadType},
+        {70000, {{8750, bad}}, SIZE_MAX, 8750, kBadType},
         {70000, {{17499, bad}}, SIZE_MAX, 17499, kBadType},
         {70000, {{17500, bad}}, SIZE_MAX, 17500, kBadType},
         {70000, {{35000, bad}}, SIZE_MAX, 35000, kBadType},
@@ -1014,8 +994,8 @@ TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
 
 // A table of 65,536 entries or more is encoded on several threads at once.
 // The file it writes is the one of one entry after another, which str_write
-// does while the allocation hook is armed, whether or not the last entry is
-// empty (and so left out), and around the size from which threads encode.
+// does under the thread setting 1, whether or not the last entry is empty
+// (and so left out), and around the size from which threads encode.
 TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
     if (!threads_can_decode()) GTEST_SKIP() << "one processor: large tables encode one entry at a time";
     TempDir dir;
@@ -1024,9 +1004,8 @@ TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
     for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
     kinds.emplace_back(u"\\\\ 100%% \\t \u03A9 %12 \\n");  // a unit the code page lacks
     const auto write = [&](const TableView& view, bool one_by_one) {
-        if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+        const fixtures::ThreadSetting setting(one_by_one ? 1 : 0);
         const WriteResult r = write_str(&view.table, dir / "t.str", 1);
-        lexcrib::fail_nth_allocation(0);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.printed, "");
         return read_file(dir / "t.str");
@@ -1048,7 +1027,7 @@ TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
 }
 
 
-TEST(AllocationFailure, StrOpen) {
+TEST(AllocationFailure, EveryFailedAllocationOfALoadIsReported) {
     TempDir dir;
     put_code_page(dir);
     std::vector<Bytes> entries;
@@ -1084,7 +1063,39 @@ TEST(AllocationFailure, StrOpen) {
         });
 }
 
-TEST(AllocationFailure, StrOpenUnicode) {
+// The allocation hook sees the calls of one thread only: a sweep over a table
+// large enough for threads runs under the thread setting 1, where every
+// allocation of the load is the hook's to fail. Faults deep into such a
+// table, and at its last allocation, are reported as in a small one.
+TEST(AllocationFailure, StrOpenOfALargeTableUnderTheSettingOne) {
+    TempDir dir;
+    put_code_page(dir);
+    write_file(dir / "t.str", large_str(70000));
+    const std::string path = utf8(dir / "t.str");
+    const fixtures::ThreadSetting one(1);
+    const LoadedLarge clean = load_large(path, 1, true);
+    ASSERT_TRUE(clean.loaded);
+    const std::regex reported(
+        "STR Support: (Can't allocate memory to (start|end) decoding STR entry to Unicode"
+        "(\nSTR Support: wanted [0-9]+ bytes)?|Can't allocate memory when decoding STR chunk to "
+        "Unicode|Cannot allocate memory for entry [0-9]+)\n");
+    for (const std::uint64_t k : {clean.allocations / 2, clean.allocations * 9 / 10, clean.allocations}) {
+        SCOPED_TRACE("fault at call " + std::to_string(k) + " of " + std::to_string(clean.allocations));
+        lexcrib::fail_nth_allocation(k);
+        const LoadedLarge failed = load_large(path, 1, true);
+        lexcrib::fail_nth_allocation(0);
+        EXPECT_FALSE(failed.loaded);
+        EXPECT_TRUE(std::regex_match(failed.printed, reported)) << failed.printed;
+        EXPECT_EQ(failed.allocations, k);
+    }
+    lexcrib::fail_nth_allocation(clean.allocations + 1);
+    const LoadedLarge beyond = load_large(path, 1, true);
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_TRUE(beyond.loaded);
+    EXPECT_TRUE(beyond.entries == clean.entries);
+}
+
+TEST(AllocationFailure, EveryFailedAllocationOfAnImportIsReported) {
     TempDir dir;
     std::vector<std::u16string> lines;
     for (const auto& pieces : busy_game_texts())
@@ -1108,7 +1119,7 @@ TEST(AllocationFailure, StrOpenUnicode) {
         });
 }
 
-TEST(AllocationFailure, StrWrite) {
+TEST(AllocationFailure, EveryFailedAllocationOfASaveIsReportedAndCreatesNoFile) {
     TempDir dir;
     put_code_page(dir);
     std::vector<std::u16string> texts;
@@ -1245,21 +1256,19 @@ TEST(StrFromTxtuni, NamesTheLineWhoseEntryGetsNoMemory) {
 // A text of 65,536 entry lines or more is made into entries on several
 // threads at once. What it gives, what it says and how many allocations it
 // asks for are those of one line after another, which str_from_txtuni does
-// while the allocation hook is armed.
+// under the thread setting 1.
 struct FromLargeText {
     FromTextResult result;
     std::uint64_t allocations = 0;
 };
 
 FromLargeText from_large_text(const HandMadeText& made, bool one_by_one) {
-    // A fault armed beyond any call keeps it to one line at a time.
-    if (one_by_one) lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
+    const fixtures::ThreadSetting setting(one_by_one ? 1 : 0);
     FromLargeText large;
     const std::uint64_t before = lexcrib::allocation_count();
     large.result = from_text(made);
     // from_text's own copies of the entries are not str_from_txtuni's.
     large.allocations = lexcrib::allocation_count() - before;
-    lexcrib::fail_nth_allocation(0);
     return large;
 }
 
@@ -1338,7 +1347,8 @@ TEST(NoThreadsLeft, LargeTablesLoadMakeAndWriteAsOneByOne) {
     for (const auto& pieces : busy_game_texts()) texts.push_back(fixtures::escaped_entry_text(pieces));
     texts.resize(70000, u"more %1 text");
     const TableView view(9, texts);
-    const auto written = [&] {
+    const auto written = [&](unsigned setting) {
+        const fixtures::ThreadSetting threads(setting);
         EXPECT_EQ(write_str(&view.table, dir / "t.str", 1).status, 0);
         return read_file(dir / "t.str");
     };
@@ -1347,9 +1357,7 @@ TEST(NoThreadsLeft, LargeTablesLoadMakeAndWriteAsOneByOne) {
     const LoadedLarge loaded_bad = load_large(utf8(dir / "bad.str"), 1, true);
     const FromLargeText made = from_large_text(text, true);
     const FromLargeText made_bad = from_large_text(bad_text, true);
-    lexcrib::fail_nth_allocation(std::uint64_t{1} << 62);
-    const Bytes file = written();
-    lexcrib::fail_nth_allocation(0);
+    const Bytes file = written(1);
     for (const unsigned from : {1U, 2U}) {
         SCOPED_TRACE("threads fail from part " + std::to_string(from));
         const fixtures::ThreadStartsFail fail(from);
@@ -1369,7 +1377,7 @@ TEST(NoThreadsLeft, LargeTablesLoadMakeAndWriteAsOneByOne) {
             EXPECT_TRUE(got.result.entries == one_by_one->result.entries);
             EXPECT_EQ(got.allocations, one_by_one->allocations);
         }
-        EXPECT_TRUE(written() == file);
+        EXPECT_TRUE(written(0) == file);
     }
     EXPECT_TRUE(loaded.loaded);
     EXPECT_FALSE(loaded_bad.loaded);

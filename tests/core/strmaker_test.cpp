@@ -19,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/lbfileio.h"
 #include "fault_sweep.h"
 #include "fixtures.h"
+#include "game_text.h"
 #include "text/entrytext.h"
 #include "platform/memory.h"
 #include "text/utf8.h"
@@ -544,7 +546,7 @@ TEST(StrmakerAddEntry, AFailedGrowthAddsNothing) {
 // ---------------------------------------------------------------------------
 // Code page tables
 
-TEST(StrmakerCodePage, FileSizesAndSignatures) {
+TEST(StrmakerCodePage, TakesFilesOf8To65538BytesWithTheirOwnSignatureOnly) {
     auto units = [](std::size_t count) {
         std::u16string out;
         for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<char16_t>(0x4100 + i));
@@ -1713,45 +1715,12 @@ TEST(StrmakerAddUnicodeEntry, AMapThatCouldNotBeBuiltIsBuiltByTheNextTry) {
 // ---------------------------------------------------------------------------
 // Encoding and decoding are inverse on the encoder's shape
 
-// Random game texts whose characters all stand once in `table`, none of them
-// U+0000, and whose parameters are never followed by a digit.
-std::vector<fixtures::Piece> random_pieces(std::mt19937& rng, const std::u16string& table) {
-    const std::u16string specials = u"%\\\n\t\r0123456789";
-    std::uniform_int_distribution<int> piece_count(0, 7);
-    std::uniform_int_distribution<int> text_length(0, 6);
-    std::uniform_int_distribution<int> coin(0, 3);
-    std::uniform_int_distribution<std::size_t> any_index(1, table.size() - 1);
-    std::uniform_int_distribution<std::size_t> any_special(0, specials.size() - 1);
-    std::uniform_int_distribution<std::uint32_t> small_number(1, 20);
-    std::uniform_int_distribution<std::uint32_t> any_number(1, 0x1000000);
-    std::vector<fixtures::Piece> pieces;
-    const int count = piece_count(rng);
-    bool after_parameter = false;  // the text so far ends with a parameter
-    for (int i = 0; i < count; ++i) {
-        if (coin(rng) == 0) {
-            pieces.push_back(fixtures::param(coin(rng) == 0 ? any_number(rng) : small_number(rng)));
-            after_parameter = true;
-            continue;
-        }
-        std::u16string text;
-        const int length = text_length(rng);
-        for (int j = 0; j < length; ++j) {
-            text.push_back(coin(rng) == 0 ? specials[any_special(rng)] : table[any_index(rng)]);
-        }
-        while (after_parameter && !text.empty() && text[0] >= u'0' && text[0] <= u'9') {
-            text[0] = table[any_index(rng)];
-        }
-        if (!text.empty()) after_parameter = false;
-        pieces.push_back(fixtures::text(text));
-    }
-    return pieces;
-}
-
 TEST(StrmakerCodec, DecodeAndEncodeAreInverseOnTheEncodersShape) {
+    // Game texts of every unit of the table but U+0000, empty ones among them.
     const std::u16string table = fixtures::sample_code_page();
-    std::mt19937 rng(20240611);
+    fixtures::GameTexts texts(20240611, table);
     for (int round = 0; round < 400; ++round) {
-        const std::vector<fixtures::Piece> pieces = random_pieces(rng, table);
+        const std::vector<fixtures::Piece> pieces = texts.entry().pieces;
         const std::u16string escaped = fixtures::escaped_entry_text(pieces);
         const Bytes chunks = fixtures::entry_chunks(pieces, table);
         SCOPED_TRACE(testing::Message() << "round " << round << ": " << to_hex(chunks));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Tests of the byte-order helpers, the file-length functions, the bit tests,
-// the bounded little-endian reader, the allocation helpers and the output
-// file (more of it in atomic_output_test.cpp).
+// Tests of the byte-order helpers, the file-length functions, reading a
+// block, the bit tests, the bounded little-endian reader, and the owners'
+// growth functions.
 #include "core/lbfileio.h"
 #include "platform/atomic_output.h"
 #include "platform/files.h"
@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -173,7 +171,7 @@ TEST(LbfileioFileLengthOpened, KeepsThePosition) {
     EXPECT_EQ(std::fgetc(s.get()), 6);
 }
 
-TEST(LbfileioFileLengthOpened, EmptyStreamAndNullStream) {
+TEST(LbfileioFileLengthOpened, IsZeroForAnEmptyStreamAndMinusOneForNone) {
     ScratchStream s;
     ASSERT_NE(s.get(), nullptr);
     EXPECT_EQ(file_length_opened(s.get()), 0);
@@ -211,11 +209,18 @@ TEST_F(LbfileioFiles, ReadBlockGivesWhatOneFreadGives) {
         {"all that is left", file.size() - kHead},
         {"more than is left", file.size() - kHead + 100},
     };
-    // Also where the system has no thread for some of the parts.
-    for (const unsigned failing_thread : {0U, 1U, 2U}) {
+    // Under the thread setting 1 (one fread) and the automatic one, and
+    // there also where the system has no thread for some of the parts.
+    struct Threads {
+        unsigned setting;
+        unsigned failing_from;
+    };
+    for (const Threads threads : {Threads{1, 0}, Threads{0, 0}, Threads{0, 1}, Threads{0, 2}}) {
       for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", threads failing from part " + std::to_string(failing_thread));
-        const fixtures::ThreadStartsFail fail(failing_thread);
+        SCOPED_TRACE(std::string(c.name) + ", thread setting " + std::to_string(threads.setting) +
+                     ", threads failing from part " + std::to_string(threads.failing_from));
+        const fixtures::ThreadSetting setting(threads.setting);
+        const fixtures::ThreadStartsFail fail(threads.failing_from);
         const lexcrib::FileHolder stream = lexcrib::open_file(fixtures::utf8(dir_ / "block.bin").c_str(), "rb");
         ASSERT_TRUE(stream);
         std::array<std::uint8_t, kHead> head{};
@@ -314,64 +319,7 @@ TEST(LbfileioUnitsFromLeBytes, TurnsFileOrderIntoUnits) {
 }
 
 // ---------------------------------------------------------------------------
-// Growth and allocation
-
-TEST(LbfileioGrownCapacity, GrowsByHalfAtLeastToNeededAndWithinLimit) {
-    struct Case {
-        std::uint64_t current, needed, limit, want;
-    };
-    const Case cases[] = {
-        {0, 5, 100, 5},      // nothing yet: exactly what is needed
-        {10, 11, 100, 15},   // half as much again
-        {10, 20, 100, 20},   // more than half as much again is needed
-        {80, 90, 100, 100},  // the limit caps the growth
-        {80, 100, 100, 100},
-        {10, 101, 100, 0},  // nothing within the limit holds it
-        {0, 0, 0, 0},
-        {UINT64_MAX / 2, UINT64_MAX / 2 + 1, UINT64_MAX, UINT64_MAX / 2 + UINT64_MAX / 4},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.current << " " << c.needed << " " << c.limit);
-        EXPECT_EQ(lexcrib::grown_capacity(c.current, c.needed, c.limit), c.want);
-    }
-}
-
-TEST(LbfileioSetArraySize, KeepsElementsAndFillsNewOnes) {
-    std::int32_t* array = nullptr;
-    std::uint32_t alloc = 0;
-    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 3u, std::int32_t{-1}));
-    EXPECT_EQ(alloc, 3u);
-    for (std::int32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(array[i], -1);
-        array[i] = i * 10;
-    }
-    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 7u, std::int32_t{-1}));
-    EXPECT_EQ(alloc, 7u);
-    EXPECT_EQ(std::vector<std::int32_t>(array, array + 7),
-              (std::vector<std::int32_t>{0, 10, 20, -1, -1, -1, -1}));
-    // Shrinking keeps the elements that stay.
-    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 2u, std::int32_t{-1}));
-    EXPECT_EQ(alloc, 2u);
-    EXPECT_EQ(std::vector<std::int32_t>(array, array + 2), (std::vector<std::int32_t>{0, 10}));
-    // Size 0 releases the array.
-    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 0u, std::int32_t{-1}));
-    EXPECT_EQ(alloc, 0u);
-    EXPECT_EQ(array, nullptr);
-}
-
-TEST(LbfileioSetArraySize, FailedGrowthChangesNothing) {
-    std::uint8_t* array = nullptr;
-    std::uint32_t alloc = 0;
-    ASSERT_TRUE(lexcrib::set_array_size(array, alloc, 4u, std::uint8_t{7}));
-    std::uint8_t* const before = array;
-    lexcrib::fail_nth_allocation(1);
-    EXPECT_FALSE(lexcrib::set_array_size(array, alloc, 4096u, std::uint8_t{0}));
-    lexcrib::fail_nth_allocation(0);
-    EXPECT_EQ(array, before);
-    EXPECT_EQ(alloc, 4u);
-    EXPECT_EQ(to_hex(Bytes(array, array + 4)), "07 07 07 07");
-    lexcrib::mem_free(array);
-}
+// Growth
 
 // The owners' growth functions are set_array_size over their own array:
 // each keeps what stays, fills new elements with its empty value, records the
@@ -450,88 +398,6 @@ TEST(OwnersGrowth, EveryGrowthFunctionKeepsFillsAndFailsCleanly) {
     EXPECT_EQ(maker.data, nullptr);
     EXPECT_EQ(text.line_offs, nullptr);
     EXPECT_EQ(text.data, nullptr);
-}
-
-TEST(LbfileioResizeArray, RefusesASizeThatCannotBeRepresented) {
-    std::uint64_t* array = nullptr;
-    ASSERT_TRUE(lexcrib::resize_array(array, 2));
-    std::uint64_t* const before = array;
-    const std::uint64_t calls = lexcrib::allocation_count();
-    EXPECT_FALSE(lexcrib::resize_array(array, SIZE_MAX / sizeof(std::uint64_t) + 1));
-    EXPECT_EQ(lexcrib::allocation_count(), calls);  // refused before asking for memory
-    EXPECT_EQ(array, before);
-    lexcrib::mem_free(array);
-}
-
-TEST(LbfileioMemResize, FailsTheNthCallOnceAndCountsOnlyRealRequests) {
-    const std::uint64_t start = lexcrib::allocation_count();
-    lexcrib::fail_nth_allocation(2);
-    void* first = lexcrib::mem_resize(nullptr, 8);
-    void* second = lexcrib::mem_resize(nullptr, 8);
-    void* third = lexcrib::mem_resize(nullptr, 8);
-    EXPECT_NE(first, nullptr);
-    EXPECT_EQ(second, nullptr);
-    EXPECT_NE(third, nullptr);
-    EXPECT_EQ(lexcrib::allocation_count(), start + 3);
-    // A failed resize leaves the old block valid.
-    static_cast<std::uint8_t*>(first)[0] = 0x42;
-    lexcrib::fail_nth_allocation(1);
-    EXPECT_EQ(lexcrib::mem_resize(first, 64), nullptr);
-    EXPECT_EQ(static_cast<std::uint8_t*>(first)[0], 0x42);
-    // Size 0 frees and is not counted.
-    const std::uint64_t before_free = lexcrib::allocation_count();
-    EXPECT_EQ(lexcrib::mem_resize(first, 0), nullptr);
-    EXPECT_EQ(lexcrib::allocation_count(), before_free);
-    lexcrib::fail_nth_allocation(0);
-    lexcrib::mem_free(third);
-}
-
-TEST(LbfileioMemNew, GivesAZeroedStructure) {
-    struct Plain {
-        std::int32_t a;
-        void* p;
-    };
-    auto* plain = lexcrib::mem_new<Plain>();
-    ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(plain->a, 0);
-    EXPECT_EQ(plain->p, nullptr);
-    lexcrib::mem_free(plain);
-    lexcrib::fail_nth_allocation(1);
-    EXPECT_EQ(lexcrib::mem_new<Plain>(), nullptr);
-    lexcrib::fail_nth_allocation(0);
-}
-
-// ---------------------------------------------------------------------------
-// Files
-
-TEST_F(LbfileioFiles, OpenFileFailsInAMissingDirectory) {
-    errno = 0;
-    lexcrib::FileHolder file =
-        lexcrib::open_file(fixtures::utf8(dir_ / "no-such-dir" / "x.bin").c_str(), "rb");
-    EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(errno, ENOENT);
-}
-
-TEST_F(LbfileioFiles, AtomicOutputCommitsTheBytesWritten) {
-    const std::filesystem::path path = dir_ / "out.bin";
-    lexcrib::AtomicOutput out;
-    ASSERT_TRUE(out.open(fixtures::utf8(path).c_str()));
-    write_int32_le_file(out.stream(), 258);
-    EXPECT_TRUE(out.commit());
-    EXPECT_EQ(out.stream(), nullptr);
-    EXPECT_EQ(fixtures::read_file(path), hex("02 01 00 00"));
-}
-
-TEST(LbfileioAtomicOutput, ReportsAFailedFlushOfADevice) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
-    lexcrib::AtomicOutput out;
-    ASSERT_TRUE(out.open("/dev/full"));
-    write_int32_le_file(out.stream(), 258);
-    errno = 0;
-    EXPECT_FALSE(out.commit());
-    EXPECT_EQ(errno, ENOSPC);
-    EXPECT_STREQ(lexcrib::errno_text(), std::strerror(ENOSPC));
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
 }  // namespace

@@ -1,263 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The PO side of the library: UTF-8 conversion, the shown form of entries,
-// and PO reading and writing, the writer held to msgcat's own output.
+// PO files: the writer's layout, escapes and line breaking, held to msgcat's
+// own output, and the reader, held to what gettext's tools and editors write
+// and refuse.
+#include "po/pofile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "text/entrytext.h"
 #include "fixtures.h"
-#include "po/pofile.h"
 #include "text/utf8.h"
-#include "text/wordscan.h"
 
 namespace {
 
-using lexcrib::kConverted;
 using lexcrib::PoMessage;
-
-// ---- UTF-8 ----------------------------------------------------------------
-
-struct Utf8Case {
-    const char* name;
-    std::string bytes;
-    std::size_t bad;        // first ill-formed byte, or kConverted
-    std::u16string prefix;  // what converts before it
-};
-
-TEST(Utf8, DecodesWellFormedAndStopsAtTheFirstIllFormedSequence) {
-    const std::vector<Utf8Case> cases = {
-        {"ascii", "Hi!", kConverted, u"Hi!"},
-        {"two to four bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", kConverted, u"é中\U0001F600"},
-        {"largest code point", "\xF4\x8F\xBF\xBF", kConverted, u"\U0010FFFF"},
-        {"overlong slash", "a\xC0\xAF", 1, u"a"},
-        {"overlong three bytes", "a\xE0\x80\xAF", 1, u"a"},
-        {"encoded surrogate", "ab\xED\xA0\x80", 2, u"ab"},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", 0, u""},
-        {"lead byte F5", "\xF5\x80\x80\x80", 0, u""},
-        {"stray continuation", "x\x80y", 1, u"x"},
-        {"cut short at the end", "ok\xE4\xB8", 2, u"ok"},
-        {"cut short by ASCII", "\xE4(\xAD", 0, u""},
-    };
-    for (const Utf8Case& c : cases) {
-        std::u16string out;
-        EXPECT_EQ(lexcrib::append_utf16(out, c.bytes), c.bad) << c.name;
-        EXPECT_EQ(out, c.prefix) << c.name;
-        EXPECT_EQ(lexcrib::first_invalid_utf8(c.bytes), c.bad) << c.name;
-    }
-}
-
-TEST(Utf8, EncodesPairsAndNamesTheFirstUnpairedSurrogate) {
-    struct Case {
-        std::u16string units;
-        std::size_t bad;
-        std::string prefix;
-    };
-    const std::vector<Case> cases = {
-        {u"A\u00E9\u4E2D", kConverted, "A\xC3\xA9\xE4\xB8\xAD"},
-        {u"\U0001F600", kConverted, "\xF0\x9F\x98\x80"},
-        {std::u16string(u"a") + char16_t(0xD800), 1, "a"},
-        {std::u16string(u"ab") + char16_t(0xDC00) + u"c", 2, "ab"},
-        {std::u16string(1, char16_t(0xD83D)) + u"x", 0, ""},
-        {std::u16string(u"x") + char16_t(0xDE00) + char16_t(0xD83D), 1, "x"},
-    };
-    for (const Case& c : cases) {
-        std::string out;
-        EXPECT_EQ(lexcrib::append_utf8(out, c.units), c.bad);
-        EXPECT_EQ(out, c.prefix);
-    }
-}
-
-// The checker and the converters take ASCII and two-byte sequences eight
-// bytes at a time: each kind of fault, and each kind of character, must be
-// found at every place against those eight, with the right offset, and both
-// directions must agree with each other and with the checker.
-TEST(Utf8, MixedTextAtEveryAlignment) {
-    const std::vector<std::string> pieces = {"a",        "\xC3\xA9",        "\xCE\xBA",
-                                             "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xDF\xBF"};
-    struct Fault {
-        const char* name;
-        std::string bytes;
-    };
-    const std::vector<Fault> faults = {
-        {"none", ""},           {"overlong C0", "\xC0\xAF"}, {"overlong C1", "\xC1\xBF"},
-        {"stray continuation", "\x80"}, {"lead before ASCII", "\xC3("}, {"surrogate", "\xED\xA0\x80"},
-        {"lead F5", "\xF5\x80\x80\x80"}, {"lead at the end", "\xC3"},
-    };
-    for (const Fault& fault : faults) {
-        for (const std::string& piece : pieces) {
-            for (std::size_t before = 0; before <= 17; ++before) {
-                std::string text;
-                std::u16string units;
-                for (std::size_t k = 0; k < before; ++k) {
-                    const std::string& p = k % 2 == 0 ? piece : pieces[0];
-                    text += p;
-                    ASSERT_EQ(lexcrib::append_utf16(units, p), kConverted);
-                }
-                const std::size_t at = text.size();
-                const bool at_end = std::string_view(fault.name) == "lead at the end";
-                text += fault.bytes;
-                if (!at_end) text += "\xC3\xA9xyz\xCE\xBA" "abcdefgh";  // more after the fault
-                const std::size_t expected = fault.bytes.empty() ? kConverted : at;
-                EXPECT_EQ(lexcrib::first_invalid_utf8(text), expected) << fault.name << " " << before;
-                std::u16string out;
-                EXPECT_EQ(lexcrib::append_utf16(out, text), expected) << fault.name << " " << before;
-                if (expected != kConverted) {
-                    EXPECT_EQ(out, units) << fault.name << " " << before;
-                } else {
-                    std::string back;
-                    EXPECT_EQ(lexcrib::append_utf8(back, out), kConverted);
-                    EXPECT_EQ(back, text) << before;
-                }
-            }
-        }
-    }
-    // Runs of ASCII that end the text, or end just before a fault, wherever
-    // a block of eight or sixteen bytes ends.
-    for (std::size_t length = 0; length <= 40; ++length) {
-        const std::string ascii(length, 'a');
-        EXPECT_EQ(lexcrib::first_invalid_utf8(ascii), kConverted) << length;
-        EXPECT_EQ(lexcrib::first_invalid_utf8("\xC3\xA9" + ascii), kConverted) << length;
-        EXPECT_EQ(lexcrib::first_invalid_utf8(ascii + "\x80"), length) << length;
-        EXPECT_EQ(lexcrib::first_invalid_utf8(ascii + "\xC3"), length) << length;
-    }
-}
-
-// ---- The shown form ---------------------------------------------------------
-
-TEST(EntryText, ShownFormReadsEscapedTextAsTheEncoderDoes) {
-    struct Case {
-        std::u16string escaped, shown;
-    };
-    const std::vector<Case> cases = {
-        {u"A\\tB\\nC\\\\D", u"A\tB\nC\\D"},
-        {u"100%%", u"100%%"},
-        {u"%1 hits %2", u"%1 hits %2"},
-        {u"%l", u"%1l"},             // a "%" without digits is parameter 1
-        {u"50% off", u"50%1 off"},
-        {u"%0 and %01", u"%1 and %1"},
-        {u"%16777217", u"%1"},       // the stored value wraps at 24 bits
-        {u"%16777216", u"%16777216"},
-        {u"a\\rb\\", u"a_b_"},       // meaningless backslashes become low lines
-        {u"\r", u"\r"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(lexcrib::shown_from_escaped(c.escaped), c.shown);
-}
-
-TEST(EntryText, EscapedFormOfWhatTranslatorsType) {
-    struct Case {
-        std::u16string shown, escaped;
-    };
-    const std::vector<Case> cases = {
-        {u"A\tB\nC\\D", u"A\\tB\\nC\\\\D"},
-        {u"100%%", u"100%%"},
-        {u"100%", u"100%%"},           // a "%" that no digit follows is a percent sign
-        {u"100% sicher", u"100%% sicher"},
-        {u"%2 und %1", u"%2 und %1"},
-        {u"%%1", u"%%1"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(lexcrib::escaped_from_shown(c.shown), c.escaped);
-}
-
-TEST(EntryText, ParametersQtMisreadingsAndEscapeFaults) {
-    EXPECT_EQ(lexcrib::shown_parameters(u"%3 %1 %%2 %3 100%"), (std::vector<std::uint32_t>{1, 3}));
-    EXPECT_TRUE(lexcrib::shown_parameters(u"no %% here").empty());
-
-    EXPECT_TRUE(lexcrib::misleads_qt_format(u"%1 is %%5"));
-    EXPECT_TRUE(lexcrib::misleads_qt_format(u"%1 at %%L1"));
-    EXPECT_TRUE(lexcrib::misleads_qt_format(u"%%%%5 %1"));
-    EXPECT_FALSE(lexcrib::misleads_qt_format(u"%1 is 100%%"));
-    EXPECT_FALSE(lexcrib::misleads_qt_format(u"%%%1"));
-
-    const auto faults = lexcrib::escape_faults(u"a\\xb\\n%%c%d%2\\");
-    ASSERT_EQ(faults.size(), 3u);
-    EXPECT_EQ(faults[0].unit, 1u);
-    EXPECT_EQ(faults[0].kind, lexcrib::EscapeFault::meaningless_backslash);
-    EXPECT_EQ(faults[1].unit, 9u);
-    EXPECT_EQ(faults[1].kind, lexcrib::EscapeFault::bare_percent);
-    EXPECT_EQ(faults[2].unit, 13u);
-    EXPECT_EQ(faults[2].kind, lexcrib::EscapeFault::meaningless_backslash);
-}
-
-// The UTF-8 forms are made in one pass, a word of ASCII at a time: they must
-// agree with the UTF-16 forms converted afterwards, wherever an escape, a
-// parameter or a character beyond ASCII falls against the word boundaries.
-TEST(EntryText, Utf8FormsAgreeWithTheUtf16FormsAtEveryPosition) {
-    const std::vector<std::u16string> specials = {u"\\n", u"\\t", u"\\\\", u"\\q", u"%%", u"%",
-                                                  u"%12", u"\u00E9", u"\u4E2D", u"\U0001F600"};
-    for (const std::u16string& special : specials) {
-        for (std::size_t before = 0; before <= 17; ++before) {
-            const std::u16string escaped =
-                std::u16string(before, u'a') + special + std::u16string(17 - before, u'b');
-            const std::u16string shown = lexcrib::shown_from_escaped(escaped);
-            std::string shown_utf8;
-            ASSERT_EQ(lexcrib::append_utf8(shown_utf8, shown), kConverted);
-            std::string got;
-            EXPECT_EQ(lexcrib::append_shown_utf8(got, escaped), kConverted);
-            EXPECT_EQ(got, shown_utf8) << before;
-
-            std::u16string back;
-            EXPECT_EQ(lexcrib::append_escaped_utf8(back, shown_utf8), kConverted);
-            EXPECT_EQ(back, lexcrib::escaped_from_shown(shown)) << before;
-        }
-    }
-}
-
-TEST(EntryText, Utf8FormsStopAtTheFirstUnitThatHasNoForm) {
-    for (std::size_t at = 0; at <= 17; ++at) {
-        // An unpaired surrogate after escapes and ASCII: named by its place
-        // in the escaped text, with the shown form before it kept.
-        std::u16string escaped = u"\\n%1" + std::u16string(at, u'x');
-        const std::size_t unit = escaped.size();
-        escaped += char16_t(0xDC00);
-        escaped += u"tail";
-        std::string shown;
-        EXPECT_EQ(lexcrib::append_shown_utf8(shown, escaped), unit) << at;
-        EXPECT_EQ(shown, "\n%1" + std::string(at, 'x')) << at;
-
-        // An ill-formed byte in a translation: named by its offset.
-        const std::string bytes = "a\t%" + std::string(at, 'y') + "\xC3(" + "zz";
-        std::u16string out;
-        EXPECT_EQ(lexcrib::append_escaped_utf8(out, bytes), 3 + at) << at;
-        EXPECT_EQ(out, u"a\\t%%" + std::u16string(at, u'y')) << at;
-    }
-    EXPECT_EQ(lexcrib::shown_parameters(std::string_view("%3 %1 %%2 %3 100%")),
-              (std::vector<std::uint32_t>{1, 3}));
-    EXPECT_TRUE(lexcrib::misleads_qt_format(std::string_view("%1 is %%5")));
-    EXPECT_FALSE(lexcrib::misleads_qt_format(std::string_view("%%%1")));
-}
-
-// ---- Word scanning -----------------------------------------------------------
-
-template <class Char>
-void expect_finds_stops_at_every_position() {
-    for (std::size_t size = 0; size <= 19; ++size) {
-        for (std::size_t at = 0; at <= size; ++at) {
-            std::basic_string<Char> text(size, static_cast<Char>('a'));
-            if (at < size) text[at] = static_cast<Char>('%');
-            // A byte or unit one off from each stop never stops the scan.
-            if (size > 0 && at != 0) text[0] = static_cast<Char>('$');
-            EXPECT_EQ((lexcrib::wordscan::find_any<'"', '%'>(std::basic_string_view<Char>(text), 0)), at)
-                << size << " " << at;
-        }
-    }
-}
-
-TEST(WordScan, FindsTheFirstStopWhateverItsPlaceInAWord) {
-    expect_finds_stops_at_every_position<char>();
-    expect_finds_stops_at_every_position<char16_t>();
-    // A unit whose two bytes are each the stop is not the stop.
-    EXPECT_EQ((lexcrib::wordscan::find_any<'\\'>(std::u16string_view(u"abcd\u5C5Cefgh\\"), 0)), 9u);
-    // A byte beyond ASCII, or a unit with the stop in its low byte, is not the stop either.
-    EXPECT_EQ((lexcrib::wordscan::find_any<'%'>(std::string_view("\xA5\xE5\x25rest"), 0)), 2u);
-    EXPECT_EQ((lexcrib::wordscan::find_any<'%'>(std::u16string_view(u"\u0125\u2525ab%"), 0)), 4u);
-}
 
 // ---- Writing -----------------------------------------------------------------
 
@@ -269,7 +31,7 @@ PoMessage message(std::string context, std::string id, std::string str = "") {
     return m;
 }
 
-TEST(PoWrite, LayoutEscapesAndWrapping) {
+TEST(PoWrite, LaysOutCommentsEscapesAndWrappedLinesAsMsgcatDoes) {
     PoMessage header;
     header.comments = {"A comment", ""};
     header.flags = {"fuzzy"};

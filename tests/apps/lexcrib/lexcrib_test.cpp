@@ -63,7 +63,7 @@ protected:
     fixtures::TempDir dir_;
 };
 
-TEST_F(FrontEnd, NameBuffersUnavailable) {
+TEST_F(FrontEnd, NameBuffersThatCannotBeHadEndWithStatus4) {
     fixtures::write_sample(dir_.path());
     for (const char* letter : {"x", "c", "d", "q"}) {
         for (std::uint64_t k : {1u, 2u}) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,7 +40,9 @@ struct Outcome {
 
 // Runs lexcrib on `base` and `operation` inside `dir`, with standard output
 // in a file beside it, and waits for it with wait4 to learn its peak memory.
-Outcome run_lexcrib(const fs::path& dir, const std::string& base, const std::string& operation) {
+// `threads`, when not empty, is its LEXCRIB_THREADS.
+Outcome run_lexcrib(const fs::path& dir, const std::string& base, const std::string& operation,
+                    const char* threads = nullptr) {
     const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
     Outcome run;
     const pid_t child = fork();
@@ -47,6 +50,7 @@ Outcome run_lexcrib(const fs::path& dir, const std::string& base, const std::str
         std::FILE* out = std::freopen(out_path.c_str(), "w", stdout);
         std::FILE* in = std::freopen("/dev/null", "r", stdin);
         if (out == nullptr || in == nullptr || chdir(dir.c_str()) != 0) _exit(126);
+        if (threads != nullptr && setenv("LEXCRIB_THREADS", threads, 1) != 0) _exit(126);
         execl(LEXCRIB_BINARY, LEXCRIB_BINARY, base.c_str(), operation.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
@@ -88,6 +92,9 @@ void write_repeated(const fs::path& path, const Bytes& head, char16_t unit, std:
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
+// True when the files at `a` and `b` hold the same bytes.
+bool same_file(const fs::path& a, const fs::path& b);
+
 // True when the file at `longer` is the file at `shorter` followed by `tail`,
 // compared block by block.
 bool is_followed_by(const fs::path& shorter, const fs::path& longer, const Bytes& tail) {
@@ -109,6 +116,10 @@ bool is_followed_by(const fs::path& shorter, const fs::path& longer, const Bytes
            std::equal(tail.begin(), tail.end(), reinterpret_cast<const std::uint8_t*>(rest.data()));
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+    return fs::file_size(a) == fs::file_size(b) && is_followed_by(a, b, {});
+}
+
 class LargeInputs : public testing::Test {
 protected:
     void SetUp() override {
@@ -123,7 +134,9 @@ protected:
 // One entry line of 200 million units (400 MB) after the header line, with no
 // break at its end: created into an STR file (its one payload split into
 // text chunks of the largest size) and exported again, it comes back as the
-// same file plus the final CR LF.
+// same file plus the final CR LF. Both files are read in parts on threads;
+// under LEXCRIB_THREADS=1 the runs, with no worker thread, write the same
+// bytes and print the same lines.
 TEST_F(LargeInputs, TextFileWithOneHugeEntryLineGoesThroughStrAndBack) {
     constexpr std::uint64_t kUnits = 200'000'000;
     const fs::path original = root_ / "original.txt";
@@ -145,6 +158,12 @@ TEST_F(LargeInputs, TextFileWithOneHugeEntryLineGoesThroughStrAndBack) {
     const std::uint64_t full = kUnits / 0xFFFFFF;
     const std::uint64_t entry = full * (4 + 0xFFFFFF + 1) + 4 + kUnits % 0xFFFFFF + 4;
     ASSERT_EQ(fs::file_size(work_ / "big.str"), 12 + 4 + (entry + 3) / 4 * 4);
+    fs::rename(work_ / "big.str", root_ / "threads.str");
+    const Outcome create_alone = run_lexcrib(work_, "big", "c", "1");
+    EXPECT_EQ(create_alone.out, create.out);
+    EXPECT_EQ(create_alone.status, 0);
+    EXPECT_TRUE(same_file(root_ / "threads.str", work_ / "big.str"));
+    fs::remove(root_ / "threads.str");
 
     fs::remove(work_ / "big.txt");
     const Outcome exported = run_lexcrib(work_, "big", "x");
@@ -156,6 +175,11 @@ TEST_F(LargeInputs, TextFileWithOneHugeEntryLineGoesThroughStrAndBack) {
     // text file.
     EXPECT_LT(exported.peak_bytes, 3 * text_bytes) << exported.peak_bytes / kMiB << " MiB";
     EXPECT_TRUE(is_followed_by(original, work_ / "big.txt", fixtures::hex("0D 00 0A 00")));
+    fs::rename(work_ / "big.txt", root_ / "threads.txt");
+    const Outcome exported_alone = run_lexcrib(work_, "big", "x", "1");
+    EXPECT_EQ(exported_alone.out, exported.out);
+    EXPECT_EQ(exported_alone.status, 0);
+    EXPECT_TRUE(same_file(root_ / "threads.txt", work_ / "big.txt"));
 }
 
 // A text file that is one line only, the header, of 150 million units: the

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The atomic output file on POSIX: the target is replaced whole or not at
-// all, with every step failing in turn, while it is synced early, through
-// links, with its permission bits, against targets that cannot be written,
-// and when a signal ends the process while the temporary file exists.
+// The files of the tool: an input opens through open_file, and an output
+// file is replaced whole or not at all. On every system: a committed output
+// holds its bytes, and a failed flush is reported. On POSIX also: every step
+// failing in turn, through links, with its permission bits, against targets
+// that cannot be written, and when a signal ends the process while the
+// temporary file exists.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,16 +20,54 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "core/lbfileio.h"
 #include "fault_sweep.h"
 #include "fast/early_sync.h"
 #include "fixtures.h"
 #include "platform/atomic_output.h"
+#include "platform/files.h"
+#if !defined(_WIN32)
+#include "child_process.h"
+#endif
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 
 namespace {
+
+TEST(OpenFile, FailsInAMissingDirectory) {
+    const fixtures::TempDir dir;
+    errno = 0;
+    const lexcrib::FileHolder file =
+        lexcrib::open_file(fixtures::utf8(dir / "no-such-dir" / "x.bin").c_str(), "rb");
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(AtomicOutput, CommitsTheBytesWritten) {
+    const fixtures::TempDir dir;
+    const fs::path path = dir / "out.bin";
+    lexcrib::AtomicOutput out;
+    ASSERT_TRUE(out.open(fixtures::utf8(path).c_str()));
+    write_int32_le_file(out.stream(), 258);
+    EXPECT_TRUE(out.commit());
+    EXPECT_EQ(out.stream(), nullptr);
+    EXPECT_EQ(fixtures::read_file(path), fixtures::hex("02 01 00 00"));
+}
+
+TEST(AtomicOutput, ReportsAFailedFlushOfADevice) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
+    lexcrib::AtomicOutput out;
+    ASSERT_TRUE(out.open("/dev/full"));
+    write_int32_le_file(out.stream(), 258);
+    errno = 0;
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_STREQ(lexcrib::errno_text(), std::strerror(ENOSPC));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+#if !defined(_WIN32)
 
 // Everything under `dir`: each name with its bytes, or with "link:<text>" for
 // a symbolic link and "dir" for a directory, so one comparison shows all.
@@ -636,5 +678,7 @@ TEST_F(AtomicOutputTest, SignalReachesTheEarlierHandler) {
     EXPECT_EQ(WEXITSTATUS(status), 42);
     EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(TxtuniRead, FillsDataAndLineStarts) {
 }
 
 // Every form of line break; the text sits after no byte order mark.
-TEST(TxtuniRead, LineBreakForms) {
+TEST(TxtuniRead, EveryFormOfLineBreakStartsTheNextLine) {
     struct Case {
         const char* name;
         std::u16string text;
@@ -186,7 +186,7 @@ TEST(TxtuniRead, NoOutputWithoutFlags) {
     EXPECT_EQ(printed, "");
 }
 
-TEST(TxtuniRead, Failures) {
+TEST(TxtuniRead, RefusesANullStructureAndStreamsItCannotMeasureOrRead) {
     {
         SCOPED_TRACE("no structure");
         ScratchStream stream(hex("41 00"));
@@ -244,7 +244,7 @@ TEST(TxtuniRead, Failures) {
 // The data array and then the line offsets (a first guess, its growth, and
 // the trim to the lines found) are the allocations of a read; each failing
 // leaves a structure that txtuni_free releases whole.
-TEST(TxtuniRead, AllocationFailures) {
+TEST(TxtuniRead, EachFailedAllocationIsReportedAndLeavesAStructureToFree) {
     // 22 units: a first guess of room for one start (and the two spare
     // slots), which grows for the second and the third line.
     const Bytes bytes = utf16le(u"\uFEFF7\r\nline one\nline two");
@@ -268,10 +268,6 @@ TEST(TxtuniRead, AllocationFailures) {
 }
 
 // ---------------------------------------------------------------------------
-// Growth functions
-// ---------------------------------------------------------------------------
-
-// ---------------------------------------------------------------------------
 // Line functions and string helpers
 // ---------------------------------------------------------------------------
 
@@ -282,7 +278,7 @@ TEST(UnicodeBufLines, CountOfZeroOrLessIsOneLine) {
     EXPECT_EQ(unicode_buf_lines_count(text, 3), 3);
 }
 
-TEST(UnicodeBufLines, NextLineStart) {
+TEST(UnicodeBufLines, NextLineStartsAfterTheBreakOrIsMinusOne) {
     const char16_t text[] = u"ab\r\ncd\n";  // 7 units, then the terminator
     EXPECT_EQ(unicode_buf_newln_offs(text, 0, 7), 4);
     EXPECT_EQ(unicode_buf_newln_offs(text, 4, 7), 7);

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// UTF-8 to UTF-16 and back: well-formed text converts whole, and the first
+// ill-formed sequence or unpaired surrogate is named where it stands,
+// wherever it falls against the words the converters take at once.
+#include "text/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using lexcrib::kConverted;
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    std::size_t bad;        // first ill-formed byte, or kConverted
+    std::u16string prefix;  // what converts before it
+};
+
+TEST(Utf8, DecodesWellFormedAndStopsAtTheFirstIllFormedSequence) {
+    const std::vector<Utf8Case> cases = {
+        {"ascii", "Hi!", kConverted, u"Hi!"},
+        {"two to four bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", kConverted, u"é中\U0001F600"},
+        {"largest code point", "\xF4\x8F\xBF\xBF", kConverted, u"\U0010FFFF"},
+        {"overlong slash", "a\xC0\xAF", 1, u"a"},
+        {"overlong three bytes", "a\xE0\x80\xAF", 1, u"a"},
+        {"encoded surrogate", "ab\xED\xA0\x80", 2, u"ab"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0, u""},
+        {"lead byte F5", "\xF5\x80\x80\x80", 0, u""},
+        {"stray continuation", "x\x80y", 1, u"x"},
+        {"cut short at the end", "ok\xE4\xB8", 2, u"ok"},
+        {"cut short by ASCII", "\xE4(\xAD", 0, u""},
+    };
+    for (const Utf8Case& c : cases) {
+        std::u16string out;
+        EXPECT_EQ(lexcrib::append_utf16(out, c.bytes), c.bad) << c.name;
+        EXPECT_EQ(out, c.prefix) << c.name;
+        EXPECT_EQ(lexcrib::first_invalid_utf8(c.bytes), c.bad) << c.name;
+    }
+}
+
+TEST(Utf8, EncodesPairsAndNamesTheFirstUnpairedSurrogate) {
+    struct Case {
+        std::u16string units;
+        std::size_t bad;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {u"A\u00E9\u4E2D", kConverted, "A\xC3\xA9\xE4\xB8\xAD"},
+        {u"\U0001F600", kConverted, "\xF0\x9F\x98\x80"},
+        {std::u16string(u"a") + char16_t(0xD800), 1, "a"},
+        {std::u16string(u"ab") + char16_t(0xDC00) + u"c", 2, "ab"},
+        {std::u16string(1, char16_t(0xD83D)) + u"x", 0, ""},
+        {std::u16string(u"x") + char16_t(0xDE00) + char16_t(0xD83D), 1, "x"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(lexcrib::append_utf8(out, c.units), c.bad);
+        EXPECT_EQ(out, c.prefix);
+    }
+}
+
+// The checker and the converters take ASCII and two-byte sequences eight
+// bytes at a time: each kind of fault, and each kind of character, must be
+// found at every place against those eight, with the right offset, and both
+// directions must agree with each other and with the checker.
+TEST(Utf8, MixedTextAtEveryAlignment) {
+    const std::vector<std::string> pieces = {"a",        "\xC3\xA9",        "\xCE\xBA",
+                                             "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xDF\xBF"};
+    struct Fault {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Fault> faults = {
+        {"none", ""},           {"overlong C0", "\xC0\xAF"}, {"overlong C1", "\xC1\xBF"},
+        {"stray continuation", "\x80"}, {"lead before ASCII", "\xC3("}, {"surrogate", "\xED\xA0\x80"},
+        {"lead F5", "\xF5\x80\x80\x80"}, {"lead at the end", "\xC3"},
+    };
+    for (const Fault& fault : faults) {
+        for (const std::string& piece : pieces) {
+            for (std::size_t before = 0; before <= 17; ++before) {
+                std::string text;
+                std::u16string units;
+                for (std::size_t k = 0; k < before; ++k) {
+                    const std::string& p = k % 2 == 0 ? piece : pieces[0];
+                    text += p;
+                    ASSERT_EQ(lexcrib::append_utf16(units, p), kConverted);
+                }
+                const std::size_t at = text.size();
+                const bool at_end = std::string_view(fault.name) == "lead at the end";
+                text += fault.bytes;
+                if (!at_end) text += "\xC3\xA9xyz\xCE\xBA" "abcdefgh";  // more after the fault
+                const std::size_t expected = fault.bytes.empty() ? kConverted : at;
+                EXPECT_EQ(lexcrib::first_invalid_utf8(text), expected) << fault.name << " " << before;
+                std::u16string out;
+                EXPECT_EQ(lexcrib::append_utf16(out, text), expected) << fault.name << " " << before;
+                if (expected != kConverted) {
+                    EXPECT_EQ(out, units) << fault.name << " " << before;
+                } else {
+                    std::string back;
+                    EXPECT_EQ(lexcrib::append_utf8(back, out), kConverted);
+                    EXPECT_EQ(back, text) << before;
+                }
+            }
+        }
+    }
+    // Runs of ASCII that end the text, or end just before a fault, wherever
+    // a block of eight or sixteen bytes ends.
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string ascii(length, 'a');
+        EXPECT_EQ(lexcrib::first_invalid_utf8(ascii), kConverted) << length;
+        EXPECT_EQ(lexcrib::first_invalid_utf8("\xC3\xA9" + ascii), kConverted) << length;
+        EXPECT_EQ(lexcrib::first_invalid_utf8(ascii + "\x80"), length) << length;
+        EXPECT_EQ(lexcrib::first_invalid_utf8(ascii + "\xC3"), length) << length;
+    }
+}
+
+}  // namespace
