@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -70,6 +73,26 @@ void fail_thread_starts_from(unsigned part) { first_failing_thread = part; }
 bool thread_start_fails(unsigned part) {
     const unsigned first = first_failing_thread.load(std::memory_order_relaxed);
     return first != 0 && part >= first;
+}
+
+bool run_parts(unsigned parts, void* job, void (*work)(void* job, unsigned part)) {
+    std::vector<std::thread> threads;
+    bool started = true;
+    try {
+        threads.reserve(parts > 0 ? parts - 1 : 0);
+        for (unsigned part = 1; part < parts; ++part) {
+            if (thread_start_fails(part)) {
+                started = false;
+                break;
+            }
+            threads.emplace_back(work, job, part);
+        }
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+        started = false;
+    }
+    if (started && parts > 0) work(job, 0U);
+    for (std::thread& thread : threads) thread.join();
+    return started;
 }
 
 }  // namespace lexcrib

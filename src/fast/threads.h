@@ -8,15 +8,12 @@
 // N uses at most N threads at once. Every thread of the programs, the early
 // sync of an output file's included, asks here first.
 //
-// Nothing outside src/fast/ includes <thread>; the core reaches the jobs
-// built on this through the entry points of fast/jobs.h.
+// Only threads.cpp includes <thread>; the core reaches the jobs built on
+// this through the entry points of fast/jobs.h.
 #pragma once
 
 #include <cstdint>
-#include <exception>
-#include <functional>
-#include <thread>
-#include <vector>
+#include <type_traits>
 
 namespace lexcrib {
 
@@ -66,23 +63,10 @@ bool thread_start_fails(unsigned part);
 // own start, so running out of memory there is a false, not an exception.
 template <class Work>
 bool run_in_parts(unsigned parts, Work& work) {
-    std::vector<std::thread> threads;
-    bool started = true;
-    try {
-        threads.reserve(parts > 0 ? parts - 1 : 0);
-        for (unsigned part = 1; part < parts; ++part) {
-            if (thread_start_fails(part)) {
-                started = false;
-                break;
-            }
-            threads.emplace_back(std::ref(work), part);
-        }
-    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
-        started = false;
-    }
-    if (started && parts > 0) work(0U);
-    for (std::thread& thread : threads) thread.join();
-    return started;
+    void* job = const_cast<std::remove_const_t<Work>*>(&work);
+    return run_parts(parts, job, [](void* state, unsigned part) { (*static_cast<Work*>(state))(part); });
 }
+// The same, for a job given as a function and its state.
+bool run_parts(unsigned parts, void* job, void (*work)(void* job, unsigned part));
 
 }  // namespace lexcrib
