@@ -378,32 +378,37 @@ private:
                 return;
             }
             ++pos;
-            bool closed = false;
-            while (pos < text.size()) {
-                const char c = text[pos];
-                if (c == '"') {
-                    closed = true;
-                    ++pos;
-                    break;
-                }
-                if (c != '\\') {
-                    // Up to the next quote or backslash, taken whole.
-                    const std::size_t run_end = wordscan::find_any<'"', '\\'>(text, pos);
-                    if (target != nullptr) target->append(text.substr(pos, run_end - pos));
-                    pos = run_end;
-                    continue;
-                }
-                const std::size_t escape_at = pos;
-                if (!read_escape(text, pos, target)) {
-                    error(column(text, escape_at), "invalid control sequence");
-                    if (pos <= escape_at) pos = escape_at + 1;
-                }
-            }
-            if (!closed) {
+            if (!read_string_body(text, pos, target)) {
                 error(0, "end-of-line within string");
                 return;
             }
         }
+    }
+
+    // Reads one string from text[pos], just after its opening quote, into
+    // `target`, and advances past its closing quote; false when the line
+    // ends before that.
+    bool read_string_body(std::string_view text, std::size_t& pos, std::string* target) {
+        while (pos < text.size()) {
+            const char c = text[pos];
+            if (c == '"') {
+                ++pos;
+                return true;
+            }
+            if (c != '\\') {
+                // Up to the next quote or backslash, taken whole.
+                const std::size_t run_end = wordscan::find_any<'"', '\\'>(text, pos);
+                if (target != nullptr) target->append(text.substr(pos, run_end - pos));
+                pos = run_end;
+                continue;
+            }
+            const std::size_t escape_at = pos;
+            if (!read_escape(text, pos, target)) {
+                error(column(text, escape_at), "invalid control sequence");
+                if (pos <= escape_at) pos = escape_at + 1;
+            }
+        }
+        return false;
     }
 
     // The byte a named escape ("\n") stands for, or 0 for a letter that

@@ -160,20 +160,13 @@ void write_piece_lines(std::string& out, std::string_view prefix, std::string_vi
     out.append("\"\n");
 }
 
-// Writes `keyword "value"` as gettext does: a string with a line feed inside
-// or one too long for a line starts with an empty string on the keyword line,
-// and goes on one line per piece that ends with a line feed, each wrapped at
-// the page width. `prefix` starts every line ("#~ " for obsolete messages).
-void write_string(std::string& out, std::string_view prefix, std::string_view keyword,
-                  std::string_view value) {
-    const int after_break = static_cast<int>(prefix.size()) + 1;  // prefix and quote
-    const int width = kPageWidth - 1 - after_break;               // room for the closing quote
-    if (fits_keyword_line(value, width - static_cast<int>(keyword.size()) - 1)) {
-        out.append(prefix).append(keyword).append(" \"");
-        append_escaped(out, value);
-        out.append("\"\n");
-        return;
-    }
+// Writes `keyword "value"` for a value that does not fit on the keyword
+// line, `width` columns between the quotes of a line: it starts with an
+// empty string on the keyword line, unless its first piece fits there
+// whole, and goes on one line per piece that ends with a line feed, each
+// wrapped.
+void write_wrapped_string(std::string& out, std::string_view prefix, std::string_view keyword,
+                          std::string_view value, int width) {
     // Kept from string to string, so that wrapping a long one allocates
     // nothing once the first few have been written.
     thread_local Opportunities found;
@@ -199,6 +192,22 @@ void write_string(std::string& out, std::string_view prefix, std::string_view ke
         first_line = false;
         start = end;
     } while (start < value.size());
+}
+
+// Writes `keyword "value"` as gettext does: on the keyword line when it
+// fits there and has no line feed inside, else wrapped at the page width.
+// `prefix` starts every line ("#~ " for obsolete messages).
+void write_string(std::string& out, std::string_view prefix, std::string_view keyword,
+                  std::string_view value) {
+    const int after_break = static_cast<int>(prefix.size()) + 1;  // prefix and quote
+    const int width = kPageWidth - 1 - after_break;               // room for the closing quote
+    if (!fits_keyword_line(value, width - static_cast<int>(keyword.size()) - 1)) {
+        write_wrapped_string(out, prefix, keyword, value, width);
+        return;
+    }
+    out.append(prefix).append(keyword).append(" \"");
+    append_escaped(out, value);
+    out.append("\"\n");
 }
 
 // A comment line that holds the words `words`, starting with `mark` ("#:"),

@@ -37,7 +37,7 @@ bool check_escapes(Report& report, const std::string& file, std::size_t line, st
         report.warning(file, line,
                        "entry " + std::to_string(i) + ": a backslash before " +
                            (at_end ? std::string("the end of the entry") : describe_char(escaped[fault.unit + 1])) +
-                           " has no meaning; it would become \"_\" (write \\\\\\\\ for a backslash)");
+                           R"msg( has no meaning; it would become "_" (write \\\\ for a backslash))msg");
     }
     return bare_percent;
 }

@@ -11,8 +11,8 @@ void Report::print(const std::string& file, std::size_t line, std::size_t column
     is_error = is_error || strict;
     (is_error ? errors_ : warnings_) += 1;
     std::string printed = file;
-    if (line != 0) printed += ":" + std::to_string(line);
-    if (column != 0) printed += ":" + std::to_string(column);
+    if (line != 0) printed.append(":").append(std::to_string(line));
+    if (column != 0) printed.append(":").append(std::to_string(column));
     printed.append(is_error ? ": error: " : ": warning: ").append(text.c_str()).push_back('\n');
     emit(printed);
 }

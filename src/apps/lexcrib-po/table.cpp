@@ -24,7 +24,7 @@ MakerHolder new_maker() {
 std::string load_code_page(Report& report, STR_Maker* maker, const std::string& str_path) {
     const MemHolder<char> name = code_page_path(str_path.c_str());
     if (!name) throw std::bad_alloc();
-    const std::string path = name.get();
+    std::string path = name.get();
     switch (read_code_page_file(maker, path.c_str(), 0)) {
         case CodePageRead::loaded: break;
         case CodePageRead::not_opened:
