@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Writes src/po/linebreak_data.inc: for every code point, its line breaking
-class as the PO writer's wrapping uses it and its width in columns, as runs
-of equal values. Reads the Unicode Character Database's LineBreak.txt (Debian
+class as the line breaking of the PO writer (src/po/linebreak.cpp, which
+includes the table) uses it and its width in columns, as runs of equal
+values. Reads the Unicode Character Database's LineBreak.txt (Debian
 package unicode-data) and takes widths from Python's unicodedata.
 
     scripts/make_linebreak_table.py [/usr/share/unicode/LineBreak.txt]

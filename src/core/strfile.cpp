@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/holders.h"
 #include "core/lbfileio.h"
 #include "platform/atomic_output.h"
 #include "platform/files.h"
@@ -21,42 +22,37 @@
 #include "text/unitscan.h"
 
 using lexcrib::FileHolder;
+using lexcrib::MakerHolder;
 using lexcrib::mem_new;
 using lexcrib::MemHolder;
 using lexcrib::reports;
 using lexcrib::shows_progress;
+using lexcrib::TableHolder;
+using lexcrib::TextHolder;
 
-namespace {
+namespace lexcrib {
 
-struct TableClose {
-    void operator()(STR_File* table) const { str_close(table, 0); }
-};
-using TableHolder = std::unique_ptr<STR_File, TableClose>;
-
-struct MakerFree {
-    void operator()(STR_Maker* maker) const { strmaker_free(maker); }
-};
-using MakerHolder = std::unique_ptr<STR_Maker, MakerFree>;
-
-struct TextFree {
-    void operator()(TXTUNI_File* text) const { txtuni_free(text); }
-};
-using TextHolder = std::unique_ptr<TXTUNI_File, TextFree>;
-
-constexpr char kCodePageName[] = "MBToUni.dat";
-
-// The code page file beside an STR file: the directory part of `str_path` (up
-// to and including its last separator) followed by "MBToUni.dat".
 MemHolder<char> code_page_path(const char* str_path) {
+    static constexpr char kCodePageName[] = "MBToUni.dat";
     const auto dir_len = static_cast<std::size_t>(filename_from_path(str_path) - str_path);
-    MemHolder<char> path(
-        static_cast<char*>(lexcrib::mem_resize(nullptr, dir_len + sizeof kCodePageName)));
+    MemHolder<char> path(static_cast<char*>(mem_resize(nullptr, dir_len + sizeof kCodePageName)));
     if (path) {
         std::memcpy(path.get(), str_path, dir_len);
         std::memcpy(path.get() + dir_len, kCodePageName, sizeof kCodePageName);
     }
     return path;
 }
+
+CodePageRead read_code_page_file(STR_Maker* maker, const char* path, std::int16_t flags) {
+    const FileHolder file = open_file(path, "rb");
+    if (!file) return CodePageRead::not_opened;
+    return str_mb2uni_fread(maker, file.get(), flags) == 0 ? CodePageRead::loaded
+                                                           : CodePageRead::not_read;
+}
+
+}  // namespace lexcrib
+
+namespace {
 
 // Reports a file that could not be opened, with the system's reason.
 void report_open_failure(const char* path, std::int16_t flags) {
@@ -70,18 +66,22 @@ FileHolder open_reported(const char* path, const char* mode, std::int16_t flags)
     return file;
 }
 
-// Loads the code page table beside `str_path` into `maker`. The messages for
-// a path that cannot be formed or opened are the caller's: `no_memory` is its
-// text for the first.
+// Loads the code page table beside `str_path` into `maker`, each failure
+// reported under `flags`: `no_memory` is the caller's text for a name that
+// cannot be formed.
 bool load_code_page(STR_Maker* maker, const char* str_path, const char* no_memory,
                     std::int16_t flags) {
-    const MemHolder<char> path = code_page_path(str_path);
+    const MemHolder<char> path = lexcrib::code_page_path(str_path);
     if (!path) {
         if (reports(flags)) str_error(no_memory);
         return false;
     }
-    const FileHolder file = open_reported(path.get(), "rb", flags);
-    return file && str_mb2uni_fread(maker, file.get(), flags) == 0;
+    switch (lexcrib::read_code_page_file(maker, path.get(), flags)) {
+        case lexcrib::CodePageRead::loaded: return true;
+        case lexcrib::CodePageRead::not_opened: report_open_failure(path.get(), flags); return false;
+        case lexcrib::CodePageRead::not_read: return false;
+    }
+    return false;
 }
 
 }  // namespace

@@ -21,11 +21,18 @@
 // (lexcrib::kShowProgress) for progress lines. Statuses are 0 for success
 // and -1 for failure. Every string and array of a table comes from
 // lexcrib::mem_resize and is released by str_close.
+//
+// Below them, the two steps by which a table finds the code page file
+// beside it (code_page_path, read_code_page_file): str_open and str_write
+// take them, and so does lexcrib-po, with messages of its own.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/memory.h"
+
+struct STR_Maker;
 struct TXTUNI_File;
 
 struct STR_File {
@@ -77,3 +84,25 @@ STR_File* str_open_unicode(const char* path, std::int16_t flags);
 // read. Returns 0, or -1 after a report under flags bit 0; the strings made
 // before the failure stay in the table, to be released with it.
 std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int16_t flags);
+
+// ===========================================================================
+// The code page file that serves an STR file, for both programs: the tables
+// are read and written with the "MBToUni.dat" of their own directory.
+// ===========================================================================
+
+namespace lexcrib {
+
+// The name of the code page file beside the STR file `str_path`: the
+// directory part of `str_path` (up to and including its last separator)
+// followed by "MBToUni.dat". The caller owns it; null when memory for it
+// cannot be had.
+MemHolder<char> code_page_path(const char* str_path);
+
+enum class CodePageRead { loaded, not_opened, not_read };
+// Reads the code page file `path` into `maker` with str_mb2uni_fread under
+// `flags`, which reports why a table could not be read (not_read; the maker
+// is then only released). A file that cannot be opened is the caller's to
+// report: not_opened leaves errno as the open left it.
+CodePageRead read_code_page_file(STR_Maker* maker, const char* path, std::int16_t flags);
+
+}  // namespace lexcrib

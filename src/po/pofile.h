@@ -6,14 +6,19 @@
 // It owns
 //   - `PoMessage`, one message with its comments, flags, context, source and
 //     translation, and whether it is obsolete ("#~");
-//   - the reader `read_po` (and `read_po_messages` and `PoReader`, which hand
-//     the messages over one by one instead of keeping them), which takes what msgcat, msgmerge, msgen and PO
-//     editors write (continued strings, every escape, flags, previous msgids,
-//     obsolete messages, CRLF line ends, a byte order mark) and reports with a
-//     line number what msgfmt would refuse;
-//   - the writer `write_po` (and `append_po`, one message at a time), which escapes and wraps strings at 79 columns at
-//     the places gettext breaks them (Unicode line breaking opportunities);
-//   - the header's fields.
+//   - the reader `read_po` (and `read_po_messages` and `PoReader`, which
+//     hand the messages over one by one instead of keeping them), which
+//     takes what msgcat, msgmerge, msgen and PO editors write (continued
+//     strings, every escape, flags, previous msgids, obsolete messages, CRLF
+//     line ends, a byte order mark) and reports with a line number what
+//     msgfmt would refuse (reader.cpp, with duplicates.h for messages that
+//     share a key);
+//   - the writer `write_po` (and `append_po`, one message at a time), which
+//     escapes and wraps strings at 79 columns at the places gettext breaks
+//     them, Unicode line breaking opportunities (writer.cpp, with
+//     linebreak.h);
+//   - the header's fields (pofile.cpp, with the messages' flag order of
+//     flags.h, which the reader and the writer keep alike).
 // Strings are held as UTF-8 bytes, unescaped. Only UTF-8 files are read: a
 // header that names another charset is an error, and so is invalid UTF-8.
 #pragma once

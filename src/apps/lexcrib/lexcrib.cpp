@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fast/early_sync.h"
-#include "platform/files.h"
+#include "apps/entry_point.h"
 #include "platform/memory.h"
 #include "core/strfile.h"
 #include "core/strmaker.h"
@@ -136,13 +135,4 @@ int lexcrib_main(int argc, char** argv) {
     return outcome.status;
 }
 
-#if !defined(LEXCRIB_NO_MAIN)
-#if defined(_WIN32)
-int wmain(int argc, wchar_t** argv) { return lexcrib::run_with_utf8_arguments(argc, argv, lexcrib_main); }
-#else
-int main(int argc, char** argv) {
-    lexcrib::set_up_fast_paths();
-    return lexcrib_main(argc, argv);
-}
-#endif
-#endif
+LEXCRIB_ENTRY_POINT(lexcrib_main)

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+// export: a string table as a PO template, or with a translation table of
+// the same shape as a PO file.
+//
+// A PO message stands for one entry that is present and not empty: msgctxt
+// is the entry's index in decimal, msgid the entry as the game shows it (see
+// entrytext.h), and a "#: NAME:INDEX" reference keeps index order under
+// `msgcat -F`.
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/lexcrib-po/commands.h"
+#include "apps/lexcrib-po/files.h"
+#include "apps/lexcrib-po/table.h"
+#include "core/strmaker.h"
+#include "fast/table_job.h"
+#include "fast/threads.h"
+#include "po/pofile.h"
+#include "text/entrytext.h"
+
+namespace lexcrib::po_app {
+
+namespace {
+
+PoMessage header_message(const Table& source, bool with_translation) {
+    const char* name = filename_from_path(source.path.c_str());
+    std::string project(name);
+    if (ends_with(project, ".str")) project.resize(project.size() - 4);
+    PoMessage header;
+    header.comments.push_back(std::string(with_translation ? "Translation" : "Translation template") +
+                              " of the string table " + name + ".");
+    header.flags.emplace_back("fuzzy");
+    header.msgstr.push_back("Project-Id-Version: " + project +
+                            "\n"
+                            "PO-Revision-Date: YEAR-MO-DA HO:MI+ZONE\n"
+                            "Last-Translator: FULL NAME <EMAIL@ADDRESS>\n"
+                            "Language-Team: LANGUAGE <LL@li.org>\n"
+                            "Language: \n"
+                            "MIME-Version: 1.0\n"
+                            "Content-Type: text/plain; charset=UTF-8\n"
+                            "Content-Transfer-Encoding: 8bit\n"
+                            "X-Lexcrib-File-Id: " +
+                            std::to_string(source.file_id) +
+                            "\n"
+                            "X-Lexcrib-Entry-Count: " +
+                            std::to_string(source.size()) + "\n");
+    return header;
+}
+
+// What export makes of the entries of a table: each entry's message, in
+// order, from the table and its translation. One writer's buffers, refilled
+// for every entry, so that a large table is formatted without allocations
+// per entry.
+class MessageWriter {
+public:
+    MessageWriter(const Table& source, const std::optional<Table>& translated, bool keep_identical)
+        : source_(source), translated_(translated), keep_identical_(keep_identical),
+          name_(filename_from_path(source.path.c_str())) {
+        message_.references.emplace_back();
+        message_.msgctxt.emplace();
+        message_.msgstr.emplace_back();
+    }
+
+    // Appends entry i's message to `po` (after a blank line unless `po` is
+    // empty); says in `report` what keeps it out.
+    void append(Report& report, std::size_t i, std::string& po) {
+        if (!source_.has_message(i)) return;
+        const std::optional<std::string_view> msgid = shown_utf8(report, source_, i, shown_buffer_);
+        if (msgid) message_.msgid.assign(*msgid);
+        const bool has_msgstr = take_msgstr(report, i);
+        if (!msgid || !has_msgstr) return;
+        const std::string& msgstr = message_.msgstr.front();
+        const std::string index = std::to_string(i);
+        message_.references.front().assign(name_).append(":").append(index);
+        message_.flags.clear();
+        if (!shown_parameters(message_.msgid).empty() && !misleads_qt_format(message_.msgid) &&
+            !misleads_qt_format(msgstr))
+            message_.flags.emplace_back("qt-format");
+        *message_.msgctxt = index;
+        append_po(po, message_);
+    }
+
+private:
+    // Sets the message's msgstr to entry i's translation, empty where there
+    // is none or where it equals the msgid and is not kept; false after
+    // reporting a translation that UTF-8 cannot carry.
+    bool take_msgstr(Report& report, std::size_t i) {
+        std::string& msgstr = message_.msgstr.front();
+        msgstr.clear();
+        if (translated_ && translated_->has_message(i)) {
+            const std::optional<std::string_view> shown = shown_utf8(report, *translated_, i, shown_buffer_);
+            if (!shown) return false;
+            msgstr.assign(*shown);
+        }
+        if (msgstr == message_.msgid && !keep_identical_) msgstr.clear();
+        return true;
+    }
+
+    const Table& source_;
+    const std::optional<Table>& translated_;
+    bool keep_identical_;
+    std::string name_;
+    PoMessage message_;
+    std::string shown_buffer_;
+};
+
+// The messages go out a block of about this many bytes at a time.
+constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
+// Formatting the messages, their line wrapping above all, is most of an
+// export: blocks of this many entries are formatted at once, one on each
+// worker thread, and taken in order with their diagnostics; a round of them
+// holds a few megabytes.
+constexpr std::size_t kBlockEntries = std::size_t{1} << 13;
+
+// One block of entries formatted apart: its messages, the diagnostics held
+// for them, and what it threw.
+struct FormattedBlock {
+    std::string po;
+    Report report;
+    std::exception_ptr failure;
+};
+
+// Formats the messages of entries [from, to) into `block`, whose diagnostics
+// are held for `report`.
+void format_block(FormattedBlock& block, MessageWriter& writer, const Report& report, std::size_t from,
+                  std::size_t to) {
+    block.po.clear();
+    block.report = report.holding();
+    block.failure = nullptr;
+    try {
+        for (std::size_t i = from; i < to; ++i) writer.append(block.report, i, block.po);
+    } catch (...) {
+        block.failure = std::current_exception();
+    }
+}
+
+// Adds a formatted block to `po` after its diagnostics, and writes `po` out
+// once it is large. Nothing is written once the run has found errors: the
+// output would be dropped.
+void take_block(Report& report, FormattedBlock& block, StreamedOutput& output, std::string& po) {
+    report.append_held(block.report);
+    if (block.failure) std::rethrow_exception(block.failure);
+    if (report.errors() > 0 || block.po.empty()) return;
+    po.append("\n").append(block.po);
+    if (po.size() >= kWriteBytes) {
+        output.write(po);
+        po.clear();
+    }
+}
+
+// Appends the messages of `count` entries to `po` in order, writing it out
+// as it grows, a round of blocks at a time.
+void append_messages(Report& report, const MessageWriter& writer, std::size_t count, StreamedOutput& output,
+                     std::string& po) {
+    const unsigned parts = table_threads(count);
+    std::vector<FormattedBlock> blocks(parts);
+    std::vector<MessageWriter> writers(parts, writer);
+    for (std::size_t first = 0; first < count; first += parts * kBlockEntries) {
+        auto format = [&](unsigned part) {
+            const std::size_t from = std::min(count, first + part * kBlockEntries);
+            format_block(blocks[part], writers[part], report, from, std::min(count, from + kBlockEntries));
+        };
+        run_parts_or_in_turn(parts, format);
+        for (FormattedBlock& block : blocks) take_block(report, block, output, po);
+    }
+}
+
+}  // namespace
+
+int run_export(Report& report, const Options& options) {
+    const std::string& base = options.operands[0];
+    const Table source = load_str(report, base + ".str");
+    std::optional<Table> translated;
+    if (!options.translation.empty()) {
+        translated = load_translation(report, options.translation);
+        if (translated->size() != source.size()) {
+            report_count_mismatch(report, *translated, source);
+            return report.end_with_errors();
+        }
+    }
+    StreamedOutput output(!options.output.empty() ? options.output : base + (translated ? ".po" : ".pot"));
+    std::string po;
+    append_po(po, header_message(source, translated.has_value()));
+    append_messages(report, MessageWriter(source, translated, options.keep_identical), source.size(), output, po);
+    if (report.errors() > 0) return report.end_with_errors();
+    output.commit(report, po);
+    return kDone;
+}
+
+}  // namespace lexcrib::po_app
