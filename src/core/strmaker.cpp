@@ -15,12 +15,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "fast/codeindex.h"
 #include "core/lbfileio.h"
+#include "core/unitext.h"
+#include "fast/codeindex.h"
 #include "fast/threads.h"
-#include "text/unitscan.h"
+#include "text/escapes.h"
 #include "text/utf8.h"
+#include "text/wordscan.h"
 
+namespace escapes = lexcrib::escapes;
 using lexcrib::le_at;
 using lexcrib::mem_free;
 using lexcrib::MemHolder;
@@ -480,42 +483,14 @@ constexpr std::uint32_t kMaxChunkSize = 0xFFFFFF;
 constexpr std::uint8_t kIndexEscape = 0xFF;
 constexpr std::uint32_t kIndexEscapeStep = 254;
 constexpr std::uint32_t kMissingCharacterIndex = 95;
-constexpr char16_t kLowLine = u'_';
+// What an index at or past the end of the table stands for.
+constexpr char16_t kPastTableUnit = u'_';
 // Percent sign and up to eight digits.
 constexpr std::size_t kParameterUnits = 9;
 // The longest text or entry whose length is still a signed 32-bit number.
 constexpr std::uint64_t kMaxLength = INT32_MAX;
 
-// The unit that follows the first of an escape pair in escaped entry text:
-// the second percent sign, or the letter after the backslash; 0 for a unit
-// written as itself.
-constexpr char16_t escape_second(char16_t unit) {
-    switch (unit) {
-        case u'%': return u'%';
-        case u'\\': return u'\\';
-        case u'\n': return u'n';
-        case u'\t': return u't';
-        default: return 0;
-    }
-}
-
-// How a unit is written in escaped entry text, for every unit below 0x7F
-// (the escaped ones all lie there; 0x7F, like every unit above it, stands for
-// itself): the pair of units, or a zero second unit for the unit itself.
-struct EscapedForm {
-    char16_t first;
-    char16_t second;
-};
-constexpr std::array<EscapedForm, 0x80> escaped_low_forms() {
-    std::array<EscapedForm, 0x80> forms{};
-    for (std::size_t value = 0; value < forms.size(); ++value) {
-        const auto unit = static_cast<char16_t>(value);
-        const char16_t second = escape_second(unit);
-        forms[value] = {second == 0 ? unit : unit == u'%' ? u'%' : u'\\', second};
-    }
-    return forms;
-}
-constexpr std::array<EscapedForm, 0x80> kEscapedLow = escaped_low_forms();
+static_assert(kMaxChunkSize == escapes::kParameterMask);
 
 }  // namespace
 
@@ -536,7 +511,7 @@ using DecodedByte = STR_DecodedByte;
 // an index past the table (meaningless for the escape byte itself).
 char16_t unit_of(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
     const std::uint64_t index = kIndexEscapeStep * level + byte;
-    return index < table.size() ? table[index] : kLowLine;
+    return index < table.size() ? table[index] : kPastTableUnit;
 }
 
 // What `byte` yields after `level` escape bytes: the rule of the payload
@@ -544,11 +519,9 @@ char16_t unit_of(std::span<const char16_t> table, std::uint64_t level, std::uint
 // byte or not, escaped unit or not) hard to predict, so none is a branch.
 DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
     const bool completes = byte != kIndexEscape;
-    const char16_t unit = unit_of(table, level, byte);
-    const EscapedForm form = kEscapedLow[std::min<std::size_t>(unit, kEscapedLow.size() - 1)];
-    const bool pair = form.second != 0;
-    return {{pair ? form.first : unit, form.second},
-            static_cast<std::uint16_t>(completes ? 1u + pair : 0u)};
+    const escapes::EscapedForm form = escapes::escaped_form(unit_of(table, level, byte));
+    return {{form.first, form.second},
+            static_cast<std::uint16_t>(completes ? 1u + (form.second != 0) : 0u)};
 }
 
 // A decoding table holds one row of 256 bytes per escape level, up to the
@@ -653,16 +626,8 @@ struct DecodedText {
 
 // Appends a percent sign and `number` in decimal (at most eight digits).
 void put_parameter(DecodedText& text, std::uint32_t number) {
-    char16_t digits[10];  // room for any 32-bit number
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char16_t>(u'0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    char16_t* out = text.rest().data();
-    out[0] = u'%';
-    std::reverse_copy(digits, digits + count, out + 1);
-    text.length += 1 + count;
+    char16_t* const out = text.rest().data();
+    text.length += static_cast<std::size_t>(escapes::put_parameter(out, number) - out);
 }
 
 }  // namespace
@@ -709,7 +674,8 @@ struct ChunkDecoder {
     }
 
     ChunkResult parameter_chunk(std::uint32_t stored) {
-        return sink.parameter(stored + 1) ? ChunkResult::next : ChunkResult::no_memory;
+        return sink.parameter(escapes::parameter_number(stored)) ? ChunkResult::next
+                                                                  : ChunkResult::no_memory;
     }
 
     ChunkResult end_chunk(std::uint32_t size) const {
@@ -917,8 +883,8 @@ lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t lev
     const char16_t unit = unit_of(table, level, byte);
     if (unit >= 0xD800 && unit <= 0xDFFF) {
         shown.not_plain = 1;
-    } else if (unit == u'%') {
-        shown = {{'%', '%'}, 2, 0};
+    } else if (unit == escapes::kPercent) {  // a percent sign stays doubled
+        shown = {{escapes::kPercent, escapes::kPercent}, 2, 0};
     } else {
         shown.advance = static_cast<std::uint8_t>(lexcrib::put_code_point(shown.bytes, unit) - shown.bytes);
     }
@@ -948,15 +914,15 @@ struct ShownSink {
         }
         // Digits right after a parameter are read with its number by the
         // encoder, which keeps only 24 bits of it: the escaped text tells.
-        if (next != begin && after_parameter && *begin >= '0' && *begin <= '9') not_plain = 1;
+        if (next != begin && after_parameter && escapes::is_digit(*begin)) not_plain = 1;
         if (next != begin) after_parameter = false;
         plain = plain && not_plain == 0;
         out.resize(start + static_cast<std::size_t>(next - begin));
         return true;
     }
     bool parameter(std::uint32_t number) {
-        out.push_back('%');
-        out.append(std::to_string(number));
+        char digits[escapes::kParameterMostUnits];
+        out.append(digits, escapes::put_parameter(digits, number));
         after_parameter = true;
         return true;
     }
@@ -1025,16 +991,6 @@ constexpr std::size_t index_bytes(std::uint32_t index) {
     return index > kIndexEscapeStep ? 1 + (index - 1) / kIndexEscapeStep : 1;
 }
 
-// The character that a backslash and `letter` stand for.
-constexpr char16_t backslash_escaped(char16_t letter) {
-    switch (letter) {
-        case u'n': return u'\n';
-        case u't': return u'\t';
-        case u'\\': return u'\\';
-        default: return kLowLine;
-    }
-}
-
 // The lowest index of the unit, or lexcrib::kNoCodeIndex for a unit the
 // table lacks (the encoder writes index 95 for it). That mark is above every
 // index a single byte holds, so the encoder's common case tests for it only
@@ -1083,31 +1039,9 @@ std::uint32_t largest_code_index(std::span<const char16_t> table) {
                                    table.empty() ? 0 : static_cast<std::uint32_t>(table.size() - 1));
 }
 
-// The stored value of the parameter whose digits start at `text[pos]`: the low
-// 24 bits of (number - 1), 0 for no digits or the number 0. Advances `pos`
-// past the digits. Kept modulo 2^24 so any run of digits is exact.
-template <class Text>  // a span of UTF-16 units or a string_view of UTF-8 bytes
-std::uint32_t read_parameter(const Text& text, std::size_t& pos) {
-    std::uint32_t low = 0;
-    bool above_zero = false;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        const auto digit = static_cast<std::uint32_t>(text[pos] - '0');
-        low = (low * 10 + digit) & kMaxChunkSize;
-        above_zero = above_zero || digit != 0;
-        ++pos;
-    }
-    return above_zero ? (low - 1) & kMaxChunkSize : 0;
-}
-
-// Units before the first 0 unit; 0 for a null text.
-std::int32_t terminated_length(const char16_t* text) {
-    return text == nullptr ? 0
-                           : static_cast<std::int32_t>(std::char_traits<char16_t>::length(text));
-}
-
 // The units of a terminated text (null: an empty one).
 std::span<const char16_t> text_units(const char16_t* text) {
-    return units_span(text, terminated_length(text));
+    return units_span(text, unicode_strlen(text));
 }
 
 // The most room an encoding asks for beyond the bytes its entry may take,
@@ -1224,23 +1158,21 @@ public:
         open_text_chunk();
         std::size_t pos = 0;
         while (pos < text.size()) {
-            const std::size_t run = lexcrib::find_unit_of<u'\\', u'%'>(text.data() + pos,
-                                                                        text.size() - pos);
+            const std::size_t run = escapes::find_unit_in<escapes::EntryEscapeStarts>(
+                text.data() + pos, text.size() - pos);
             if (!put_characters(text.subspan(pos, run))) return EncodeResult::no_room_characters;
             pos += run;
             if (pos == text.size()) break;
-            // The unit after the last one reads as the terminator.
-            const char16_t next = pos + 1 < text.size() ? text[pos + 1] : u'\0';
-            if (text[pos] == u'%' && next != u'%') {
+            const escapes::EntryEscape escape = escapes::entry_escape_at(text, pos);
+            if (escape.kind == escapes::EntryEscape::parameter) {
                 pos += 1;
-                if (!put_parameter(read_parameter(text, pos))) {
+                if (!put_parameter(escapes::read_parameter(text, pos))) {
                     return EncodeResult::no_room_parameter;
                 }
                 continue;
             }
-            const char16_t character = text[pos] == u'%' ? u'%' : backslash_escaped(next);
             pos += 2;
-            if (!put_characters({&character, 1})) return EncodeResult::no_room_characters;
+            if (!put_characters({&escape.character, 1})) return EncodeResult::no_room_characters;
         }
         return finish() ? EncodeResult::done : EncodeResult::no_room_end;
     }
@@ -1254,19 +1186,20 @@ public:
         open_text_chunk();
         std::size_t pos = 0;
         while (pos < shown.size()) {
-            const std::size_t run = lexcrib::wordscan::find_any<'%'>(shown, pos) - pos;
+            const std::size_t run = lexcrib::wordscan::find_any<escapes::kPercent>(shown, pos) - pos;
             if (!put_utf8_characters(shown.substr(pos, run))) return EncodeResult::no_room_characters;
             pos += run;
             if (pos == shown.size()) break;
-            const char next = pos + 1 < shown.size() ? shown[pos + 1] : '\0';
-            if (next >= '0' && next <= '9') {
-                pos += 1;
-                if (!put_parameter(read_parameter(shown, pos))) return EncodeResult::no_room_parameter;
+            const escapes::ShownPercent percent = escapes::shown_percent_at(shown, pos);
+            pos += percent.length;
+            if (percent.parameter) {
+                if (!put_parameter(escapes::read_parameter(shown, pos))) {
+                    return EncodeResult::no_room_parameter;
+                }
                 continue;
             }
-            pos += next == '%' ? 2 : 1;
-            const char16_t percent = u'%';
-            if (!put_characters({&percent, 1})) return EncodeResult::no_room_characters;
+            const char16_t character = escapes::kPercent;
+            if (!put_characters({&character, 1})) return EncodeResult::no_room_characters;
         }
         return finish() ? EncodeResult::done : EncodeResult::no_room_end;
     }
@@ -1489,14 +1422,12 @@ std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, co
                                std::int32_t table_len, const char16_t* text,
                                std::int32_t text_len) {
     *bytes = nullptr;
-    // Beside the text's own units, the characters that its escapes stand for.
-    constexpr char16_t kEscaped[] = {u'\n', u'\t', u'\\', kLowLine, u'%'};
     const std::span<const char16_t> units = units_span(text, text_len);
     const std::span<const char16_t> page = units_span(table, table_len);
     const std::size_t most_index_bytes = index_bytes(largest_code_index(page));
     lexcrib::TextIndex index;
     OwnEntryBlock block(most_index_bytes);
-    if (!index.build(page, units, kEscaped) || !block.grow_exactly(units.size() + 8)) {
+    if (!index.build(page, units, escapes::kEntryEscapeResults) || !block.grow_exactly(units.size() + 8)) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
         return -1;
     }
