@@ -251,13 +251,14 @@ namespace lexcrib {
 // `maker` as entries, with the same bytes, offsets, result and messages as
 // strmaker_add_unicode_entry called for each in order. An empty container
 // given 65,536 texts or more without flags bit 1 has them encoded on worker
-// threads, in two passes (one that measures the entries, one that writes
-// each where it belongs in a data block allocated once); when that cannot be
-// done whole, the container is emptied again and takes them one after
-// another, which says what went wrong. With one thread (decoding_threads)
-// it goes one after another from the start. On threads the calls of mem_resize
-// are others (a scratch block for each thread, one data block) and so is
-// their count.
+// threads, in two passes (lay_out_entries_in_parts of fast/jobs.h: one that
+// measures the entries, one that writes each where it belongs in a data
+// block allocated once); when that cannot be done whole, the container is
+// emptied again and takes them one after another, which says what went
+// wrong. Where a job over the table takes one thread (table_threads of
+// fast/threads.h, LEXCRIB_THREADS=1) it goes one after another from the
+// start. On threads the calls of mem_resize are others (a scratch block for
+// each thread, one data block) and so is their count.
 std::int16_t add_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
                                  std::int16_t flags);
 

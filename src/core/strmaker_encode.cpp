@@ -10,20 +10,20 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "core/entry_codec.h"
 #include "core/lbfileio.h"
 #include "core/unitext.h"
 #include "fast/codeindex.h"
-#include "fast/threads.h"
+#include "fast/jobs.h"
 #include "text/escapes.h"
 #include "text/unitscan.h"
 #include "text/utf8.h"
@@ -562,17 +562,17 @@ std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
 }
 
 // ---------------------------------------------------------------------------
-// Encoding many entries on threads
+// Encoding a batch of entries in parts
 //
 // Entries are encoded independently of where they stand: an entry's bytes
 // are the same at any offset of the data block that is a multiple of 4, and
-// every entry takes its bytes padded to a multiple of 4. So a batch can be
-// measured in ranges at once (each entry encoded into a scratch block of its
-// thread), and then, with each range's start known, written in ranges at once
-// straight into a data block sized once for all of it. The encoder writes no
-// byte past an entry's end chunk (the bytes a store takes beyond a unit are
-// covered by what follows: the next unit, a chunk header or the end chunk),
-// so the ranges' writes never meet.
+// every entry takes its bytes padded to a multiple of 4. So a batch fits the
+// two passes of lay_out_entries_in_parts (fast/jobs.h): each entry is
+// measured by encoding it into a scratch block of its part's, then encoded
+// again straight into a data block sized once for all of them. The encoder
+// writes no byte past an entry's end chunk (the bytes a store takes beyond a
+// unit are covered by what follows: the next unit, a chunk header or the end
+// chunk), so the parts' writes never meet.
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -589,118 +589,108 @@ public:
     bool grow(std::uint64_t size) override { return size <= capacity; }
 };
 
-// What the batch needs from the container, the same for every thread.
-struct BatchEncoding {
-    std::span<const char16_t* const> texts;
-    const STR_EncoderMap* index;
-    std::size_t most_index_bytes;
-    std::uint64_t room;  // the most bytes the data block may hold
-};
+// The texts of a batch as entries of the empty container, for
+// lay_out_entries_in_parts; its member functions are the job's steps.
+class BatchEncoder {
+public:
+    BatchEncoder(STR_Maker& maker, std::span<const char16_t* const> texts)
+        : maker_(maker), texts_(texts), room_(data_block_room(texts.size())) {}
 
-// The bytes entries [first, end) take in the data block, padding included,
-// each encoded into a scratch block of this thread's; 0 (never the size of a
-// range, as every entry takes at least 8 bytes) when one cannot be encoded
-// or the range would not fit.
-std::uint64_t measure_range(const BatchEncoding& batch, std::uint32_t first, std::uint32_t end) {
-    OwnEntryBlock scratch(batch.most_index_bytes);
-    std::uint64_t total = 0;
-    for (std::uint32_t i = first; i < end; ++i) {
-        EntryEncoder encoder(scratch, 0, batch.index, batch.most_index_bytes);
-        if (encoder.encode(text_units(batch.texts[i])) != EncodeResult::done) return 0;
-        total += align4(encoder.length());
-        if (total > batch.room) return 0;
+    // The data block room the batch may take.
+    std::uint64_t room() const { return room_; }
+
+    // The container's map of its code page, and a scratch block a part.
+    bool start(unsigned parts) {
+        const std::span<const char16_t> page = units_span(maker_.mb2uni, maker_.mb2uni_len);
+        if (maker_.uni_index == nullptr && !build_container_map(&maker_, page)) return false;
+        most_index_bytes_ = index_bytes(largest_code_index(page));
+        scratch_.reset(new (std::nothrow) std::optional<OwnEntryBlock>[parts]);
+        if (!scratch_) return false;
+        for (unsigned part = 0; part < parts; ++part) scratch_[part].emplace(most_index_bytes_);
+        return true;
     }
-    return total;
-}
 
-// Encodes entries [first, end) into the data block from byte `start` on, each
-// padded with 0 to a multiple of 4, and stores their offsets. Returns where
-// the range ended.
-std::uint64_t write_range(const BatchEncoding& batch, STR_Maker& maker, std::uint32_t first,
-                          std::uint32_t end, std::uint64_t start) {
-    FixedBlock block(maker.data, maker.data_alloc, batch.room);
-    std::uint64_t at = start;
-    for (std::uint32_t i = first; i < end; ++i) {
-        block.limit = batch.room - std::min(at, batch.room);
-        EntryEncoder encoder(block, at, batch.index, batch.most_index_bytes);
-        if (encoder.encode(text_units(batch.texts[i])) != EncodeResult::done) return 0;
+    std::uint64_t measure(unsigned part, std::uint64_t i) {
+        EntryEncoder encoder(*scratch_[part], 0, maker_.uni_index, most_index_bytes_);
+        if (encoder.encode(text_units(texts_[i])) != EncodeResult::done) return 0;
+        return align4(encoder.length());
+    }
+
+    // The offsets and the data block for entries of `total` bytes. Every byte
+    // of the block up to `total` is written by the entries; only the room past
+    // it is cleared, so that the parts take the page faults of the rest.
+    bool reserve(std::uint64_t total) {
+        scratch_.reset();
+        const std::uint64_t block_size = total + encoding_overshoot(most_index_bytes_);
+        const auto count = static_cast<std::uint32_t>(texts_.size());
+        if (block_size > UINT32_MAX ||
+            (count > maker_.offs_alloc && strmaker_set_offsalloc(&maker_, count) != 0) ||
+            !resize_array(maker_.data, block_size)) {
+            return false;
+        }
+        maker_.data_alloc = static_cast<std::uint32_t>(block_size);
+        std::memset(maker_.data + total, 0, block_size - total);
+        total_ = total;
+        reserved_ = true;
+        return true;
+    }
+
+    // Encodes entry i at `at`, padded with 0 to a multiple of 4, and stores
+    // its offset.
+    std::uint64_t write(unsigned /*part*/, std::uint64_t i, std::uint64_t at) {
+        FixedBlock block(maker_.data, maker_.data_alloc, room_ - std::min(at, room_));
+        EntryEncoder encoder(block, at, maker_.uni_index, most_index_bytes_);
+        if (encoder.encode(text_units(texts_[i])) != EncodeResult::done) return 0;
         const std::uint64_t entry_end = at + encoder.length();
         const std::uint64_t next = align4(entry_end);
-        std::memset(maker.data + entry_end, 0, next - entry_end);
-        maker.offsets[i] = static_cast<std::int32_t>(at);
-        at = next;
+        std::memset(maker_.data + entry_end, 0, next - entry_end);
+        maker_.offsets[i] = static_cast<std::int32_t>(at);
+        return next - at;
     }
-    return at;
-}
 
-// The two passes over `threads` ranges of the batch into the empty container.
-// False when the batch cannot be encoded so (an entry the encoder refuses,
-// memory, a data block past the file's limit, no threads): the container is
-// then empty again.
-bool encode_on_threads(STR_Maker& maker, std::span<const char16_t* const> texts, unsigned threads) {
-    const auto count = static_cast<std::uint32_t>(texts.size());
-    const std::span<const char16_t> page = units_span(maker.mb2uni, maker.mb2uni_len);
-    if (maker.uni_index == nullptr && !build_container_map(&maker, page)) return false;
-    const BatchEncoding batch{texts, maker.uni_index, index_bytes(largest_code_index(page)),
-                              data_block_room(count)};
-    const auto range_start = [&](unsigned part) { return lexcrib::part_start(count, part, threads); };
-    std::vector<std::uint64_t> ends;  // where each range ends in the data block
-    std::vector<std::uint64_t> allocations;
-    try {
-        ends.resize(threads);
-        allocations.resize(threads);
-    } catch (const std::bad_alloc&) {
-        return false;
+    // Makes the written entries the container's.
+    void keep() {
+        maker_.offs_count = static_cast<std::uint32_t>(texts_.size());
+        maker_.data_len = static_cast<std::uint32_t>(total_);
     }
-    auto measure = [&](unsigned part) {
-        const lexcrib::AllocationTally tally;
-        ends[part] = measure_range(batch, range_start(part), range_start(part + 1));
-        allocations[part] = tally.count();
-    };
-    const bool measured = lexcrib::run_in_parts(threads, measure);
-    std::uint64_t total = 0;
-    bool fits = measured;
-    for (unsigned part = 0; part < threads; ++part) {
-        lexcrib::add_allocation_count(allocations[part]);
-        fits = fits && ends[part] != 0;
-        total += ends[part];
-        ends[part] = total;
+
+    // Empties the container again of whatever the writes left.
+    void undo() {
+        if (!reserved_) return;
+        std::fill(maker_.offsets, maker_.offsets + texts_.size(), -1);
+        std::memset(maker_.data, 0, maker_.data_alloc);
     }
-    // Every byte of the block up to `total` is written by the second pass;
-    // only the room past it is cleared, so the threads take the page faults.
-    const std::uint64_t block_size = total + encoding_overshoot(batch.most_index_bytes);
-    if (!fits || total > batch.room || block_size > UINT32_MAX ||
-        (count > maker.offs_alloc && strmaker_set_offsalloc(&maker, count) != 0) ||
-        !resize_array(maker.data, block_size)) {
-        return false;
+
+private:
+    STR_Maker& maker_;
+    std::span<const char16_t* const> texts_;
+    std::uint64_t room_;
+    std::size_t most_index_bytes_ = 1;
+    std::unique_ptr<std::optional<OwnEntryBlock>[]> scratch_;
+    std::uint64_t total_ = 0;
+    bool reserved_ = false;
+};
+
+// Encodes the batch into the empty container in parts. False when it cannot
+// be done so (not worth threads, an entry the encoder refuses, memory, a data
+// block past the file's limit, no threads): the container is then empty again.
+bool encode_in_parts(STR_Maker& maker, std::span<const char16_t* const> texts) {
+    BatchEncoder batch(maker, texts);
+    if (lexcrib::lay_out_entries_in_parts(texts.size(), batch.room(), lexcrib::EntryLayout(batch))) {
+        batch.keep();
+        return true;
     }
-    maker.data_alloc = static_cast<std::uint32_t>(block_size);
-    std::memset(maker.data + total, 0, block_size - total);
-    std::atomic<bool> whole{true};
-    auto write = [&](unsigned part) {
-        const std::uint64_t start = part == 0 ? 0 : ends[part - 1];
-        if (write_range(batch, maker, range_start(part), range_start(part + 1), start) != ends[part])
-            whole = false;
-    };
-    if (!lexcrib::run_in_parts(threads, write) || !whole) {
-        std::fill(maker.offsets, maker.offsets + count, -1);
-        std::memset(maker.data, 0, maker.data_alloc);
-        return false;
-    }
-    maker.offs_count = count;
-    maker.data_len = static_cast<std::uint32_t>(total);
-    return true;
+    batch.undo();
+    return false;
 }
 
 }  // namespace
 
 std::int16_t lexcrib::add_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
                                           std::int16_t flags) {
-    const unsigned threads = shows_progress(flags) || texts.size() > UINT32_MAX
-                                 ? 1
-                                 : lexcrib::table_threads(static_cast<std::uint32_t>(texts.size()));
-    if (threads > 1 && maker->offs_count == 0 && maker->data_len == 0 &&
-        encode_on_threads(*maker, texts, threads)) {
+    // Progress lines are printed entry by entry, as they are encoded.
+    if (!shows_progress(flags) && texts.size() <= UINT32_MAX && maker->offs_count == 0 &&
+        maker->data_len == 0 && encode_in_parts(*maker, texts)) {
         return 0;
     }
     for (const char16_t* text : texts) {
