@@ -526,13 +526,13 @@ std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, co
     return 0;
 }
 
-// The entry is encoded straight into the data block; running out of room
-// there is the container's failure, as it was when entries were copied in.
 namespace {
 
 // Encodes one entry through the container's `mb2uni` straight into its data
 // block, by `encode` (a call of an EntryEncoder's encode or encode_shown),
 // and makes it the next entry; both forms of entry text come this way.
+// Running out of room in the data block is the container's failure ("Error
+// on adding STR_Maker entry"), not the encoder's.
 template <class Encode>
 std::int16_t add_encoded_entry(STR_Maker* maker, std::int16_t flags, Encode encode) {
     const std::span<const char16_t> page = units_span(maker->mb2uni, maker->mb2uni_len);

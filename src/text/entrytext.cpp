@@ -22,11 +22,10 @@ std::uint32_t parameter_at(std::basic_string_view<Char> text, std::size_t& pos) 
 }
 
 // Appends the run of plain characters that `text` starts with, up to the
-// first unit of `Stops` (an escapes::CharSet), in the output's encoding; it
-// ends early (`bad`) at a unit or byte that has no form there (an unpaired
-// surrogate, an ill-formed UTF-8 sequence). Finding the run's end and
-// converting it is one pass, and the run is taken whole, which costs far less
-// than a unit at a time.
+// first of `Stops`, in the output's encoding; it ends early (`bad`) at a unit
+// or byte that has no form there (an unpaired surrogate, an ill-formed UTF-8
+// sequence). Finding the run's end and converting it is one pass, and the
+// run is taken whole, which costs far less than a unit at a time.
 template <char... Stops>
 ConvertedRun append_run_until(std::u16string& out, std::u16string_view text) {
     const std::size_t end = wordscan::find_any<Stops...>(text, 0);
@@ -41,6 +40,7 @@ template <char... Stops>
 ConvertedRun append_run_until(std::u16string& out, std::string_view text) {
     return append_utf16_until<Stops...>(out, text);
 }
+// append_run_until the units of `Stops`, an escapes::CharSet.
 template <class Stops, class Out, class Text>
 ConvertedRun append_run(Out& out, Text text) {
     return Stops::pass_to([&]<char... Units>() { return append_run_until<Units...>(out, text); });
