@@ -154,13 +154,17 @@ constexpr EscapedForm escaped_form(char16_t unit) {
 
 // The characters that the escapes of escaped entry text can stand for: a
 // map from units to code indices built for one text must hold these too.
-inline constexpr std::array<char16_t, kEntryEscapes.size() + 2> kEntryEscapeResults = [] {
+namespace detail {
+constexpr std::array<char16_t, kEntryEscapes.size() + 2> entry_escape_results() {
     std::array<char16_t, kEntryEscapes.size() + 2> units{};
     for (std::size_t i = 0; i < kEntryEscapes.size(); ++i) units[i] = kEntryEscapes[i].character;
     units[kEntryEscapes.size()] = kLowLine;
     units[kEntryEscapes.size() + 1] = kPercent;
     return units;
-}();
+}
+}  // namespace detail
+inline constexpr std::array<char16_t, kEntryEscapes.size() + 2> kEntryEscapeResults =
+    detail::entry_escape_results();
 
 // What the escape at `pos` of escaped entry text (a backslash or a percent
 // sign) stands for.
