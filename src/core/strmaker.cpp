@@ -244,7 +244,8 @@ std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int
     std::array<std::uint8_t, 4096> block{};
     std::size_t used = 0;
     for (std::uint32_t i = 0; i < maker->offs_count; ++i) {
-        store_le(std::span(block).subspan(used, 4), stored_offset(maker->offsets[i], maker->offs_count));
+        store_le(std::span(block).subspan(used, 4),
+                 stored_offset(maker->offsets[i], maker->offs_count));
         used += 4;
         if (used == block.size() || i + 1 == maker->offs_count) {
             (void)std::fwrite(block.data(), 1, used, stream);  // a short write shows in ferror

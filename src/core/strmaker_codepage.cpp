@@ -12,13 +12,12 @@
 //
 // The whole file is 8 to 65538 bytes long, so the table holds 1 to 32766
 // units; an odd last byte belongs to no unit.
-#include "core/strmaker.h"
-
 #include <cstring>
 #include <span>
 
 #include "core/entry_codec.h"
 #include "core/lbfileio.h"
+#include "core/strmaker.h"
 
 using lexcrib::mem_free;
 using lexcrib::reports;

@@ -5,8 +5,6 @@
 // form. The payload's bytes go through a table of what each byte yields at
 // each escape level, built once with the code page, so that the loop over
 // them is a lookup and a store per byte.
-#include "core/strmaker.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -17,6 +15,7 @@
 
 #include "core/entry_codec.h"
 #include "core/lbfileio.h"
+#include "core/strmaker.h"
 #include "text/escapes.h"
 #include "text/utf8.h"
 
@@ -57,8 +56,9 @@ char16_t unit_of(std::span<const char16_t> table, std::uint64_t level, std::uint
 }
 
 // What `byte` yields after `level` escape bytes: the rule of the payload
-// format above, in one place. Mixed text makes every per-byte test (escape
-// byte or not, escaped unit or not) hard to predict, so none is a branch.
+// format (entry_codec.h), in one place. Mixed text makes every per-byte test
+// (escape byte or not, escaped unit or not) hard to predict, so none is a
+// branch.
 DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
     const bool completes = byte != kIndexEscape;
     const escapes::EscapedForm form = escapes::escaped_form(unit_of(table, level, byte));
@@ -78,7 +78,8 @@ std::size_t last_decoded_level(std::size_t table_len) {
 // deepest row is `last_level`. It is worked out from the byte rather than
 // kept in the table: the decoder's next lookup then waits for a compare, not
 // for the load of this byte's cell.
-constexpr std::size_t next_escape_level(std::size_t level, std::uint8_t byte, std::size_t last_level) {
+constexpr std::size_t next_escape_level(std::size_t level, std::uint8_t byte,
+                                        std::size_t last_level) {
     const std::size_t deeper = std::min(level + 1, last_level);
     return byte == kIndexEscape ? deeper : 0;
 }
@@ -219,7 +220,7 @@ struct ChunkDecoder {
 
     ChunkResult parameter_chunk(std::uint32_t stored) {
         return sink.parameter(escapes::parameter_number(stored)) ? ChunkResult::next
-                                                                  : ChunkResult::no_memory;
+                                                                 : ChunkResult::no_memory;
     }
 
     ChunkResult end_chunk(std::uint32_t size) const {
@@ -408,7 +409,6 @@ std::int32_t lexcrib::decode_entry_quietly(const STR_Maker* maker, char16_t** te
     return unicode_entry(maker, text, index, 0, false);
 }
 
-
 // ---------------------------------------------------------------------------
 // The shown form in UTF-8 (see strmaker.h), with the decoder's chunk walk and a
 // table of its own: each cell holds a byte's shown form, up to three bytes,
@@ -421,7 +421,8 @@ namespace {
 // The shown form of one unit in UTF-8: the escapes of escaped entry text
 // undone (a percent sign stays doubled); a surrogate, which UTF-8 cannot
 // carry on its own, yields nothing and is marked.
-lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t level, std::uint8_t byte) {
+lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t level,
+                              std::uint8_t byte) {
     lexcrib::ShownByte shown{};
     if (byte == kIndexEscape) return shown;
     const char16_t unit = unit_of(table, level, byte);
@@ -430,7 +431,8 @@ lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t lev
     } else if (unit == escapes::kPercent) {  // a percent sign stays doubled
         shown = {{escapes::kPercent, escapes::kPercent}, 2, 0};
     } else {
-        shown.advance = static_cast<std::uint8_t>(lexcrib::put_code_point(shown.bytes, unit) - shown.bytes);
+        shown.advance =
+            static_cast<std::uint8_t>(lexcrib::put_code_point(shown.bytes, unit) - shown.bytes);
     }
     return shown;
 }

@@ -6,8 +6,6 @@
 // with padding only before parameter chunks (the container's zero fill aligns
 // the end chunk). Each character becomes the lowest code index that holds it,
 // or 95, in the shortest index form.
-#include "core/strmaker.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -21,6 +19,7 @@
 
 #include "core/entry_codec.h"
 #include "core/lbfileio.h"
+#include "core/strmaker.h"
 #include "core/unitext.h"
 #include "fast/codeindex.h"
 #include "fast/jobs.h"
@@ -36,7 +35,6 @@ using lexcrib::resize_array;
 using lexcrib::shows_progress;
 using lexcrib::store_le;
 using namespace lexcrib::codec;  // what strmaker's files share
-
 
 namespace {
 
@@ -69,7 +67,9 @@ constexpr std::size_t index_bytes(std::uint32_t index) {
 // index a single byte holds, so the encoder's common case tests for it only
 // on its way to escape bytes.
 std::uint32_t code_index(const STR_EncoderMap* map, char16_t unit) { return map->index[unit]; }
-std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) { return index.lookup(unit); }
+std::uint32_t code_index(const lexcrib::TextIndex& index, char16_t unit) {
+    return index.lookup(unit);
+}
 
 // The bytes of each index of up to four bytes, as the full map keeps them
 // (codeindex.h): escape bytes, then the completing byte. Text in a script
@@ -86,7 +86,8 @@ std::uint64_t payload_form(std::uint32_t index) {
     const std::size_t escapes = index_bytes(index) - 1;
     std::uint64_t bytes = 0;
     for (std::size_t k = 0; k < escapes; ++k) bytes |= std::uint64_t{kIndexEscape} << (8 * k);
-    bytes |= std::uint64_t{index - static_cast<std::uint32_t>(escapes) * kIndexEscapeStep} << (8 * escapes);
+    bytes |= std::uint64_t{index - static_cast<std::uint32_t>(escapes) * kIndexEscapeStep}
+             << (8 * escapes);
     return bytes | std::uint64_t{escapes + 1} << 32;
 }
 
@@ -94,7 +95,8 @@ std::uint64_t payload_form(std::uint32_t index) {
 void store_form(std::span<std::uint8_t, kFormMostBytes> out, std::uint64_t form) {
     auto bytes = static_cast<std::uint32_t>(form);
     if constexpr (std::endian::native == std::endian::big)
-        bytes = (bytes >> 24) | ((bytes >> 8) & 0xFF00u) | ((bytes << 8) & 0xFF0000u) | (bytes << 24);
+        bytes =
+            (bytes >> 24) | ((bytes >> 8) & 0xFF00u) | ((bytes << 8) & 0xFF0000u) | (bytes << 24);
     std::memcpy(out.data(), &bytes, sizeof bytes);
 }
 
@@ -102,14 +104,15 @@ void store_form(std::span<std::uint8_t, kFormMostBytes> out, std::uint64_t form)
 bool build_container_map(STR_Maker* maker, std::span<const char16_t> page) {
     std::array<std::uint64_t, kFormIndices> forms{};
     const std::size_t indices = std::min(page.size(), forms.size());
-    for (std::size_t i = 0; i < indices; ++i) forms[i] = payload_form(static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < indices; ++i)
+        forms[i] = payload_form(static_cast<std::uint32_t>(i));
     return lexcrib::build_encoder_map(maker->uni_index, page, std::span(forms).first(indices));
 }
 
 // The largest index a character of `table` can be given: its last one, or 95.
 std::uint32_t largest_code_index(std::span<const char16_t> table) {
-    return std::max<std::uint32_t>(kMissingCharacterIndex,
-                                   table.empty() ? 0 : static_cast<std::uint32_t>(table.size() - 1));
+    return std::max<std::uint32_t>(
+        kMissingCharacterIndex, table.empty() ? 0 : static_cast<std::uint32_t>(table.size() - 1));
 }
 
 // The units of a terminated text (null: an empty one).
@@ -210,8 +213,9 @@ public:
 enum class EncodeResult { done, no_room_characters, no_room_parameter, no_room_end };
 
 // Encodes one escaped entry text into `block` from byte `start` on, in the
-// shape described above. The room for each piece of a run of plain characters
-// is made once, so the loop over its characters only stores bytes.
+// shape described at the top of this file. The room for each piece of a run
+// of plain characters is made once, so the loop over its characters only
+// stores bytes.
 // `index` is either map of codeindex.h; no character takes more than
 // `most_index_bytes`.
 template <class Index>
@@ -259,8 +263,10 @@ public:
         open_text_chunk();
         std::size_t pos = 0;
         while (pos < shown.size()) {
-            const std::size_t run = lexcrib::wordscan::find_any<escapes::kPercent>(shown, pos) - pos;
-            if (!put_utf8_characters(shown.substr(pos, run))) return EncodeResult::no_room_characters;
+            const std::size_t run =
+                lexcrib::wordscan::find_any<escapes::kPercent>(shown, pos) - pos;
+            if (!put_utf8_characters(shown.substr(pos, run)))
+                return EncodeResult::no_room_characters;
             pos += run;
             if (pos == shown.size()) break;
             const escapes::ShownPercent percent = escapes::shown_percent_at(shown, pos);
@@ -290,7 +296,8 @@ private:
 
     bool put_characters(std::span<const char16_t> units) {
         while (!units.empty()) {
-            const std::span<const char16_t> piece = units.first(std::min(units.size(), piece_units_));
+            const std::span<const char16_t> piece =
+                units.first(std::min(units.size(), piece_units_));
             units = units.subspan(piece.size());
             if (!room(piece.size() * most_index_bytes_ + kChunkSplitRoom)) return false;
             put_piece(piece);
@@ -433,8 +440,8 @@ private:
     IndexRef index_;
     const std::size_t most_index_bytes_;
     const std::size_t piece_units_;
-    const std::uint64_t start_;   // the entry's first byte in the block
-    std::uint64_t length_;        // the end of the bytes written, in the block
+    const std::uint64_t start_;      // the entry's first byte in the block
+    std::uint64_t length_;           // the end of the bytes written, in the block
     std::uint64_t open_header_ = 0;  // the open text chunk's header, in the block
     bool lacked_character_ = false;  // a unit the table lacks was written as index 95
 };
@@ -500,7 +507,8 @@ std::int16_t str_data_encode_r(std::uint8_t** bytes, std::int32_t* bytes_len, co
     const std::size_t most_index_bytes = index_bytes(largest_code_index(page));
     lexcrib::TextIndex index;
     OwnEntryBlock block(most_index_bytes);
-    if (!index.build(page, units, escapes::kEntryEscapeResults) || !block.grow_exactly(units.size() + 8)) {
+    if (!index.build(page, units, escapes::kEntryEscapeResults) ||
+        !block.grow_exactly(units.size() + 8)) {
         str_error("Can't allocate memory to start encoding STR entry from Unicode");
         return -1;
     }
@@ -544,7 +552,8 @@ std::int16_t add_encoded_entry(STR_Maker* maker, std::int16_t flags, Encode enco
     const std::size_t most_index_bytes = index_bytes(largest_code_index(page));
     DataBlock block(maker, most_index_bytes);
     EntryEncoder encoder(block, next_entry_start(maker), maker->uni_index, most_index_bytes);
-    if (encode(encoder) != EncodeResult::done || append_entry_in_place(maker, encoder.length()) != 0) {
+    if (encode(encoder) != EncodeResult::done ||
+        append_entry_in_place(maker, encoder.length()) != 0) {
         if (reports(flags)) str_error("Error on adding STR_Maker entry");
         return -1;
     }
@@ -556,9 +565,8 @@ std::int16_t add_encoded_entry(STR_Maker* maker, std::int16_t flags, Encode enco
 
 std::int16_t strmaker_add_unicode_entry(STR_Maker* maker, const char16_t* text,
                                         std::int16_t flags) {
-    return add_encoded_entry(maker, flags, [&](auto& encoder) {
-        return encoder.encode(text_units(text));
-    });
+    return add_encoded_entry(maker, flags,
+                             [&](auto& encoder) { return encoder.encode(text_units(text)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -676,7 +684,8 @@ private:
 // block past the file's limit, no threads): the container is then empty again.
 bool encode_in_parts(STR_Maker& maker, std::span<const char16_t* const> texts) {
     BatchEncoder batch(maker, texts);
-    if (lexcrib::lay_out_entries_in_parts(texts.size(), batch.room(), lexcrib::EntryLayout(batch))) {
+    if (lexcrib::lay_out_entries_in_parts(texts.size(), batch.room(),
+                                          lexcrib::EntryLayout(batch))) {
         batch.keep();
         return true;
     }
@@ -711,4 +720,3 @@ std::int16_t lexcrib::add_shown_entry(STR_Maker* maker, std::string_view shown,
     if (in_code_page != nullptr) *in_code_page = status == 0 && end == shown.npos && !lacked;
     return status;
 }
-

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // strmaker_messages: the one channel for failure messages, str_error and
 // str_ferror: one line "STR Support: <text>" on standard output.
-#include "core/strmaker.h"
-
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/strmaker.h"
 #include "platform/memory.h"
 
 using lexcrib::MemHolder;

@@ -83,13 +83,17 @@ public:
           measure_([](void* e, unsigned part, std::uint64_t i) {
               return static_cast<Entries*>(e)->measure(part, i);
           }),
-          reserve_([](void* e, std::uint64_t total) { return static_cast<Entries*>(e)->reserve(total); }),
+          reserve_([](void* e, std::uint64_t total) {
+              return static_cast<Entries*>(e)->reserve(total);
+          }),
           write_([](void* e, unsigned part, std::uint64_t i, std::uint64_t at) {
               return static_cast<Entries*>(e)->write(part, i, at);
           }) {}
 
     bool start(unsigned parts) const { return start_(entries_, parts); }
-    std::uint64_t measure(unsigned part, std::uint64_t i) const { return measure_(entries_, part, i); }
+    std::uint64_t measure(unsigned part, std::uint64_t i) const {
+        return measure_(entries_, part, i);
+    }
     bool reserve(std::uint64_t total) const { return reserve_(entries_, total); }
     std::uint64_t write(unsigned part, std::uint64_t i, std::uint64_t at) const {
         return write_(entries_, part, i, at);
@@ -113,6 +117,7 @@ private:
 // entries take more than `most` bytes; whatever reserve and write made is
 // then the caller's to undo, and the caller lays out the entries the plain
 // way, one after another.
-bool lay_out_entries_in_parts(std::uint64_t count, std::uint64_t most, const EntryLayout& entries);
+bool lay_out_entries_in_parts(std::uint64_t count, std::uint64_t most,
+                              const EntryLayout& entries);
 
 }  // namespace lexcrib

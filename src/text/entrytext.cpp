@@ -152,8 +152,12 @@ std::u16string escaped_from_shown(std::u16string_view shown) {
     return escaped;
 }
 
-void append_shown(std::u16string& shown, std::u16string_view escaped) { shown_into(shown, escaped); }
-void append_escaped(std::u16string& escaped, std::u16string_view shown) { escaped_into(escaped, shown); }
+void append_shown(std::u16string& shown, std::u16string_view escaped) {
+    shown_into(shown, escaped);
+}
+void append_escaped(std::u16string& escaped, std::u16string_view shown) {
+    escaped_into(escaped, shown);
+}
 std::size_t append_shown_utf8(std::string& shown, std::u16string_view escaped) {
     return shown_into(shown, escaped);
 }
@@ -161,7 +165,9 @@ std::size_t append_escaped_utf8(std::u16string& escaped, std::string_view shown)
     return escaped_into(escaped, shown);
 }
 
-std::vector<std::uint32_t> shown_parameters(std::u16string_view shown) { return parameters_of(shown); }
+std::vector<std::uint32_t> shown_parameters(std::u16string_view shown) {
+    return parameters_of(shown);
+}
 std::vector<std::uint32_t> shown_parameters(std::string_view shown) { return parameters_of(shown); }
 
 bool misleads_qt_format(std::u16string_view shown) { return qt_misreads(shown); }

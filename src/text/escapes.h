@@ -47,7 +47,8 @@ struct Escape {
     char16_t letter;
 };
 
-inline constexpr std::array<Escape, 3> kEntryEscapes{{{u'\\', u'\\'}, {u'\n', u'n'}, {u'\t', u't'}}};
+inline constexpr std::array<Escape, 3> kEntryEscapes{
+    {{u'\\', u'\\'}, {u'\n', u'n'}, {u'\t', u't'}}};
 inline constexpr std::array<Escape, 4> kFileEscapes{
     {{u'\\', u'\\'}, {u'\n', u'n'}, {u'\r', u'r'}, {u'\t', u't'}}};
 
@@ -113,7 +114,9 @@ using FileEscaped = detail::CharactersOf<kFileEscapes>::type;
 // The index of the first of `count` units that is one of `Set`, or `count`.
 template <class Set>
 std::size_t find_unit_in(const char16_t* units, std::size_t count) {
-    return Set::pass_to([&]<char... Units>() { return find_unit_of<char16_t{Units}...>(units, count); });
+    return Set::pass_to([&]<char... Units>() {
+        return find_unit_of<char16_t{Units}...>(units, count);
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -4,8 +4,6 @@
 // those of one entry after another, the first pass's allocations reach the
 // program's count as one thread's would, and every way the job can fail
 // says false, calling no step after the one that failed.
-#include "fast/jobs.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fast/jobs.h"
 #include "fast/threads.h"
 #include "fault_sweep.h"
 #include "platform/memory.h"
@@ -72,7 +71,8 @@ TEST(LayOutEntriesInParts, GivesTheBlockOfOneEntryAfterAnother) {
     constexpr std::uint64_t kCount = 100003;
     Entries entries(kCount);
     const std::uint64_t before = lexcrib::allocation_count();
-    ASSERT_TRUE(lexcrib::lay_out_entries_in_parts(kCount, UINT32_MAX, lexcrib::EntryLayout(entries)));
+    ASSERT_TRUE(
+        lexcrib::lay_out_entries_in_parts(kCount, UINT32_MAX, lexcrib::EntryLayout(entries)));
     EXPECT_EQ(lexcrib::allocation_count() - before, kCount);
     EXPECT_GT(entries.started_with, 1U);
     std::vector<std::uint8_t> expected;
@@ -92,12 +92,12 @@ TEST(LayOutEntriesInParts, EveryFailureSaysFalseAndStopsTheSteps) {
     struct Case {
         const char* name;
         std::uint64_t count;
-        unsigned setting;      // LEXCRIB_THREADS; 0 automatic
-        unsigned fail_from;    // the first part whose thread cannot be had; 0 none
+        unsigned setting;    // LEXCRIB_THREADS; 0 automatic
+        unsigned fail_from;  // the first part whose thread cannot be had; 0 none
         std::uint64_t most;
         void (*arrange)(Entries&);
         bool started;
-        bool reserved;         // reserve was called
+        bool reserved;  // reserve was called
     };
     const Case cases[] = {
         {"too few entries for threads", kCount / 2, 0, 0, total, [](Entries&) {}, false, false},
@@ -106,7 +106,8 @@ TEST(LayOutEntriesInParts, EveryFailureSaysFalseAndStopsTheSteps) {
         {"no start", kCount, 0, 0, total, [](Entries& e) { e.start_works = false; }, true, false},
         {"an entry cannot be measured", kCount, 0, 0, total,
          [](Entries& e) { e.failing_measure = kCount / 2; }, true, false},
-        {"more bytes than the block may hold", kCount, 0, 0, total - 1, [](Entries&) {}, true, false},
+        {"more bytes than the block may hold", kCount, 0, 0, total - 1, [](Entries&) {}, true,
+         false},
         {"no block", kCount, 0, 0, total, [](Entries& e) { e.reserve_works = false; }, true, true},
         {"an entry cannot be written", kCount, 0, 0, total,
          [](Entries& e) { e.failing_write = kCount - 1; }, true, true},
@@ -119,7 +120,8 @@ TEST(LayOutEntriesInParts, EveryFailureSaysFalseAndStopsTheSteps) {
         const fixtures::ThreadStartsFail fail(c.fail_from);
         Entries entries(c.count);
         c.arrange(entries);
-        EXPECT_FALSE(lexcrib::lay_out_entries_in_parts(c.count, c.most, lexcrib::EntryLayout(entries)));
+        EXPECT_FALSE(
+            lexcrib::lay_out_entries_in_parts(c.count, c.most, lexcrib::EntryLayout(entries)));
         EXPECT_EQ(entries.started_with != 0, c.started);
         if (!c.started) {
             EXPECT_EQ(entries.measured.load(), 0U);
