@@ -19,6 +19,7 @@
 #include "core/strmaker.h"
 #include "core/unitext.h"
 #include "fast/jobs.h"
+#include "text/escapes.h"
 #include "text/unitscan.h"
 
 using lexcrib::FileHolder;
@@ -313,18 +314,6 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
 
 namespace {
 
-// The letter that follows a backslash in the file for each escaped unit; 0
-// for a unit written as itself.
-constexpr char16_t file_escape_letter(char16_t unit) {
-    switch (unit) {
-        case u'\\': return u'\\';
-        case u'\n': return u'n';
-        case u'\r': return u'r';
-        case u'\t': return u't';
-        default: return 0;
-    }
-}
-
 // Writes UTF-16LE units to a file through a buffer, and remembers whether
 // every write went through.
 class UnitWriter {
@@ -357,11 +346,11 @@ public:
         std::u16string_view rest(text);
         for (;;) {
             const std::size_t run =
-                lexcrib::find_unit_of<u'\\', u'\n', u'\r', u'\t'>(rest.data(), rest.size());
+                lexcrib::escapes::find_unit_in<lexcrib::escapes::FileEscaped>(rest.data(), rest.size());
             put_run(rest.substr(0, run));
             if (run == rest.size()) return;
-            put(u'\\');
-            put(file_escape_letter(rest[run]));
+            put(lexcrib::escapes::kBackslash);
+            put(lexcrib::escapes::file_escape_letter(rest[run]));
             rest.remove_prefix(run + 1);
         }
     }
@@ -497,9 +486,7 @@ std::size_t unescape_line(const char16_t* line, std::int32_t length, char16_t* e
         write += run;
         read += run;
         if (read == count || line[read] != u'\\' || ++read == count) break;
-        const char16_t unit = line[read++];
-        entry[write++] =
-            unit == u'r' ? u'\r' : unit == u't' ? u'\t' : unit == u'n' ? u'\n' : unit;
+        entry[write++] = lexcrib::escapes::file_unescaped(line[read++]);
     }
     return write;
 }

@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: MIT
 // strmaker: the STR file in memory and everything that touches its bytes.
 //
-// It owns
+// It owns, each in a file of its own under src/core/:
 //   - `STR_Maker`, the container: header, entry offsets and data block, read
-//     whole from an STR file or built entry by entry and written out again;
+//     whole from an STR file or built entry by entry and written out again
+//     (strmaker.cpp, which describes the file's layout);
 //   - the code page tables ("MBToUni.dat" and its reverse twin) that map one
-//     code index to one UTF-16 unit;
-//   - the entry codec: entry chunk bytes <-> escaped entry text, and entry
-//     chunk bytes -> the shown form in UTF-8 that PO files carry;
-//   - the one channel for failure messages, `str_error` / `str_ferror`, and
-//     the `flags` word that decides whether a failure is reported.
-// The byte layouts are described beside the code that reads them, in
-// strmaker.cpp, and for modders in docs/formats.md. It stands on lbfileio, on
-// codeindex (the encoder's maps back to code indices), on unitscan and on
-// utf8.
+//     code index to one UTF-16 unit (strmaker_codepage.cpp);
+//   - the entry codec: entry chunk bytes -> escaped entry text, and -> the
+//     shown form in UTF-8 that PO files carry (strmaker_decode.cpp); escaped
+//     entry text or the shown form -> entry chunk bytes, one entry or a batch
+//     (strmaker_encode.cpp). The chunk format is described in entry_codec.h,
+//     which those files share, and the escapes in text/escapes.h;
+//   - the one channel for failure messages, `str_error` / `str_ferror`
+//     (strmaker_messages.cpp), and the `flags` word that decides whether a
+//     failure is reported.
+// It stands on lbfileio, on unitext's string length, on the text layer
+// (escapes, unit scanners, UTF-8) and on the fast layer (the encoder's maps
+// back to code indices, the batch encoding's job on threads). The formats are
+// described for modders in docs/formats.md.
 //
 // Statuses are 0 for success and -1 for failure. Every buffer handed to the
 // caller was obtained through lexcrib::mem_resize and is released with
@@ -45,7 +50,7 @@ constexpr bool shows_progress(std::int16_t flags) { return (flags & kShowProgres
 }  // namespace lexcrib
 
 // What one payload byte yields at one escape level; defined with the entry
-// decoder in strmaker.cpp.
+// decoder in strmaker_decode.cpp.
 struct STR_DecodedByte;
 // The entry encoder's map from a unit back to its code index and bytes;
 // defined in codeindex.h.
@@ -246,13 +251,14 @@ namespace lexcrib {
 // `maker` as entries, with the same bytes, offsets, result and messages as
 // strmaker_add_unicode_entry called for each in order. An empty container
 // given 65,536 texts or more without flags bit 1 has them encoded on worker
-// threads, in two passes (one that measures the entries, one that writes
-// each where it belongs in a data block allocated once); when that cannot be
-// done whole, the container is emptied again and takes them one after
-// another, which says what went wrong. With one thread (decoding_threads)
-// it goes one after another from the start. On threads the calls of mem_resize
-// are others (a scratch block for each thread, one data block) and so is
-// their count.
+// threads, in two passes (lay_out_entries_in_parts of fast/jobs.h: one that
+// measures the entries, one that writes each where it belongs in a data
+// block allocated once); when that cannot be done whole, the container is
+// emptied again and takes them one after another, which says what went
+// wrong. Where a job over the table takes one thread (table_threads of
+// fast/threads.h, LEXCRIB_THREADS=1) it goes one after another from the
+// start. On threads the calls of mem_resize are others (a scratch block for
+// each thread, one data block) and so is their count.
 std::int16_t add_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
                                  std::int16_t flags);
 

@@ -13,7 +13,7 @@
 //     proportion to the table and the text, and memory in proportion to the
 //     text, never to the whole unit range.
 // Both take their heap memory through lexcrib::mem_resize. They sit apart
-// from strmaker.cpp so that the fuzz build can leave their loops over the
+// from the entry encoder so that the fuzz build can leave their loops over the
 // fixed code page, which no input steers, out of its coverage feedback.
 #pragma once
 

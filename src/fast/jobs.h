@@ -53,3 +53,71 @@ void release_entries_in_parts(std::span<char16_t*> slots);
 bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into);
 
 }  // namespace lexcrib
+
+// ---- A batch of entries laid out end to end in one block (batch.cpp)
+
+namespace lexcrib {
+
+// The entries of a batch as lay_out_entries_in_parts sees them: borrowed from
+// an object of the caller's with the four member functions below, each
+// reached through a plain function pointer, so that handing them on costs no
+// allocation and a call costs no more than an indirect call.
+//   bool start(unsigned parts)          makes what `parts` parts need; false:
+//                                       it cannot be had
+//   std::uint64_t measure(unsigned part, std::uint64_t i)
+//                                       the bytes entry i takes; 0: it cannot
+//                                       be made
+//   bool reserve(std::uint64_t total)   makes the block for `total` bytes
+//   std::uint64_t write(unsigned part, std::uint64_t i, std::uint64_t at)
+//                                       makes entry i at byte `at` of the
+//                                       block and returns the bytes it took
+//                                       (those measure gave); 0: it failed
+// measure and write run on several threads at once, each part on its own,
+// report nothing and must not throw.
+class EntryLayout {
+public:
+    template <class Entries>
+    explicit EntryLayout(Entries& entries)
+        : entries_(&entries),
+          start_([](void* e, unsigned parts) { return static_cast<Entries*>(e)->start(parts); }),
+          measure_([](void* e, unsigned part, std::uint64_t i) {
+              return static_cast<Entries*>(e)->measure(part, i);
+          }),
+          reserve_([](void* e, std::uint64_t total) {
+              return static_cast<Entries*>(e)->reserve(total);
+          }),
+          write_([](void* e, unsigned part, std::uint64_t i, std::uint64_t at) {
+              return static_cast<Entries*>(e)->write(part, i, at);
+          }) {}
+
+    bool start(unsigned parts) const { return start_(entries_, parts); }
+    std::uint64_t measure(unsigned part, std::uint64_t i) const {
+        return measure_(entries_, part, i);
+    }
+    bool reserve(std::uint64_t total) const { return reserve_(entries_, total); }
+    std::uint64_t write(unsigned part, std::uint64_t i, std::uint64_t at) const {
+        return write_(entries_, part, i, at);
+    }
+
+private:
+    void* entries_;
+    bool (*start_)(void*, unsigned);
+    std::uint64_t (*measure_)(void*, unsigned, std::uint64_t);
+    bool (*reserve_)(void*, std::uint64_t);
+    std::uint64_t (*write_)(void*, unsigned, std::uint64_t, std::uint64_t);
+};
+
+// Lays out the entries [0, count) end to end in one block of at most `most`
+// bytes, on worker threads in two passes: start, measure every entry in
+// ranges at once, reserve the block for the sum, and write every entry in
+// ranges at once, each range from the byte where the ranges before it end.
+// True when every entry was written where it belongs. False when the job is
+// not worth threads (nothing of `entries` is called then; see
+// table_threads), when threads cannot be had, when a step failed or when the
+// entries take more than `most` bytes; whatever reserve and write made is
+// then the caller's to undo, and the caller lays out the entries the plain
+// way, one after another.
+bool lay_out_entries_in_parts(std::uint64_t count, std::uint64_t most,
+                              const EntryLayout& entries);
+
+}  // namespace lexcrib

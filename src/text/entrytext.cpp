@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "text/escapes.h"
 #include "text/utf8.h"
 #include "text/wordscan.h"
 
@@ -11,27 +12,13 @@ namespace lexcrib {
 
 namespace {
 
-template <class Char>
-bool is_digit(Char unit) {
-    return unit >= '0' && unit <= '9';
-}
+using escapes::is_digit;
 
-// The encoder keeps a parameter as (number - 1) modulo 2^24, and 0 for the
-// number 0 or no digits; the parameter it stands for is one more.
-constexpr std::uint32_t kParameterMask = 0xFFFFFF;
-
-// Reads the digits at `text[pos]` as the encoder does; advances past them.
+// The number of the parameter whose digits start at `text[pos]`, read as
+// the encoder reads it; advances past them.
 template <class Char>
-std::uint32_t encoded_parameter(std::basic_string_view<Char> text, std::size_t& pos) {
-    std::uint32_t low = 0;
-    bool above_zero = false;
-    for (; pos < text.size() && is_digit(text[pos]); ++pos) {
-        const auto digit = static_cast<std::uint32_t>(text[pos] - '0');
-        low = (low * 10 + digit) & kParameterMask;
-        above_zero = above_zero || digit != 0;
-    }
-    const std::uint32_t stored = above_zero ? ((low - 1) & kParameterMask) : 0;
-    return stored + 1;
+std::uint32_t parameter_at(std::basic_string_view<Char> text, std::size_t& pos) {
+    return escapes::parameter_number(escapes::read_parameter(text, pos));
 }
 
 // Appends the run of plain characters that `text` starts with, up to the
@@ -40,18 +27,23 @@ std::uint32_t encoded_parameter(std::basic_string_view<Char> text, std::size_t& 
 // sequence). Finding the run's end and converting it is one pass, and the
 // run is taken whole, which costs far less than a unit at a time.
 template <char... Stops>
-ConvertedRun append_run(std::u16string& out, std::u16string_view text) {
+ConvertedRun append_run_until(std::u16string& out, std::u16string_view text) {
     const std::size_t end = wordscan::find_any<Stops...>(text, 0);
     out.append(text.substr(0, end));
     return {end, false};
 }
 template <char... Stops>
-ConvertedRun append_run(std::string& out, std::u16string_view text) {
+ConvertedRun append_run_until(std::string& out, std::u16string_view text) {
     return append_utf8_until<Stops...>(out, text);
 }
 template <char... Stops>
-ConvertedRun append_run(std::u16string& out, std::string_view text) {
+ConvertedRun append_run_until(std::u16string& out, std::string_view text) {
     return append_utf16_until<Stops...>(out, text);
+}
+// append_run_until the units of `Stops`, an escapes::CharSet.
+template <class Stops, class Out, class Text>
+ConvertedRun append_run(Out& out, Text text) {
+    return Stops::pass_to([&]<char... Units>() { return append_run_until<Units...>(out, text); });
 }
 
 // Appends ASCII characters to a string of either encoding.
@@ -61,16 +53,9 @@ void append_ascii(Out& out, std::string_view ascii) {
 }
 
 void append_parameter(auto& out, std::uint32_t number) {
-    char digits[12] = {'%'};
-    std::size_t length = 1;
-    char reversed[10];
-    std::size_t count = 0;
-    do {
-        reversed[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    while (count > 0) digits[length++] = reversed[--count];
-    append_ascii(out, std::string_view(digits, length));
+    char digits[escapes::kParameterMostUnits];
+    const char* const end = escapes::put_parameter(digits, number);
+    append_ascii(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 // The shown form of `escaped`, appended to `shown` in its encoding (UTF-16 or
@@ -79,25 +64,20 @@ void append_parameter(auto& out, std::uint32_t number) {
 template <class Out>
 std::size_t shown_into(Out& shown, std::u16string_view escaped) {
     for (std::size_t i = 0; i < escaped.size();) {
-        const ConvertedRun run = append_run<'\\', '%'>(shown, escaped.substr(i));
+        const ConvertedRun run = append_run<escapes::EntryEscapeStarts>(shown, escaped.substr(i));
         if (run.bad) return i + run.end;
         i += run.end;
         if (i == escaped.size()) break;
-        const char16_t unit = escaped[i];
-        if (unit == u'\\') {
-            const char16_t next = i + 1 < escaped.size() ? escaped[i + 1] : u'\0';
-            shown.push_back(next == u'n'    ? '\n'
-                            : next == u't'  ? '\t'
-                            : next == u'\\' ? '\\'
-                                            : '_');
-            i += 2;
-        } else if (unit == u'%' && i + 1 < escaped.size() && escaped[i + 1] == u'%') {
-            append_ascii(shown, "%%");
-            i += 2;
-        } else {
+        const escapes::EntryEscape escape = escapes::entry_escape_at(escaped, i);
+        if (escape.kind == escapes::EntryEscape::parameter) {
             ++i;
-            append_parameter(shown, encoded_parameter(escaped, i));
+            append_parameter(shown, parameter_at(escaped, i));
+            continue;
         }
+        // The shown form keeps a percent sign doubled.
+        if (escape.character == escapes::kPercent) shown.push_back(escapes::kPercent);
+        shown.push_back(static_cast<typename Out::value_type>(escape.character));
+        i += 2;
     }
     return kConverted;
 }
@@ -108,25 +88,22 @@ std::size_t shown_into(Out& shown, std::u16string_view escaped) {
 template <class Char>
 std::size_t escaped_into(std::u16string& escaped, std::basic_string_view<Char> shown) {
     escaped.reserve(escaped.size() + shown.size() + shown.size() / 8);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const ConvertedRun run = append_run<'\\', '\n', '\t', '%'>(escaped, shown.substr(i));
+    for (std::size_t i = 0; i < shown.size();) {
+        const ConvertedRun run = append_run<escapes::EntryEscaped>(escaped, shown.substr(i));
         if (run.bad) return i + run.end;
         i += run.end;
         if (i == shown.size()) break;
-        switch (shown[i]) {
-            case '\\': escaped.append(u"\\\\"); break;
-            case '\n': escaped.append(u"\\n"); break;
-            case '\t': escaped.append(u"\\t"); break;
-            case '%':
-                if (i + 1 < shown.size() && is_digit(shown[i + 1])) {
-                    escaped.push_back(u'%');
-                } else {
-                    escaped.append(u"%%");
-                    if (i + 1 < shown.size() && shown[i + 1] == '%') ++i;
-                }
-                break;
-            default: break;  // not reached: the run ends at one of the units above
+        if (shown[i] == escapes::kPercent) {
+            const escapes::ShownPercent percent = escapes::shown_percent_at(shown, i);
+            // A parameter's percent sign stays single; its digits are a run.
+            escaped.append(percent.parameter ? 1 : 2, escapes::kPercent);
+            i += percent.length;
+            continue;
         }
+        const escapes::EscapedForm form = escapes::escaped_form(static_cast<char16_t>(shown[i]));
+        escaped.push_back(form.first);
+        escaped.push_back(form.second);
+        ++i;
     }
     return kConverted;
 }
@@ -136,16 +113,11 @@ template <class Char>
 std::vector<std::uint32_t> parameters_of(std::basic_string_view<Char> shown) {
     std::vector<std::uint32_t> numbers;
     // From one "%" to the next: most of a text has none.
-    for (std::size_t i = shown.find('%'); i < shown.size(); i = shown.find('%', i)) {
-        const bool percent = i + 1 < shown.size();
-        if (percent && shown[i + 1] == '%') {
-            i += 2;
-        } else if (percent && is_digit(shown[i + 1])) {
-            ++i;
-            numbers.push_back(encoded_parameter(shown, i));
-        } else {
-            ++i;
-        }
+    for (std::size_t i = shown.find(escapes::kPercent); i < shown.size();
+         i = shown.find(escapes::kPercent, i)) {
+        const escapes::ShownPercent percent = escapes::shown_percent_at(shown, i);
+        i += percent.length;
+        if (percent.parameter) numbers.push_back(parameter_at(shown, i));
     }
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
@@ -171,29 +143,31 @@ bool qt_misreads(std::basic_string_view<Char> shown) {
 
 std::u16string shown_from_escaped(std::u16string_view escaped) {
     std::u16string shown;
-    append_shown(shown, escaped);
+    shown_into(shown, escaped);
     return shown;
 }
-
-void append_shown(std::u16string& shown, std::u16string_view escaped) { shown_into(shown, escaped); }
-
-std::size_t append_shown_utf8(std::string& shown, std::u16string_view escaped) {
-    return shown_into(shown, escaped);
-}
-
 std::u16string escaped_from_shown(std::u16string_view shown) {
     std::u16string escaped;
-    append_escaped(escaped, shown);
+    escaped_into(escaped, shown);
     return escaped;
 }
 
-void append_escaped(std::u16string& escaped, std::u16string_view shown) { escaped_into(escaped, shown); }
-
+void append_shown(std::u16string& shown, std::u16string_view escaped) {
+    shown_into(shown, escaped);
+}
+void append_escaped(std::u16string& escaped, std::u16string_view shown) {
+    escaped_into(escaped, shown);
+}
+std::size_t append_shown_utf8(std::string& shown, std::u16string_view escaped) {
+    return shown_into(shown, escaped);
+}
 std::size_t append_escaped_utf8(std::u16string& escaped, std::string_view shown) {
     return escaped_into(escaped, shown);
 }
 
-std::vector<std::uint32_t> shown_parameters(std::u16string_view shown) { return parameters_of(shown); }
+std::vector<std::uint32_t> shown_parameters(std::u16string_view shown) {
+    return parameters_of(shown);
+}
 std::vector<std::uint32_t> shown_parameters(std::string_view shown) { return parameters_of(shown); }
 
 bool misleads_qt_format(std::u16string_view shown) { return qt_misreads(shown); }
@@ -202,22 +176,21 @@ bool misleads_qt_format(std::string_view shown) { return qt_misreads(shown); }
 std::vector<EscapeFault> escape_faults(std::u16string_view escaped) {
     std::vector<EscapeFault> faults;
     for (std::size_t i = 0; i < escaped.size();) {
-        const char16_t unit = escaped[i];
-        if (unit == u'\\') {
-            const char16_t next = i + 1 < escaped.size() ? escaped[i + 1] : u'\0';
-            if (next != u'n' && next != u't' && next != u'\\')
+        if (escaped[i] != escapes::kBackslash && escaped[i] != escapes::kPercent) {
+            ++i;
+            continue;
+        }
+        switch (escapes::entry_escape_at(escaped, i).kind) {
+            case escapes::EntryEscape::pair: i += 2; break;
+            case escapes::EntryEscape::meaningless:
                 faults.push_back({i, EscapeFault::meaningless_backslash});
-            i += 2;
-        } else if (unit == u'%') {
-            const char16_t next = i + 1 < escaped.size() ? escaped[i + 1] : u'\0';
-            if (next == u'%') {
                 i += 2;
-                continue;
-            }
-            if (!is_digit(next)) faults.push_back({i, EscapeFault::bare_percent});
-            ++i;
-        } else {
-            ++i;
+                break;
+            case escapes::EntryEscape::parameter:
+                if (i + 1 == escaped.size() || !is_digit(escaped[i + 1]))
+                    faults.push_back({i, EscapeFault::bare_percent});
+                ++i;
+                break;
         }
     }
     return faults;

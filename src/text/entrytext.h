@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // entrytext: an entry as the game shows it, the form PO files carry.
 //
-// A string table holds every entry in escaped entry text (see strmaker.h): a
+// A string table holds every entry in escaped entry text (escapes.h): a
 // tab, a line feed and a backslash as two-unit escapes, a percent sign as
 // "%%", a parameter as "%N". The shown form has real tab, line feed and
 // backslash characters and keeps "%%" and "%N", so that translators see the
@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/escapes.h"
 
 namespace lexcrib {
 
@@ -79,14 +81,11 @@ template <class Visit>
 void for_each_shown_char(std::u16string_view shown, Visit&& visit) {
     for (std::size_t i = 0; i < shown.size();) {
         const char16_t unit = shown[i];
-        if (unit == u'%' && i + 1 < shown.size() && shown[i + 1] >= u'0' && shown[i + 1] <= u'9') {
-            ++i;
-            while (i < shown.size() && shown[i] >= u'0' && shown[i] <= u'9') ++i;
-            continue;
-        }
-        if (unit == u'%') {
-            visit(ShownChar{U'%', shown.substr(i, 1)});
-            i += (i + 1 < shown.size() && shown[i + 1] == u'%') ? 2 : 1;
+        if (unit == escapes::kPercent) {
+            const escapes::ShownPercent percent = escapes::shown_percent_at(shown, i);
+            if (!percent.parameter) visit(ShownChar{U'%', shown.substr(i, 1)});
+            i += percent.length;
+            if (percent.parameter) (void)escapes::read_parameter(shown, i);  // past its digits
             continue;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 &&
