@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // jobs: the named entry points through which the core hands a large job to
-// worker threads: making a table's entries, releasing them, reading a large
-// block of a file.
+// worker threads: making a table's entries, releasing them, laying out a
+// batch of encoded entries in one data block, reading a large block of a
+// file.
 //
 // Each entry point does part of a job and says how far it got; the caller
 // does the rest the plain way, one entry after another, so that the bytes,
