@@ -12,7 +12,7 @@ The rules:
     and reaches only the includer's own folder or a lower layer;
   - the quoted includes form no cycle;
   - only files under src/fast/ include <thread>;
-  - no file is longer than 900 lines, generated tables (*.inc) aside.
+  - no file is longer than 900 lines, the generated tables (GENERATED) aside.
 
 Each breach is printed as `path:line: what`, paths as seen from the folder that
 holds src/. Exits 1 when there is any, 0 when there is none, 2 when SRC_DIR is
@@ -26,7 +26,8 @@ LAYERS = ("platform", "text", "fast", "core", "po", "apps")
 RANK = {name: rank for rank, name in enumerate(LAYERS)}
 THREAD_FOLDERS = ("fast",)
 MOST_LINES = 900
-GENERATED_SUFFIXES = (".inc",)
+# The generated tables, by their paths under src/ (scripts/ makes them).
+GENERATED = ("po/linebreak_data.inc",)
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]*)[>"]')
 
@@ -140,7 +141,7 @@ def check_place(rel, report):
 
 
 def check_size(rel, lines, report):
-    if rel.endswith(GENERATED_SUFFIXES):
+    if rel in GENERATED:
         return
     if len(lines) > MOST_LINES:
         report.add(rel, MOST_LINES + 1,
@@ -160,7 +161,10 @@ def check_includes(src, rel, lines, report, edges):
             if name.strip() == "thread" and own not in THREAD_FOLDERS:
                 report.add(rel, number, "includes <thread>, which only files under "
                            + " and ".join(f"src/{f}/" for f in THREAD_FOLDERS) + " may")
-            continue
+            # A file of src/ named in angle brackets (src/ is an include
+            # folder) is held to the same rules as a quoted include.
+            if layer_of(name) is None or not os.path.isfile(os.path.join(src, name)):
+                continue
         target = os.path.normpath(name).replace(os.sep, "/")
         if target.startswith("../") or target == "..":
             report.add(rel, number, f'includes "{name}", which lies outside src/')

@@ -15,7 +15,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <new>
 
 #include "fast/threads.h"
 #endif
@@ -30,21 +30,19 @@ namespace {
 // not be destroyed in a forked child. The tool never forks.
 class EarlySync final : public EarlySyncer {
 public:
-    // Throws std::system_error or std::bad_alloc when no thread can be had.
-    EarlySync(int fd, int failing_error) : fd_(fd), failing_error_(failing_error) {
+    EarlySync(int fd, int failing_error) : fd_(fd), failing_error_(failing_error) {}
+
+    // Starts the thread; false when none can be had.
+    bool start() {
         // The interrupt handler stays on the writing thread.
         sigset_t guarded;
         sigset_t previous;
         sigemptyset(&guarded);
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&guarded, signal_number);
         pthread_sigmask(SIG_BLOCK, &guarded, &previous);
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            throw;
-        }
+        const bool started = thread_.start([](void* self) { static_cast<EarlySync*>(self)->run(); }, this);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return started;
     }
     EarlySync(const EarlySync&) = delete;
     EarlySync& operator=(const EarlySync&) = delete;
@@ -67,7 +65,7 @@ public:
             complete_ = complete;
         }
         wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        thread_.join();
         return error_;
     }
 
@@ -101,14 +99,15 @@ private:
     bool stop_ = false;
     bool complete_ = false;
     int error_ = 0;
-    std::thread thread_;
+    SideThread thread_;
 };
 
 std::unique_ptr<EarlySyncer> start_early_sync(int fd, int failing_error) noexcept {
-    if (!may_start_threads()) return nullptr;
     try {
-        return std::make_unique<EarlySync>(fd, failing_error);
-    } catch (const std::exception&) {
+        auto sync = std::make_unique<EarlySync>(fd, failing_error);
+        if (!sync->start()) return nullptr;
+        return sync;
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }

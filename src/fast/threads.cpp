@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -18,9 +19,10 @@ namespace lexcrib {
 
 namespace {
 
-constexpr unsigned kUnread = UINT32_MAX;
-std::atomic<unsigned> setting{kUnread};
+std::atomic<bool> setting_read{false};
+std::atomic<unsigned> setting{0};
 std::atomic<unsigned> first_failing_thread{0};  // 0: every thread start is tried
+std::atomic<unsigned> side_threads{0};          // SideThreads running now
 
 // LEXCRIB_THREADS as a count: a value that is not a whole number counts as
 // unset, and so does 0.
@@ -47,21 +49,25 @@ unsigned usable_processors() {
 }  // namespace
 
 unsigned thread_setting() {
-    unsigned value = setting.load(std::memory_order_relaxed);
-    if (value == kUnread) {
-        value = read_setting();
-        setting.store(value, std::memory_order_relaxed);
+    if (!setting_read.load(std::memory_order_acquire)) {
+        setting.store(read_setting(), std::memory_order_relaxed);
+        setting_read.store(true, std::memory_order_release);
     }
-    return value;
+    return setting.load(std::memory_order_relaxed);
 }
 
-void set_thread_setting(unsigned most) { setting.store(most, std::memory_order_relaxed); }
+void set_thread_setting(unsigned most) {
+    setting.store(most, std::memory_order_relaxed);
+    setting_read.store(true, std::memory_order_release);
+}
 
 bool may_start_threads() { return thread_setting() != 1; }
 
 unsigned worker_threads() {
     const unsigned most = thread_setting() == 0 ? kMostThreads : std::min(thread_setting(), kMostThreads);
-    return std::clamp(usable_processors(), 1U, most);
+    const unsigned side = side_threads.load(std::memory_order_relaxed);
+    const unsigned usable = std::min(usable_processors(), most);
+    return usable > side ? usable - side : 1;
 }
 
 unsigned table_threads(std::uint64_t entries) {
@@ -73,6 +79,39 @@ void fail_thread_starts_from(unsigned part) { first_failing_thread = part; }
 bool thread_start_fails(unsigned part) {
     const unsigned first = first_failing_thread.load(std::memory_order_relaxed);
     return first != 0 && part >= first;
+}
+
+struct SideThread::Running {
+    std::thread thread;
+};
+
+SideThread::SideThread() noexcept = default;
+
+SideThread::~SideThread() { join(); }
+
+bool SideThread::start(void (*run)(void* state), void* state) noexcept {
+    if (running_ || !may_start_threads()) return false;
+    try {
+        auto running = std::make_unique<Running>();
+        side_threads.fetch_add(1, std::memory_order_relaxed);
+        try {
+            running->thread = std::thread(run, state);
+        } catch (...) {
+            side_threads.fetch_sub(1, std::memory_order_relaxed);
+            throw;
+        }
+        running_ = std::move(running);
+        return true;
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+        return false;
+    }
+}
+
+void SideThread::join() noexcept {
+    if (!running_) return;
+    running_->thread.join();
+    running_.reset();
+    side_threads.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool run_parts(unsigned parts, void* job, void (*work)(void* job, unsigned part)) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 namespace lexcrib {
@@ -33,7 +34,8 @@ void set_thread_setting(unsigned most);
 
 // How many threads a job split into parts may run on: the processors this
 // process may use (an affinity mask or a container can make them fewer than
-// the machine's), at most kMostThreads and at most the setting. At least 1.
+// the machine's), at most kMostThreads and at most the setting, less the
+// side threads alive (below). At least 1.
 unsigned worker_threads();
 // How many threads a job over a table of `entries` entries (decoding,
 // encoding, making entries of lines, releasing them) runs on: 1 below
@@ -54,6 +56,28 @@ constexpr std::uint64_t part_start(std::uint64_t count, unsigned part, unsigned 
 void fail_thread_starts_from(unsigned part);
 // Whether the hook above fails the thread of `part`.
 bool thread_start_fails(unsigned part);
+
+// A thread beside the jobs, for work of its own while the caller goes on
+// (the early sync of an output file). While it runs it takes one of the
+// threads the setting allows, so that the process never has more than the
+// setting says: jobs started meanwhile get one fewer.
+class SideThread {
+public:
+    SideThread() noexcept;
+    ~SideThread();  // joins a thread that runs
+    SideThread(const SideThread&) = delete;
+    SideThread& operator=(const SideThread&) = delete;
+    // Starts run(state) on a thread of its own. False, with nothing started,
+    // when the setting leaves no thread for it (LEXCRIB_THREADS=1) or the
+    // system has none to give. A holder starts one thread in its life.
+    bool start(void (*run)(void* state), void* state) noexcept;
+    // Waits for the thread to end; does nothing when none was started.
+    void join() noexcept;
+
+private:
+    struct Running;
+    std::unique_ptr<Running> running_;
+};
 
 // Runs work(part) for every part from 0 to parts - 1 at once: part 0 on this
 // thread, each other one on a thread of its own, and returns once all have

@@ -19,13 +19,13 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/lbfileio.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "core/unitext.h"
+#include "fast/threads.h"
 #include "fault_sweep.h"
 #include "fixtures.h"
 #include "game_text.h"
@@ -899,7 +899,7 @@ Bytes large_str(std::size_t count, const std::vector<std::pair<std::size_t, Byte
     return str_file_raw(5, stored, block);
 }
 
-bool threads_can_decode() { return std::thread::hardware_concurrency() >= 2; }
+bool threads_can_decode() { return lexcrib::worker_threads() >= 2; }
 
 TEST(StrOpen, LargeTablesLoadAsOneEntryAfterAnotherWould) {
     if (!threads_can_decode()) GTEST_SKIP() << "one processor: large tables load one entry at a time";
@@ -1293,7 +1293,7 @@ HandMadeText large_text(std::size_t entries, const std::vector<std::pair<std::si
 }
 
 TEST(StrFromTxtuni, LargeTextsGiveWhatOneLineAfterAnotherGives) {
-    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: one line at a time";
+    if (!threads_can_decode()) GTEST_SKIP() << "one processor: one line at a time";
     struct Case {
         const char* name;
         std::size_t entries;

@@ -46,6 +46,36 @@ TEST(ThreadSetting, BoundsTheThreadsOfEveryJob) {
     }
 }
 
+// A side thread (the early sync's) counts against the setting while it runs,
+// and under the setting 1 none starts.
+TEST(SideThread, TakesOneOfTheSettingsThreadsWhileItRuns) {
+    {
+        const fixtures::ThreadSetting one(1);
+        lexcrib::SideThread side;
+        EXPECT_FALSE(side.start([](void*) {}, nullptr));
+    }
+    const fixtures::ThreadSetting two(2);
+    const unsigned before = lexcrib::worker_threads();
+    if (before < 2) GTEST_SKIP() << "one processor";
+    std::atomic<bool> release{false};
+    std::atomic<unsigned> seen{0};
+    {
+        lexcrib::SideThread side;
+        ASSERT_TRUE(side.start(
+            [](void* state) {
+                auto* flag = static_cast<std::atomic<bool>*>(state);
+                while (!flag->load()) std::this_thread::yield();
+            },
+            &release));
+        seen = lexcrib::worker_threads();
+        release = true;
+        side.join();
+    }
+    EXPECT_EQ(before, 2U);
+    EXPECT_EQ(seen.load(), 1U);
+    EXPECT_EQ(lexcrib::worker_threads(), 2U);
+}
+
 TEST(PartStart, SplitsACountIntoRangesOfNearlyEqualSizeInOrder) {
     for (const std::uint64_t count : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7},
                                       std::uint64_t{70000}, std::uint64_t{UINT32_MAX} + 3}) {

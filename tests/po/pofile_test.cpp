@@ -315,9 +315,6 @@ std::string first_difference(const std::string& a, const std::string& b) {
            line(a) + "\n  " + line(b);
 }
 
-// Random texts from an alphabet of every line breaking class that game texts
-// meet, written and compared with what msgcat makes of the written file; the
-// reader must then give the texts back.
 // A large file's keys are sorted in buckets of their hashes' top bits: the
 // duplicates must still be found, each named with the first message of its
 // key, and reported in file order among the other diagnostics.
@@ -430,6 +427,9 @@ TEST(PoRead, FlagsOnlyReaderLeavesTheOtherCommentsOut) {
     EXPECT_EQ(flags_only[0].previous_msgid, "old");
 }
 
+// Random texts from an alphabet of every line breaking class that game texts
+// meet, written and compared with what msgcat makes of the written file; the
+// reader must then give the texts back.
 TEST(PoWrite, MsgcatLeavesRandomTextsUnchanged) {
     if (std::string(LEXCRIB_MSGCAT).empty()) GTEST_SKIP() << "msgcat not found";
     const char32_t alphabet[] = {
