@@ -156,16 +156,20 @@ void take_block(Report& report, FormattedBlock& block, StreamedOutput& output, s
 // as it grows, a round of blocks at a time.
 void append_messages(Report& report, const MessageWriter& writer, std::size_t count, StreamedOutput& output,
                      std::string& po) {
-    const unsigned parts = table_threads(count);
-    std::vector<FormattedBlock> blocks(parts);
-    std::vector<MessageWriter> writers(parts, writer);
-    for (std::size_t first = 0; first < count; first += parts * kBlockEntries) {
+    const unsigned most = table_threads(count);
+    std::vector<FormattedBlock> blocks(most);
+    std::vector<MessageWriter> writers(most, writer);
+    for (std::size_t first = 0; first < count;) {
+        // The early sync of the output, once it runs, takes one of the
+        // threads the setting allows: each round asks again.
+        const unsigned parts = std::min(most, table_threads(count));
         auto format = [&](unsigned part) {
             const std::size_t from = std::min(count, first + part * kBlockEntries);
             format_block(blocks[part], writers[part], report, from, std::min(count, from + kBlockEntries));
         };
         run_parts_or_in_turn(parts, format);
-        for (FormattedBlock& block : blocks) take_block(report, block, output, po);
+        for (unsigned part = 0; part < parts; ++part) take_block(report, blocks[part], output, po);
+        first += parts * kBlockEntries;
     }
 }
 
