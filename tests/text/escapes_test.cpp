@@ -86,7 +86,9 @@ TEST(Escapes, AParameterReadsAsTheEncoderStoresItAndPrintsBack) {
         std::string out(escapes::kParameterMostUnits, '\0');
         const char* end = escapes::put_parameter(out.data(), number);
         out.resize(static_cast<std::size_t>(end - out.data()));
-        EXPECT_EQ(out, "%" + std::to_string(number));
+        std::string expected(1, '%');
+        expected += std::to_string(number);
+        EXPECT_EQ(out, expected);
     }
     EXPECT_EQ(escapes::parameter_number(0), 1U);
 }
