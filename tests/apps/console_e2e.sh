@@ -48,6 +48,10 @@ sed '/^msgid "You found %1 gold coins."$/{n;s/^msgstr ""$/msgstr "Du hast %1 Gol
   sample.pot >de.po
 grep -q '€' de.po
 head -c 100 sample.str >'kaputt Ü.str'
+# What lexcrib-po without arguments writes into a file. (Run from here: cmd
+# under Wine has been seen to take "lexcrib-po.exe > FILE" for a program
+# named "lexcrib-po.exe  ".)
+WINEPREFIX="$prefix" WINEDEBUG=-all "$wine" lexcrib-po.exe </dev/null >none.all 2>&1 || true
 
 # Each run: its name; a command; what the run on the console (its output
 # between the lines BEGIN and END) redirects; where the same command's run
@@ -64,7 +68,7 @@ runs=(
   "both streams|$broken||> broken.out 2> broken.err|broken.out broken.err"
   "stderr alone|$broken|> stderr-alone.out||broken.err"
   "stdout alone|$broken|2> stdout-alone.err||broken.out"
-  "no arguments|lexcrib-po.exe||> none.all 2>&1|none.all"
+  "no arguments|lexcrib-po.exe|||none.all"
 )
 {
   echo '@echo off'
