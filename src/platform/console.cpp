@@ -101,12 +101,13 @@ void ConsoleTextDecoder::finish(std::u16string& out) {
 #if defined(_WIN32)
 namespace {
 
-// A standard stream, and while it writes into the pipe, a descriptor of the
-// console it wrote to before.
+// A standard stream, and where it is a console, a descriptor of that
+// console, which it writes to again when it is handed back.
 struct StandardStream {
     int fd;
     DWORD std_handle;
     int console_fd = -1;
+    bool into_pipe = false;
 };
 
 // Everything the console's thread and the streams' setup share. The thread
@@ -211,12 +212,13 @@ int start_pump(ConsolePump& p) {
 }
 
 void redirect_to_pipe(StandardStream& s, int write_fd) {
-    (void)std::fflush(stream_of(s.fd));
-    if (!point_at(s.fd, write_fd)) {
-        (void)_close(s.console_fd);
-        s.console_fd = -1;
-        return;
-    }
+    std::FILE* const stream = stream_of(s.fd);
+    (void)std::fflush(stream);
+    s.into_pipe = point_at(s.fd, write_fd);
+    if (!s.into_pipe) return;
+    // A stream on a pipe would be buffered whole; on a console each call is
+    // written at once, and so it stays, in the same order as before.
+    (void)std::setvbuf(stream, nullptr, _IONBF, 0);
     // Children see the console itself, as they would without the pipe.
     (void)SetStdHandle(s.std_handle, handle_of(s.console_fd));
 }
@@ -245,11 +247,7 @@ void write_consoles_as_utf16() {
         return;
     }
     for (StandardStream& s : p.streams) {
-        if (s.console_fd < 0) continue;
-        redirect_to_pipe(s, write_fd);
-        // A stream on a pipe would be buffered whole; on a console each call
-        // is written at once, and so it stays, in the same order as before.
-        (void)std::setvbuf(stream_of(s.fd), nullptr, _IONBF, 0);
+        if (s.console_fd >= 0) redirect_to_pipe(s, write_fd);
     }
     (void)_close(write_fd);  // the streams hold the pipe now
 }
@@ -261,7 +259,8 @@ void hand_back_consoles() {
     if (p.thread == nullptr) return;
     for (StandardStream& s : p.streams) {
         // The write end must close, or the thread never ends.
-        if (s.console_fd >= 0 && !point_at(s.fd, s.console_fd)) (void)_close(s.fd);
+        if (s.into_pipe && !point_at(s.fd, s.console_fd)) (void)_close(s.fd);
+        s.into_pipe = false;
     }
     (void)WaitForSingleObject(p.thread, INFINITE);
     p.text.clear();

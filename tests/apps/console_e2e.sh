@@ -10,7 +10,8 @@
 # not their UTF-8 bytes read in the console's code page), in the same order
 # of stdout and stderr, and the file must hold the bytes it always held.
 # lexcrib-po without arguments returns at once from cmd; started alone in its
-# console (a double-click) it shows its help and waits for a key.
+# console (a double-click) it shows its help and waits for a key; lexcrib
+# keeps its PAUSE after its usage.
 #
 # Exits 77 (skipped) without tmux, Wine or a UTF-8 locale. Every wait has a
 # deadline, and the tmux server goes with the script.
@@ -87,6 +88,7 @@ runs=(
 start_window() {
   local window="$1"
   shift
+  # shellcheck disable=SC2016 # expanded by the window's shell
   local run=(sh -c 'cd "$1" || exit
                     export WINEPREFIX="$2" WINEDEBUG=-all LC_ALL="$3"
                     export LEXCRIB_MISSING="Daten Ü\fehlt" LEXCRIB_BROKEN="kaputt Ü"
@@ -102,15 +104,19 @@ start_window() {
 }
 
 screen() { tmux_ capture-pane -p -J -S - -t "console:$1"; }
+# Whether the program of window $1 has ended (the shell then says so).
+ended() { screen "$1" | grep -qE 'EXITED [0-9]+$'; }
 
 # Waits until a line of window $1 is exactly $2; fails when the window's
 # program has ended without it, or after $3 seconds.
 wait_for_line() {
-  local deadline=$((SECONDS + $3))
-  until screen "$1" | sed 's/[[:space:]]*$//' | grep -qxF -- "$2"; do
-    if screen "$1" | grep -q '^EXITED' || [ $SECONDS -ge $deadline ]; then
+  local deadline=$((SECONDS + $3)) shown
+  while :; do
+    shown="$(screen "$1" | sed 's/[[:space:]]*$//')"
+    grep -qxF -- "$2" <<<"$shown" && return 0
+    if grep -qE 'EXITED [0-9]+$' <<<"$shown" || [ $SECONDS -ge $deadline ]; then
       echo "no line '$2' in window $1 (waited at most $3 seconds); it shows:" >&2
-      screen "$1" >&2
+      echo "$shown" >&2
       exit 1
     fi
     sleep 0.5
@@ -171,7 +177,7 @@ prompt="Press any key to close this window . . ."
 start_window alone lexcrib-po.exe
 wait_for_line alone "$prompt" 120
 sleep 2
-if screen alone | grep -q '^EXITED'; then
+if ended alone; then
   echo "FAILED: lexcrib-po alone in its console did not wait for a key" >&2
   failed=1
 fi
@@ -184,6 +190,18 @@ if ! diff -u alone.expected alone.shown; then
 fi
 tmux_ send-keys -t console:alone x
 wait_for_line alone "$prompt EXITED 2" 60
+
+# lexcrib keeps its PAUSE: cmd's prompt (Wine's wording) after all the usage.
+pause_prompt="Press any key to continue..."
+start_window pause cmd /c lexcrib.exe
+wait_for_line pause "$pause_prompt" 120
+if ! screen pause | plain_lines | awk -v prompt="$pause_prompt" '
+       $0 == "  d: Dump str file structure data" { usage = 1 } $0 == prompt { exit !usage } END { if (!usage) exit 1 }'; then
+  echo "FAILED: lexcrib's PAUSE came before the end of its usage" >&2
+  failed=1
+fi
+tmux_ send-keys -t console:pause x
+wait_for_line pause "$pause_prompt EXITED 1" 60
 
 if [ $failed -ne 0 ]; then
   exit 1
