@@ -5,8 +5,10 @@
 // The setting is the environment variable LEXCRIB_THREADS, read once: unset,
 // 0 or anything but a number is the automatic rule (the processors this
 // process may use, at most kMostThreads); 1 starts no worker thread at all;
-// N uses at most N threads at once. Every thread of the programs, the early
-// sync of an output file's included, asks here first.
+// N uses at most N threads at once. Every thread that exists for speed, the
+// early sync of an output file's included, asks here first. (On Windows the
+// writer of console output, platform/console.cpp, is a thread of its own:
+// it exists for the text to show right, not for speed.)
 //
 // Only threads.cpp includes <thread>; the core reaches the jobs built on
 // this through the entry points of fast/jobs.h.

@@ -11,6 +11,7 @@
 #include "apps/lexcrib-po/command_line.h"
 #include "apps/lexcrib-po/commands.h"
 #include "apps/lexcrib-po/report.h"
+#include "platform/console.h"
 
 namespace lexcrib::po_app {
 namespace {
@@ -21,11 +22,21 @@ int run_command(Report& report, const Options& options) {
     return run_check(report, options);
 }
 
+// Started by a double-click, with no arguments: the console window would
+// close with the usage before it could be read.
+int show_help_until_a_key() {
+    (void)print_help();
+    (void)std::fputs("\nPress any key to close this window . . . ", stdout);
+    lexcrib::wait_for_key();
+    return kTrouble;
+}
+
 }  // namespace
 }  // namespace lexcrib::po_app
 
 int lexcrib_po_main(int argc, char** argv) {
     using namespace lexcrib::po_app;
+    if (argc < 2 && lexcrib::alone_in_console()) return show_help_until_a_key();
     Report report;
     try {
         const CommandLine line = parse_command_line(argc, argv);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "apps/entry_point.h"
+#include "platform/console.h"
 #include "platform/memory.h"
 #include "core/strfile.h"
 #include "core/strmaker.h"
@@ -46,10 +47,11 @@ void print_usage() {
 }
 
 // The game's own platform pauses so a double-clicked console stays open;
-// elsewhere there is no PAUSE command and nothing is done.
+// elsewhere there is no PAUSE command and nothing is done. PAUSE writes to
+// the console itself, after everything the program wrote is on it.
 void pause_after_usage() {
 #if defined(_WIN32)
-    (void)std::fflush(stdout);
+    lexcrib::hand_back_consoles();
     // The game's tools run this very command; its result does not matter.
     [[maybe_unused]] const int ignored = std::system("PAUSE");  // NOLINT(cert-env33-c)
 #endif
