@@ -7,7 +7,10 @@
 # copyright file and changelog are the component "debian", which only the DEB
 # takes (cmake/cpack_generators.cmake), in place of LICENSE.
 #
-# On Windows: the programs beside the README, the licence and the guide.
+# On Windows, for the zip a modder downloads: the programs beside a readme
+# for users, the licence, the guide and the description of the formats as
+# CR LF text files that Notepad opens, the manual pages as HTML (when mandoc
+# is found), and the sample to try the tools on in sample\.
 #
 # The shipped forms are made at build time by cmake/doc_file.cmake into
 # shipped/ of the build tree. LEXCRIB_INSTALLED_FILES lists, relative to the
@@ -36,11 +39,27 @@ endfunction()
 
 set(docs ${PROJECT_SOURCE_DIR}/docs)
 if(WIN32)
+  set(renames "translating.md=translating.txt|formats.md=formats.txt")
+  lexcrib_shipped_doc(readme.txt crlf ${PROJECT_SOURCE_DIR}/packaging/windows/readme.txt
+                      ARGS -DVERSION=${PROJECT_VERSION})
+  lexcrib_shipped_doc(LICENSE.txt crlf ${PROJECT_SOURCE_DIR}/LICENSE)
+  lexcrib_shipped_doc(translating.txt crlf ${docs}/translating.md ARGS -DRENAME=${renames})
+  lexcrib_shipped_doc(formats.txt crlf ${docs}/formats.md ARGS -DRENAME=${renames})
+  set(shipped_names readme.txt LICENSE.txt translating.txt formats.txt)
+  if(LEXCRIB_MANDOC)
+    lexcrib_shipped_doc(lexcrib.html html ${docs}/lexcrib.1 ARGS -DMANDOC=${LEXCRIB_MANDOC})
+    lexcrib_shipped_doc(lexcrib-po.html html ${docs}/lexcrib-po.1 ARGS -DMANDOC=${LEXCRIB_MANDOC})
+    list(APPEND shipped_names lexcrib.html lexcrib-po.html)
+  else()
+    message(STATUS "mandoc not found: the Windows package goes without its manual pages")
+  endif()
   install(TARGETS lexcrib lexcrib-po RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE docs/translating.md DESTINATION .)
+  install(FILES ${LEXCRIB_SHIPPED_FILES} DESTINATION .)
+  install(FILES examples/sample.str examples/MBToUni.dat DESTINATION sample)
   set(LEXCRIB_INSTALLED_PROGRAM lexcrib.exe)
-  set(LEXCRIB_INSTALLED_SAMPLE "")
-  set(LEXCRIB_INSTALLED_FILES lexcrib.exe lexcrib-po.exe README.md LICENSE translating.md)
+  set(LEXCRIB_INSTALLED_SAMPLE sample)
+  set(LEXCRIB_INSTALLED_FILES lexcrib.exe lexcrib-po.exe ${shipped_names}
+      sample/sample.str sample/MBToUni.dat)
 else()
   set(man1 ${CMAKE_INSTALL_MANDIR}/man1)
   set(docdir ${CMAKE_INSTALL_DOCDIR})
