@@ -3,6 +3,8 @@
 # exactly the files in FILES ("|" between them, relative to the prefix) are
 # installed, then runs the installed PROGRAM (relative to the prefix) on the
 # shipped sample in EXAMPLES: export and creation must give the sample's bytes.
+# SAMPLE, when given, is the folder of the installation (relative to the
+# prefix) that holds a copy of the sample: the run starts from that copy.
 # RUNNER: the command that runs a built program ("|" between its words), or empty.
 string(REPLACE "|" ";" runner "${RUNNER}")
 string(REPLACE "|" ";" expected "${FILES}")
@@ -24,7 +26,11 @@ endif()
 set(work ${PREFIX}-sample)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
-file(COPY ${EXAMPLES}/MBToUni.dat ${EXAMPLES}/sample.str DESTINATION ${work})
+set(sample ${EXAMPLES})
+if(SAMPLE)
+  set(sample ${PREFIX}/${SAMPLE})
+endif()
+file(COPY ${sample}/MBToUni.dat ${sample}/sample.str DESTINATION ${work})
 
 function(run_installed letter)
   execute_process(COMMAND ${runner} ${PREFIX}/${PROGRAM} ${work}/sample ${letter}
