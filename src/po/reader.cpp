@@ -57,6 +57,7 @@ public:
     Reader(PoMessageSink take, PoComments comments, PoHandOver hand_over)
         : take_(std::move(take)),
           keep_comments_(comments == PoComments::keep),
+          keep_references_(comments != PoComments::flags_only),
           sink_looks_only_(hand_over == PoHandOver::looks_only) {}
 
     // See PoReader::lend_msgid.
@@ -222,10 +223,13 @@ private:
             append_words(current_.flags, text.substr(2), true);
             return;
         }
+        if (kind == ':' && keep_references_) {
+            append_words(current_.references, text.substr(2), false);
+            return;
+        }
         if (!keep_comments_) return;
         switch (kind) {
             case '.': current_.extracted.push_back(comment_text(text.substr(2))); break;
-            case ':': append_words(current_.references, text.substr(2), false); break;
             default: current_.comments.push_back(comment_text(text.substr(1))); break;
         }
     }
@@ -480,9 +484,8 @@ private:
     // otherwise every line and every string must be well-formed UTF-8.
     void check_charset_and_encoding() {
         if (header_) {
-            const auto charset = po_header_charset(header_->translation);
-            // "CHARSET" is the placeholder of a template that names none.
-            if (charset && *charset != "CHARSET" && !is_utf8_name(*charset)) {
+            const auto charset = po_header_foreign_charset(header_->translation);
+            if (charset) {
                 diagnostics_.push_back(
                     {header_->msgstr_line, 0, true,
                      "the charset is \"" + *charset +
@@ -505,11 +508,6 @@ private:
         bad_lines_.push_back({line_no_, chars + 1, true, "invalid UTF-8 sequence"});
     }
 
-    static bool is_utf8_name(std::string name) {
-        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        return name == "UTF-8" || name == "UTF8";
-    }
-
     // The first header message's translation and where it stands.
     struct Header {
         std::string translation;
@@ -518,6 +516,7 @@ private:
 
     PoMessageSink take_;
     bool keep_comments_;
+    bool keep_references_;
     bool sink_looks_only_;
     std::optional<std::string_view> lent_msgid_;  // for the message being handed over
     bool in_sink_ = false;                        // the sink is looking at current_
