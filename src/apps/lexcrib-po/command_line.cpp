@@ -46,8 +46,10 @@ constexpr char kHelp[] =
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 the input has errors (nothing written), 2 wrong usage\n"
-    "or a file that cannot be read or written.\n";
+    "No command writes over a file it reads.\n"
+    "\n"
+    "Exit status: 0 done, 1 the input has errors (nothing written), 2 wrong usage,\n"
+    "a file that cannot be read or written, or an output that is one of the inputs.\n";
 
 [[noreturn]] void usage_error(const std::string& text) { throw UsageError{text}; }
 

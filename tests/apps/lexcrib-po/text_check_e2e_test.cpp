@@ -187,6 +187,10 @@ TEST_F(LexcribPo, CheckReportsEachSlipOnItsLineWithWhatTheGameShows) {
          "msgid \"R\xC3\xBCstung zu 100%1 repariert\""},
         {"a parameter dropped", 9, u"%1 trifft %2",
          "de.txt:11: error: entry 9: parameter %3 of the source is missing\n", "msgid \"%1 trifft %2\""},
+        {"a digit right after the parameter", 1, u"Du findest %15 M\u00FCnzen.",
+         "de.txt:3: error: entry 1: parameter %1 of the source is missing\n"
+         "de.txt:3: error: entry 1: a \"%\" starts parameter %15, which the source does not have\n",
+         "msgid \"Du findest %15 M\xC3\xBCnzen.\""},
         {"a parameter added", 0, u"Willkommen, %1 und %2!",
          "de.txt:2: error: entry 0: a \"%\" starts parameter %2, which the source does not have\n",
          "msgid \"Willkommen, %1 und %2!\""},
