@@ -113,9 +113,11 @@ private:
             // so the duplicate's place among them is the same here.
             if (sink_looks_only_) check_duplicate();
         }
-        // The msgstr strings are kept for the next messages' msgstr, with the
-        // room they grew to: a million messages need no million allocations.
+        // The msgstr strings and the references are kept for the next
+        // messages', with the room they grew to: a million messages need no
+        // million allocations.
         for (std::string& s : current_.msgstr) spare_strings_.push_back(std::move(s));
+        for (std::string& s : current_.references) spare_strings_.push_back(std::move(s));
         clear_message(current_);
         field_ = Field::none;
         plural_indexed_ = false;
@@ -165,8 +167,9 @@ private:
         return s;
     }
 
-    // Appends the words of `s` to `out`.
-    static void append_words(std::vector<std::string>& out, std::string_view s, bool commas) {
+    // Calls `take` with each word of `s`.
+    template <class Take>
+    static void for_each_word(std::string_view s, bool commas, Take take) {
         const auto separates = [&](char c) {
             return c == ' ' || c == '\t' || c == '\r' || (commas && c == ',');
         };
@@ -177,9 +180,23 @@ private:
             }
             std::size_t end = pos;
             while (end < s.size() && !separates(s[end])) ++end;
-            out.emplace_back(s.substr(pos, end - pos));
+            take(s.substr(pos, end - pos));
             pos = end;
         }
+    }
+
+    // Appends the words of `s` to `out`.
+    static void append_words(std::vector<std::string>& out, std::string_view s, bool commas) {
+        for_each_word(s, commas, [&](std::string_view word) { out.emplace_back(word); });
+    }
+
+    // The references of a "#:" line, each in a spare string: most messages
+    // of a large file have one, which then costs no allocation.
+    void append_references(std::string_view s) {
+        for_each_word(s, false, [&](std::string_view word) {
+            current_.references.push_back(spare_string());
+            current_.references.back().assign(word);
+        });
     }
 
     static std::string comment_text(std::string_view rest) {
@@ -224,7 +241,7 @@ private:
             return;
         }
         if (kind == ':' && keep_references_) {
-            append_words(current_.references, text.substr(2), false);
+            append_references(text.substr(2));
             return;
         }
         if (!keep_comments_) return;
@@ -525,7 +542,7 @@ private:
     std::vector<PoDiagnostic> bad_strings_;  // reported when no line is invalid UTF-8
     std::optional<Header> header_;
     PoMessage current_;
-    std::vector<std::string> spare_strings_;  // msgstr strings of earlier messages, for reuse
+    std::vector<std::string> spare_strings_;  // msgstr and reference strings of earlier messages, for reuse
     Field field_ = Field::none;
     bool skip_ = false;
     bool plural_indexed_ = false;

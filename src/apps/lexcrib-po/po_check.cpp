@@ -19,7 +19,7 @@ namespace lexcrib::po_app {
 namespace {
 
 // The index a msgctxt names: decimal digits without a leading zero.
-std::optional<std::size_t> entry_index(const std::string& context) {
+std::optional<std::size_t> entry_index(std::string_view context) {
     if (context.empty() || context.size() > 10 || (context.size() > 1 && context[0] == '0'))
         return std::nullopt;
     std::size_t value = 0;
@@ -61,17 +61,18 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 // The entry index in `word`, a reference "NAME:INDEX" (a "#:" word, or a
 // msgctxt in that form, which Translate Toolkit gives messages of one text),
-// when the file name NAME ends in is `file`, in any case.
+// when the file name NAME ends in is `file`, in any case. Every message of
+// a large file is asked this: it looks at the word's end only.
 std::optional<std::size_t> referenced_index(std::string_view word, std::string_view file) {
     const std::size_t colon = word.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view name = word.substr(0, colon);
-    const std::size_t separator = name.find_last_of("/\\");
-    if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
-    if (name.size() != file.size()) return std::nullopt;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (lower_ascii(name[i]) != lower_ascii(file[i])) return std::nullopt;
-    return entry_index(std::string(word.substr(colon + 1)));
+    if (colon == std::string_view::npos || colon < file.size()) return std::nullopt;
+    const std::size_t start = colon - file.size();
+    if (start > 0 && word[start - 1] != '/' && word[start - 1] != '\\') return std::nullopt;
+    if (word.compare(start, file.size(), file) != 0) {  // mostly the same spelling
+        for (std::size_t i = 0; i < file.size(); ++i)
+            if (lower_ascii(word[start + i]) != lower_ascii(file[i])) return std::nullopt;
+    }
+    return entry_index(word.substr(colon + 1));
 }
 
 // Checks the messages of a PO file one by one, as the reader hands them over,
