@@ -19,7 +19,7 @@ namespace {
 // its "." and ".." steps taken.
 fs::path normal_form(const fs::path& path) {
     std::error_code error;
-    const fs::path canonical = fs::weakly_canonical(path, error);
+    fs::path canonical = fs::weakly_canonical(path, error);
     if (!error) return canonical;
     const fs::path absolute = fs::absolute(path, error);
     return (error ? path : absolute).lexically_normal();

@@ -180,10 +180,10 @@ void check_file_escapes(Report& report, const std::string& file, std::size_t i, 
                 std::string typed;
                 std::string shown;
                 word_end = describe_word(line, slip.unit, slips, typed, shown);
-                report.warning(file, text_line(i),
-                               entry + "the game shows " + typed + " as " + shown + ": a single backslash before " +
-                                   describe_char(line[slip.unit + 1]) +
-                                   " is dropped; write \\\\\\\\ for a backslash");
+                std::string text = entry;
+                text.append("the game shows ").append(typed).append(" as ").append(shown);
+                text.append(": a single backslash before ").append(describe_char(line[slip.unit + 1]));
+                report.warning(file, text_line(i), text.append(R"( is dropped; write \\\\ for a backslash)"));
                 break;
             }
             case FileEscapeSlip::takes_break:

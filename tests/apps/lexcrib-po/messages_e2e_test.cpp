@@ -99,9 +99,9 @@ TEST_F(LexcribPo, AReferenceNamesTheEntryOfAMessageWithoutMsgctxt) {
     write_twins(file("twins.str"));
     ASSERT_EQ(run({"export", "twins"}).status, 0);
     std::string merged = read_text(file("twins.pot"));
-    merged = merged.substr(0, merged.find("\n\n#: twins.str:0")) +
-             "\n\n#: twins.str:0 twins.str:1\nmsgid \"OK\"\nmsgstr \"Gut\"\n\n#: twins.str:2\nmsgid \"Cancel\"\n"
-             "msgstr \"Abbrechen\"\n";
+    merged.resize(merged.find("\n\n#: twins.str:0"));
+    merged += "\n\n#: twins.str:0 twins.str:1\nmsgid \"OK\"\nmsgstr \"Gut\"\n\n#: twins.str:2\nmsgid \"Cancel\"\n"
+              "msgstr \"Abbrechen\"\n";
     write_text(file("twins.po"), merged);
     const Outcome twins = run({"import", "-t", "twins", "twins.po", "de"});
     EXPECT_EQ(twins.status, 0) << twins.err;
@@ -174,6 +174,7 @@ TEST_F(LexcribPo, AnOldPoFileEndsWithTheHintToMergeIt) {
     write_text(file("de.po"), translated_sample(read_text(file("sample.pot"))));
     const auto table_of = [](const std::vector<std::vector<fixtures::Piece>>& all) {
         std::vector<Bytes> entries;
+        entries.reserve(all.size());
         for (const auto& p : all) entries.push_back(fixtures::entry_chunks(p, fixtures::sample_code_page()));
         return fixtures::str_file(fixtures::kSampleFileId, entries);
     };

@@ -135,8 +135,13 @@ inline std::string replaced(std::string text, const std::string& from, const std
 // writes it, on one line) given the second as its msgstr.
 inline std::string with_translations(std::string po,
                                      const std::vector<std::pair<std::string, std::string>>& translations) {
-    for (const auto& [msgid, msgstr] : translations)
-        po = replaced(po, "msgid \"" + msgid + "\"\nmsgstr \"\"", "msgid \"" + msgid + "\"\nmsgstr \"" + msgstr + "\"");
+    for (const auto& [msgid, msgstr] : translations) {
+        std::string from = "msgid \"";
+        from.append(msgid).append("\"\nmsgstr \"");
+        std::string to = from;
+        to.append(msgstr).append("\"");
+        po = replaced(po, from.append("\""), to);
+    }
     return po;
 }
 

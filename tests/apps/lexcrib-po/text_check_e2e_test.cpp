@@ -14,22 +14,28 @@ namespace {
 using namespace po_e2e;
 
 // The sample translated into German, each line as a translator types it
-// into the text file (file escapes and all). Every line is right.
-const std::vector<std::u16string> kGerman = {
-    u"Willkommen in Gravemoor, %1!",
-    u"Du findest %1 Goldm\u00FCnzen.",
-    u"Weiter mit\\\\tEnter",
-    u"Das Tor ist versiegelt.\\\\nFinde den Schl\u00FCssel des W\u00E4chters.",
-    u"R\u00FCstung zu 100%% repariert",
-    u"",
-    u"\u00D6ffne die T\u00FCr zur Gruft",
-    u"\u0141ucznik z \u017B\u00F3\u0142tej Wie\u017Cy",
-    u"\u041F\u0440\u0438\u0432\u0435\u0442, \u043F\u0443\u0442\u043D\u0438\u043A! \u0401\u043B\u043A\u0430 \u0443 "
-    u"\u0432\u043E\u0440\u043E\u0442.",
-    u"%1 trifft %2 (%3 Schaden)",
-    u"Gespeichert in slots\\\\\\\\autosave",
-    u"Quest erf\u00FCllt: \"Die ertrunkene Glocke\"",
-};
+// into the text file (file escapes and all). Every line is right; entries
+// 6 to 8 keep the source's text.
+std::vector<std::u16string> german() {
+    std::vector<std::u16string> lines = {
+        u"Willkommen in Gravemoor, %1!",
+        u"Du findest %1 Goldm\u00FCnzen.",
+        u"Weiter mit\\\\tEnter",
+        u"Das Tor ist versiegelt.\\\\nFinde den Schl\u00FCssel des W\u00E4chters.",
+        u"R\u00FCstung zu 100%% repariert",
+        u"",
+        u"",
+        u"",
+        u"",
+        u"%1 trifft %2 (%3 Schaden)",
+        u"Gespeichert in slots\\\\\\\\autosave",
+        u"Quest erf\u00FCllt: \"Die ertrunkene Glocke\"",
+    };
+    for (std::size_t i = 6; i <= 8; ++i)
+        lines[i] = fixtures::text_file_line(fixtures::escaped_entry_text(fixtures::sample_entries()[i]));
+    return lines;
+}
+const std::vector<std::u16string> kGerman = german();
 
 // The units of a text file: the byte order mark (unless `bom` is false), the
 // sample's identifier and `lines`, each ended by `eol` (the last one only
@@ -161,11 +167,11 @@ TEST_F(LexcribPo, CheckReportsEachSlipOnItsLineWithWhatTheGameShows) {
         {"a backslash at the end of the entry", 0, u"Willkommen, %1!\\",
          "de.txt:2: warning: entry 0: a backslash at the end of the line puts a carriage return (U+000D) at the "
          "end of the entry, which the game shows; delete it, or write \\\\\\\\ for a backslash\n",
-         "msgid \"Willkommen, %1!\\r\""},
+         R"(msgid "Willkommen, %1!\r")"},
         {"a backslash at the end of the entry, LF line breaks", 0, u"Willkommen, %1!\\",
          "de.txt:2: warning: entry 0: a backslash at the end of the line puts a line break at the end of the "
          "entry, which the game shows; delete it, or write \\\\\\\\ for a backslash\n",
-         "msgid \"Willkommen, %1!\\n\"", u"\n"},
+         R"(msgid "Willkommen, %1!\n")", u"\n"},
         {"a backslash at the end of the file", 11, u"Quest erf\u00FCllt\\",
          "de.txt:13: warning: entry 11: the backslash at the end of the file is dropped" + type_backslash,
          "msgid \"Quest erf\xC3\xBCllt\"", u"\r\n", false},
@@ -253,11 +259,11 @@ TEST_F(LexcribPo, CheckReportsAFileThatNoLongerLinesUpOrCannotBeRead) {
         {"an empty line after the last entry", fixtures::utf16le(typed_file(extra)),
          "de.txt:14: error: line 14 is an empty line after the last entry: the game would get 13 entries, but "
          "sample.str has 12; delete it\n",
-         "\"X-Lexcrib-Entry-Count: 13\\n\""},
+         R"("X-Lexcrib-Entry-Count: 13\n")"},
         {"two empty lines after the last entry", fixtures::utf16le(typed_file(two_extra)),
          "de.txt:14: error: lines 14 to 15 are empty lines after the last entry: the game would get 14 entries, "
          "but sample.str has 12; delete them\n",
-         "\"X-Lexcrib-Entry-Count: 14\\n\""},
+         R"("X-Lexcrib-Entry-Count: 14\n")"},
         {"Enter inside entry 3", fixtures::utf16le(typed_file(split)),
          "de.txt:5" + count + "lines 5 and 6 look like entry 3" + shifted_down,
          "msgctxt \"4\"\nmsgid \"Finde den Schl\xC3\xBCssel des W\xC3\xA4\x63hters.\""},
@@ -268,11 +274,11 @@ TEST_F(LexcribPo, CheckReportsAFileThatNoLongerLinesUpOrCannotBeRead) {
          "de.txt:6: error: 11 entries, but sample.str has 12: entry 4 looks missing at line 6 (a line deleted, or "
          "two lines joined); every later entry is one line up, and the game would show each in the place of the "
          "one before; put the entry's line back\n",
-         "\"X-Lexcrib-Entry-Count: 11\\n\""},
+         R"("X-Lexcrib-Entry-Count: 11\n")"},
         {"Enter inside two entries", fixtures::utf16le(typed_file(twice_split)),
          "de.txt:7: error: 14 entries, but sample.str has 12; entry 5 is the first that does not line up (no "
          "parameters, the template's empty)\n",
-         "\"X-Lexcrib-Entry-Count: 14\\n\""},
+         R"("X-Lexcrib-Entry-Count: 14\n")"},
         {"saved as UTF-8", bytes_of(to_utf8(typed_file(kGerman, u"\r\n", true, false))),
          "de.txt:1: error: saved as UTF-8" + unreadable, non_digit},
         {"saved as UTF-8 with a byte order mark", bytes_of(to_utf8(typed_file(kGerman))),
