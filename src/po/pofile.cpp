@@ -84,4 +84,13 @@ std::optional<std::string> po_header_charset(std::string_view header) {
     return type->substr(at + 8, end - at - 8);
 }
 
+std::optional<std::string> po_header_foreign_charset(std::string_view header) {
+    std::optional<std::string> charset = po_header_charset(header);
+    if (!charset || *charset == "CHARSET") return std::nullopt;
+    std::string name = *charset;
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (name == "UTF-8" || name == "UTF8") return std::nullopt;
+    return charset;
+}
+
 }  // namespace lexcrib

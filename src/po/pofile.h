@@ -86,10 +86,10 @@ using PoMessageSink = std::function<void(PoMessage&)>;
 std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessageSink& take);
 
 // What a reader keeps of a message's comments: all of them, or only its
-// flags ("#,"), for a caller that needs nothing else; the translator and
-// extracted comments and the references are then read past (their lines are
-// checked all the same), which spares their copies in a large file.
-enum class PoComments { keep, flags_only };
+// flags ("#,") and references ("#:"), or only its flags, for a caller that
+// needs nothing else; the comments it does not keep are read past (their
+// lines are checked all the same), which spares their copies in a large file.
+enum class PoComments { keep, flags_and_references, flags_only };
 
 // What the sink does with the messages it is handed: it may take their
 // contents, or it only looks at them and changes nothing. For the duplicate
@@ -140,5 +140,9 @@ void append_po(std::string& out, const PoMessage& message);
 std::optional<std::string> po_header_field(std::string_view header, std::string_view name);
 // The charset named in a header's Content-Type field, or nothing.
 std::optional<std::string> po_header_charset(std::string_view header);
+// The charset named there when it is not UTF-8 (in any case, with or
+// without the hyphen) nor "CHARSET", the placeholder of a template that
+// names none: a file whose strings are in a charset the reader does not read.
+std::optional<std::string> po_header_foreign_charset(std::string_view header);
 
 }  // namespace lexcrib

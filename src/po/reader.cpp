@@ -57,6 +57,7 @@ public:
     Reader(PoMessageSink take, PoComments comments, PoHandOver hand_over)
         : take_(std::move(take)),
           keep_comments_(comments == PoComments::keep),
+          keep_references_(comments != PoComments::flags_only),
           sink_looks_only_(hand_over == PoHandOver::looks_only) {}
 
     // See PoReader::lend_msgid.
@@ -112,9 +113,11 @@ private:
             // so the duplicate's place among them is the same here.
             if (sink_looks_only_) check_duplicate();
         }
-        // The msgstr strings are kept for the next messages' msgstr, with the
-        // room they grew to: a million messages need no million allocations.
+        // The msgstr strings and the references are kept for the next
+        // messages', with the room they grew to: a million messages need no
+        // million allocations.
         for (std::string& s : current_.msgstr) spare_strings_.push_back(std::move(s));
+        for (std::string& s : current_.references) spare_strings_.push_back(std::move(s));
         clear_message(current_);
         field_ = Field::none;
         plural_indexed_ = false;
@@ -164,8 +167,9 @@ private:
         return s;
     }
 
-    // Appends the words of `s` to `out`.
-    static void append_words(std::vector<std::string>& out, std::string_view s, bool commas) {
+    // Calls `take` with each word of `s`.
+    template <class Take>
+    static void for_each_word(std::string_view s, bool commas, Take take) {
         const auto separates = [&](char c) {
             return c == ' ' || c == '\t' || c == '\r' || (commas && c == ',');
         };
@@ -176,9 +180,23 @@ private:
             }
             std::size_t end = pos;
             while (end < s.size() && !separates(s[end])) ++end;
-            out.emplace_back(s.substr(pos, end - pos));
+            take(s.substr(pos, end - pos));
             pos = end;
         }
+    }
+
+    // Appends the words of `s` to `out`.
+    static void append_words(std::vector<std::string>& out, std::string_view s, bool commas) {
+        for_each_word(s, commas, [&](std::string_view word) { out.emplace_back(word); });
+    }
+
+    // The references of a "#:" line, each in a spare string: most messages
+    // of a large file have one, which then costs no allocation.
+    void append_references(std::string_view s) {
+        for_each_word(s, false, [&](std::string_view word) {
+            current_.references.push_back(spare_string());
+            current_.references.back().assign(word);
+        });
     }
 
     static std::string comment_text(std::string_view rest) {
@@ -222,10 +240,13 @@ private:
             append_words(current_.flags, text.substr(2), true);
             return;
         }
+        if (kind == ':' && keep_references_) {
+            append_references(text.substr(2));
+            return;
+        }
         if (!keep_comments_) return;
         switch (kind) {
             case '.': current_.extracted.push_back(comment_text(text.substr(2))); break;
-            case ':': append_words(current_.references, text.substr(2), false); break;
             default: current_.comments.push_back(comment_text(text.substr(1))); break;
         }
     }
@@ -480,9 +501,8 @@ private:
     // otherwise every line and every string must be well-formed UTF-8.
     void check_charset_and_encoding() {
         if (header_) {
-            const auto charset = po_header_charset(header_->translation);
-            // "CHARSET" is the placeholder of a template that names none.
-            if (charset && *charset != "CHARSET" && !is_utf8_name(*charset)) {
+            const auto charset = po_header_foreign_charset(header_->translation);
+            if (charset) {
                 diagnostics_.push_back(
                     {header_->msgstr_line, 0, true,
                      "the charset is \"" + *charset +
@@ -505,11 +525,6 @@ private:
         bad_lines_.push_back({line_no_, chars + 1, true, "invalid UTF-8 sequence"});
     }
 
-    static bool is_utf8_name(std::string name) {
-        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        return name == "UTF-8" || name == "UTF8";
-    }
-
     // The first header message's translation and where it stands.
     struct Header {
         std::string translation;
@@ -518,6 +533,7 @@ private:
 
     PoMessageSink take_;
     bool keep_comments_;
+    bool keep_references_;
     bool sink_looks_only_;
     std::optional<std::string_view> lent_msgid_;  // for the message being handed over
     bool in_sink_ = false;                        // the sink is looking at current_
@@ -526,7 +542,7 @@ private:
     std::vector<PoDiagnostic> bad_strings_;  // reported when no line is invalid UTF-8
     std::optional<Header> header_;
     PoMessage current_;
-    std::vector<std::string> spare_strings_;  // msgstr strings of earlier messages, for reuse
+    std::vector<std::string> spare_strings_;  // msgstr and reference strings of earlier messages, for reuse
     Field field_ = Field::none;
     bool skip_ = false;
     bool plural_indexed_ = false;

@@ -3,7 +3,9 @@
 #include "apps/lexcrib-po/command_line.h"
 
 #include <cstdio>
+#include <string_view>
 
+#include "apps/lexcrib-po/names.h"
 #include "apps/lexcrib-po/report.h"
 
 namespace lexcrib::po_app {
@@ -15,14 +17,15 @@ constexpr char kVersion[] = "0.8.6.6";
 constexpr char kHelp[] =
     "Usage: lexcrib-po COMMAND [OPTION]... ARGUMENT...\n"
     "Bring Gravemoor string tables (STR files) to the gettext PO tools and back.\n"
-    "BASE is a path without extension; the code page is the MBToUni.dat beside\n"
-    "the STR file concerned.\n"
+    "BASE is a path with or without the extension .str; the code page is the\n"
+    "MBToUni.dat beside the STR file concerned.\n"
     "\n"
     "Commands:\n"
     "  export BASE            write the PO template BASE.pot from BASE.str\n"
-    "      -o, --output=FILE        write FILE instead\n"
+    "      -o, --output=FILE        write FILE instead (- for standard output)\n"
     "      --translation=TBASE      fill msgstr from TBASE.str or TBASE.txt, a table\n"
     "                               of the same shape (writes BASE.po)\n"
+    "      -l, --language=LL        the Language of the translation (de, pt_BR)\n"
     "      --keep-identical         keep translations equal to their source\n"
     "  import -t TEMPLATE FILE.po OUTBASE\n"
     "                         write OUTBASE.str: TEMPLATE.str with the translations\n"
@@ -34,14 +37,19 @@ constexpr char kHelp[] =
     "\n"
     "Options of import and check:\n"
     "  -t, --template=TEMPLATE  the template table TEMPLATE.str\n"
+    "      --code-page=FILE     the code page to encode (import) or check with,\n"
+    "                           instead of the MBToUni.dat beside OUTBASE (import)\n"
+    "                           or beside TEMPLATE (check)\n"
     "      --use-fuzzy          use fuzzy translations too\n"
     "      --strict             treat warnings as errors\n"
     "\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 the input has errors (nothing written), 2 wrong usage\n"
-    "or a file that cannot be read or written.\n";
+    "No command writes over a file it reads.\n"
+    "\n"
+    "Exit status: 0 done, 1 the input has errors (nothing written), 2 wrong usage,\n"
+    "a file that cannot be read or written, or an output that is one of the inputs.\n";
 
 [[noreturn]] void usage_error(const std::string& text) { throw UsageError{text}; }
 
@@ -53,7 +61,9 @@ struct Valued {
 };
 constexpr Valued kValued[] = {{"-o", "--output", &Options::output},
                               {"-t", "--template", &Options::template_base},
-                              {nullptr, "--translation", &Options::translation}};
+                              {nullptr, "--translation", &Options::translation},
+                              {"-l", "--language", &Options::language},
+                              {nullptr, "--code-page", &Options::code_page}};
 
 // The options that are set or not.
 struct Switch {
@@ -106,6 +116,29 @@ void take_operand(Options& options, const std::string& arg) {
     }
 }
 
+// Whether `code` has the form of a gettext language code: letters, then
+// "_" and a territory, "@" and a variant, or both ("de", "pt_BR",
+// "sr@latin"). A header field must hold no line break, and a code that is
+// not one confuses every tool that reads the file.
+bool is_language_code(std::string_view code) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto letter_or_digit = [&](char c) { return letter(c) || (c >= '0' && c <= '9'); };
+    std::size_t pos = 0;
+    const auto run_of = [&](auto accepts) {
+        const std::size_t start = pos;
+        while (pos < code.size() && accepts(code[pos])) ++pos;
+        return pos - start;
+    };
+    const std::size_t letters = run_of(letter);
+    if (letters < 2 || letters > 3) return false;
+    for (const char separator : {'_', '@'}) {
+        if (pos == code.size() || code[pos] != separator) continue;
+        ++pos;
+        if (run_of(letter_or_digit) == 0) return false;
+    }
+    return pos == code.size();
+}
+
 // Throws UsageError unless `options` have exactly `count` operands.
 void want_operands(const Options& options, std::size_t count, const char* what) {
     if (options.operands.size() == count) return;
@@ -139,16 +172,23 @@ void validate(const Options& options) {
     const std::string& c = options.command;
     if (c == "export") {
         want_operands(options, 1, "BASE");
-        if (!options.template_base.empty() || options.use_fuzzy || options.strict)
-            usage_error("export takes neither --template, --use-fuzzy nor --strict");
+        if (!options.template_base.empty() || options.use_fuzzy || options.strict || !options.code_page.empty())
+            usage_error("export takes neither --template, --code-page, --use-fuzzy nor --strict");
+        if (!options.language.empty() && options.translation.empty())
+            usage_error("--language is for a translation: export BASE --translation=TBASE --language=LL");
+        if (!options.language.empty() && !is_language_code(options.language))
+            usage_error("--language takes a language code such as de or pt_BR, not '" + options.language + "'");
         return;
     }
     if (c == "import" || c == "check") {
         const bool import = c == "import";
         want_operands(options, import ? 2 : 1, import ? "FILE.po OUTBASE" : "FILE.po or TRANSLATED");
+        if (!import && has_extension(options.operands[0], ".str"))
+            usage_error("check takes FILE.po or the text file TRANSLATED.txt, not an STR file");
         if (options.template_base.empty()) usage_error(c + " needs the template: -t TEMPLATE");
-        if (!options.output.empty() || !options.translation.empty() || options.keep_identical)
-            usage_error(c + " takes neither --output, --translation nor --keep-identical");
+        if (!options.output.empty() || !options.translation.empty() || options.keep_identical ||
+            !options.language.empty())
+            usage_error(c + " takes neither --output, --translation, --language nor --keep-identical");
         return;
     }
     if (c.empty()) usage_error("missing command");

@@ -21,6 +21,8 @@ struct Options {
     std::string output;
     std::string translation;
     std::string template_base;
+    std::string language;   // -l, --language: the Language header of export --translation
+    std::string code_page;  // --code-page: instead of the MBToUni.dat that import and check take
     bool keep_identical = false;
     bool use_fuzzy = false;
     bool strict = false;

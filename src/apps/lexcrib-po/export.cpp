@@ -7,6 +7,10 @@
 // entrytext.h), and a "#: NAME:INDEX" reference keeps index order under
 // `msgcat -F`.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -15,7 +19,10 @@
 
 #include "apps/lexcrib-po/commands.h"
 #include "apps/lexcrib-po/files.h"
+#include "apps/lexcrib-po/line_up.h"
+#include "apps/lexcrib-po/names.h"
 #include "apps/lexcrib-po/table.h"
+#include "apps/lexcrib-po/text_check.h"
 #include "core/strmaker.h"
 #include "fast/table_job.h"
 #include "fast/threads.h"
@@ -26,20 +33,88 @@ namespace lexcrib::po_app {
 
 namespace {
 
-PoMessage header_message(const Table& source, bool with_translation) {
+// The most seconds SOURCE_DATE_EPOCH may give: the end of the year 9999,
+// the last a PO date can hold.
+constexpr std::int64_t kLastSecond = 253402300799;
+
+// The seconds that SOURCE_DATE_EPOCH gives, `text`: decimal digits up to
+// kLastSecond; nothing for anything else.
+std::optional<std::int64_t> epoch_seconds(std::string_view text) {
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > kLastSecond) return std::nullopt;
+    }
+    return value;
+}
+
+// The time the template was made, as gettext dates a template ("2024-05-01
+// 12:30+0000"): SOURCE_DATE_EPOCH when it is set, so that a build makes the
+// same bytes every time, else the time the STR file was last written. UTC,
+// so that the place the export runs in does not show either.
+std::string creation_date(Report& report, const std::string& str_file) {
+    std::int64_t since_1970 = 0;
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch != nullptr && *epoch != '\0') {
+        const std::optional<std::int64_t> given = epoch_seconds(epoch);
+        if (!given)
+            file_trouble(report, "SOURCE_DATE_EPOCH",
+                         std::string("not a number of seconds since 1970 up to the year 9999: '") + epoch + "'");
+        since_1970 = *given;
+    } else {
+        since_1970 = std::clamp<std::int64_t>(modification_time(report, str_file), 0, kLastSecond);
+    }
+    using namespace std::chrono;
+    const sys_seconds time{seconds{since_1970}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d+0000", static_cast<int>(date.year()),
+                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+    return text;
+}
+
+// What the header says beyond the table itself.
+struct HeaderFacts {
+    bool with_translation;
+    std::string creation_date;
+    std::string language;  // empty for none
+};
+
+// The header's fields from the value of PO-Revision-Date on: a template's
+// placeholders, which msginit fills in; and for a translation that export
+// makes of a table, what msginit --no-translator writes there, the
+// template's date as the revision's, which gettext's checks take as
+// filled in.
+constexpr char kTemplateFields[] =
+    "YEAR-MO-DA HO:MI+ZONE\n"
+    "Last-Translator: FULL NAME <EMAIL@ADDRESS>\n"
+    "Language-Team: LANGUAGE <LL@li.org>\n";
+constexpr char kMadeTranslationFields[] =
+    "Last-Translator: Automatically generated\n"
+    "Language-Team: none\n";
+
+PoMessage header_message(const Table& source, const HeaderFacts& facts) {
     const char* name = filename_from_path(source.path.c_str());
     std::string project(name);
-    if (ends_with(project, ".str")) project.resize(project.size() - 4);
+    if (has_extension(project, ".str")) project.resize(project.size() - 4);
     PoMessage header;
-    header.comments.push_back(std::string(with_translation ? "Translation" : "Translation template") +
+    header.comments.push_back(std::string(facts.with_translation ? "Translation" : "Translation template") +
                               " of the string table " + name + ".");
     header.flags.emplace_back("fuzzy");
     header.msgstr.push_back("Project-Id-Version: " + project +
                             "\n"
-                            "PO-Revision-Date: YEAR-MO-DA HO:MI+ZONE\n"
-                            "Last-Translator: FULL NAME <EMAIL@ADDRESS>\n"
-                            "Language-Team: LANGUAGE <LL@li.org>\n"
-                            "Language: \n"
+                            "POT-Creation-Date: " +
+                            facts.creation_date +
+                            "\n"
+                            "PO-Revision-Date: " +
+                            (facts.with_translation ? facts.creation_date + "\n" + kMadeTranslationFields : kTemplateFields) +
+                            "Language: " +
+                            facts.language +
+                            "\n"
                             "MIME-Version: 1.0\n"
                             "Content-Type: text/plain; charset=UTF-8\n"
                             "Content-Transfer-Encoding: 8bit\n"
@@ -173,22 +248,43 @@ void append_messages(Report& report, const MessageWriter& writer, std::size_t co
     }
 }
 
+// The files export reads: the template and its code page, and the
+// translation with its own code page when it is an STR file.
+std::vector<RunInput> export_inputs(const TableName& source, const std::string& translation) {
+    std::vector<RunInput> inputs = {{"the template", source.file}, {"the code page", code_page_beside(source.file)}};
+    if (!translation.empty()) {
+        inputs.push_back({"the translation", translation});
+        if (has_extension(translation, ".str")) inputs.push_back({"the code page", code_page_beside(translation)});
+    }
+    return inputs;
+}
+
 }  // namespace
 
 int run_export(Report& report, const Options& options) {
-    const std::string& base = options.operands[0];
-    const Table source = load_str(report, base + ".str");
+    const TableName base = str_name(options.operands[0]);
+    const std::string translation = options.translation.empty() ? "" : translation_file(report, options.translation);
+    const std::string out_path =
+        !options.output.empty() ? options.output : base.base + (translation.empty() ? ".pot" : ".po");
+    refuse_output_over_inputs(report, out_path, export_inputs(base, translation));
+    const Table source = load_str(report, base.file);
     std::optional<Table> translated;
-    if (!options.translation.empty()) {
-        translated = load_translation(report, options.translation);
+    if (!translation.empty()) {
+        if (has_extension(translation, ".str")) {
+            translated = load_str(report, translation);
+        } else {
+            if (!check_text_encoding(report, translation)) return report.end_with_errors();
+            translated = load_text(report, translation);
+        }
         if (translated->size() != source.size()) {
             report_count_mismatch(report, *translated, source);
             return report.end_with_errors();
         }
     }
-    StreamedOutput output(!options.output.empty() ? options.output : base + (translated ? ".po" : ".pot"));
+    const HeaderFacts facts{translated.has_value(), creation_date(report, base.file), options.language};
+    StreamedOutput output(out_path);
     std::string po;
-    append_po(po, header_message(source, translated.has_value()));
+    append_po(po, header_message(source, facts));
     append_messages(report, MessageWriter(source, translated, options.keep_identical), source.size(), output, po);
     if (report.errors() > 0) return report.end_with_errors();
     output.commit(report, po);

@@ -2,9 +2,17 @@
 // Reading and writing the files of lexcrib-po.
 #include "apps/lexcrib-po/files.h"
 
+#include <chrono>
+#include <system_error>
 #include <vector>
 
+#include "apps/lexcrib-po/names.h"
 #include "platform/files.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace lexcrib::po_app {
 
@@ -15,6 +23,18 @@ namespace {
 }
 
 }  // namespace
+
+std::filesystem::path system_path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::int64_t modification_time(Report& report, const std::string& path) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(system_path(path), error);
+    if (error) file_trouble(report, path, "cannot read the time it was written: " + error.message());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written));
+    return seconds.time_since_epoch().count();
+}
 
 void read_in_blocks(Report& report, const std::string& path,
                     const std::function<void(std::string_view)>& take) {
@@ -35,8 +55,14 @@ void write_output(Report& report, const std::string& path,
     if (!filled || !output.commit()) write_trouble(report, path, errno_text());
 }
 
+bool StreamedOutput::to_stdout() const { return path_ == kStdoutName; }
+
 void StreamedOutput::write(std::string_view bytes) {
     if (failed_ || bytes.empty()) return;
+    if (to_stdout()) {
+        held_.append(bytes);
+        return;
+    }
     if (output_.stream() == nullptr && !output_.open(path_.c_str())) {
         fail();
         return;
@@ -46,6 +72,14 @@ void StreamedOutput::write(std::string_view bytes) {
 
 void StreamedOutput::commit(Report& report, std::string_view rest) {
     write(rest);
+    if (to_stdout()) {
+#if defined(_WIN32)
+        (void)_setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, LF not made CR LF
+#endif
+        if (std::fwrite(held_.data(), 1, held_.size(), stdout) != held_.size() || std::fflush(stdout) != 0)
+            write_trouble(report, "standard output", errno_text());
+        return;
+    }
     if (!failed_ && output_.stream() == nullptr && !output_.open(path_.c_str())) fail();
     if (!failed_ && !output_.commit()) fail();
     if (failed_) write_trouble(report, path_, error_);
@@ -58,9 +92,5 @@ void StreamedOutput::fail() {
 }
 
 bool exists(const std::string& path) { return static_cast<bool>(open_file(path.c_str(), "rb")); }
-
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
 
 }  // namespace lexcrib::po_app

@@ -8,7 +8,9 @@
 // run.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,13 @@ namespace lexcrib::po_app {
 void read_in_blocks(Report& report, const std::string& path,
                     const std::function<void(std::string_view)>& take);
 
+// `utf8`, a path as the tool takes it, as the system's file functions take
+// it (not through the ANSI code page on Windows).
+std::filesystem::path system_path(const std::string& utf8);
+// The time the file `path` was last written, in seconds since 1970 (UTC);
+// a failure is reported through file_trouble.
+std::int64_t modification_time(Report& report, const std::string& path);
+
 // Writes a file whose contents are made whole first: `fill` writes all of
 // them into a temporary file beside the target, which replaces the target
 // only when `fill` returned true and all of it was written.
@@ -35,7 +44,9 @@ void write_output(Report& report, const std::string& path,
 // open or write is kept, and the rest is dropped, until `commit` reports it,
 // so that errors in the input found after that still come first (and a run
 // with errors in its input never writes its output). Destroyed without a
-// commit, it leaves the target as it was.
+// commit, it leaves the target as it was. Standard output (the path "-")
+// is not a file that can be replaced: what goes there is held until the
+// commit, so that it, too, gets all of the output or none.
 class StreamedOutput {
 public:
     explicit StreamedOutput(std::string path) : path_(std::move(path)) {}
@@ -48,14 +59,16 @@ public:
 private:
     void fail();
 
+    bool to_stdout() const;
+
     std::string path_;
     AtomicOutput output_;
     bool failed_ = false;
     std::string error_;
+    std::string held_;  // for standard output
 };
 
 // Whether `path` can be opened for reading.
 bool exists(const std::string& path);
-bool ends_with(std::string_view text, std::string_view tail);
 
 }  // namespace lexcrib::po_app

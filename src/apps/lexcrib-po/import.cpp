@@ -11,6 +11,7 @@
 
 #include "apps/lexcrib-po/commands.h"
 #include "apps/lexcrib-po/files.h"
+#include "apps/lexcrib-po/names.h"
 #include "apps/lexcrib-po/output_table.h"
 #include "apps/lexcrib-po/po_check.h"
 #include "apps/lexcrib-po/table.h"
@@ -20,22 +21,34 @@ namespace lexcrib::po_app {
 
 int run_import(Report& report, const Options& options) {
     const std::string& po_path = options.operands[0];
-    const std::string out_path = options.operands[1] + ".str";
+    const TableName source_name = str_name(options.template_base);
+    const std::string out_path = str_name(options.operands[1]).file;
+    // The output's code page: the one named, or the one beside the output.
+    const bool page_named = !options.code_page.empty();
+    std::string page_path = page_named ? options.code_page : code_page_beside(out_path);
+    refuse_output_over_inputs(report, out_path,
+                              {{"the template", source_name.file},
+                               {"the code page", code_page_beside(source_name.file)},
+                               {"the PO file", po_path},
+                               {"the code page", page_path}});
     // The output is built in the container the template was read into, once
     // its texts are taken: it takes over the memory the template was read
     // into, instead of fresh memory of its own.
     MakerHolder maker;
-    const Table source = load_str(report, options.template_base + ".str", &maker);
+    const Table source = load_str(report, source_name.file, &maker);
     strmaker_empty(maker.get());
-    std::string page_path = load_code_page(report, maker.get(), out_path);
+    load_code_page_file(report, maker.get(), page_path,
+                        page_named ? ""
+                                   : "; " + out_path +
+                                         " is encoded with the code page beside it: copy the game's MBToUni.dat "
+                                         "there, or name one with --code-page=FILE");
     const CodePage page(maker.get(), std::move(page_path));
     OutputTable output(source, std::move(maker));
-    const Counts counts = check_po(report, po_path, source, page, options.use_fuzzy, &output);
-    if (report.errors() > 0) return report.end_with_errors();
+    const PoCheck check = check_po(report, po_path, source, page, options.use_fuzzy, &output);
+    if (report.errors() > 0) return end_po_run(report, check);
     maker = output.finish(report);
     write_output(report, out_path, [&](std::FILE* stream) { return strmaker_fwrite(maker.get(), stream, 0) == 0; });
-    print_statistics(counts);
-    return kDone;
+    return end_po_run(report, check);
 }
 
 }  // namespace lexcrib::po_app

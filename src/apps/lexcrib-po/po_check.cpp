@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "apps/lexcrib-po/files.h"
+#include "apps/lexcrib-po/names.h"
 #include "apps/lexcrib-po/output_table.h"
+#include "core/strmaker.h"
 #include "po/pofile.h"
 #include "text/entrytext.h"
 #include "text/utf8.h"
@@ -17,7 +19,7 @@ namespace lexcrib::po_app {
 namespace {
 
 // The index a msgctxt names: decimal digits without a leading zero.
-std::optional<std::size_t> entry_index(const std::string& context) {
+std::optional<std::size_t> entry_index(std::string_view context) {
     if (context.empty() || context.size() > 10 || (context.size() > 1 && context[0] == '0'))
         return std::nullopt;
     std::size_t value = 0;
@@ -48,6 +50,31 @@ void check_parameters(Report& report, const std::string& file, std::size_t line,
                              ", as in 'msgstr', doesn't exist in 'msgid'");
 }
 
+// How a message names an entry: by its msgctxt, or by a reference.
+struct Naming {
+    std::size_t index;
+    std::size_t how;  // kByContext, or the reference's place among the message's references
+};
+constexpr std::size_t kByContext = static_cast<std::size_t>(-1);
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The entry index in `word`, a reference "NAME:INDEX" (a "#:" word, or a
+// msgctxt in that form, which Translate Toolkit gives messages of one text),
+// when the file name NAME ends in is `file`, in any case. Every message of
+// a large file is asked this: it looks at the word's end only.
+std::optional<std::size_t> referenced_index(std::string_view word, std::string_view file) {
+    const std::size_t colon = word.rfind(':');
+    if (colon == std::string_view::npos || colon < file.size()) return std::nullopt;
+    const std::size_t start = colon - file.size();
+    if (start > 0 && word[start - 1] != '/' && word[start - 1] != '\\') return std::nullopt;
+    if (word.compare(start, file.size(), file) != 0) {  // mostly the same spelling
+        for (std::size_t i = 0; i < file.size(); ++i)
+            if (lower_ascii(word[start + i]) != lower_ascii(file[i])) return std::nullopt;
+    }
+    return entry_index(word.substr(colon + 1));
+}
+
 // Checks the messages of a PO file one by one, as the reader hands them over,
 // against the template, marks their translations and hands them to the output
 // (import only).
@@ -56,44 +83,60 @@ public:
     MessageCheck(Report& report, const std::string& po_path, const Table& source, const CodePage& page,
                  bool use_fuzzy, OutputTable* output)
         : report_(report), po_path_(po_path), source_(source), page_(page), use_fuzzy_(use_fuzzy),
-          output_(output), seen_at_(source.size(), 0), translated_(source.size(), false),
-          fuzzy_(source.size(), false) {}
+          output_(output), file_name_(filename_from_path(source.path.c_str())), seen_at_(source.size(), 0),
+          translated_(source.size(), false), fuzzy_(source.size(), false) {}
 
     // Returns the template's text when it is the message's msgid and stays
     // where it is as long as the template does, for the reader to keep
     // instead of a copy.
     std::optional<std::string_view> check(const PoMessage& message) {
-        if (message.obsolete || message.is_header()) return std::nullopt;
-        const std::optional<std::size_t> entry = entry_of(message);
-        if (!entry) return std::nullopt;
-        const std::size_t i = *entry;
-        const std::optional<std::string_view> msgid = shown_utf8(report_, source_, i, msgid_);
-        if (!msgid) return std::nullopt;
-        if (message.msgid != *msgid) {
-            report_.warning(po_path_, message.line,
-                            "msgid no longer matches entry " + std::to_string(i) + " of " + source_.path +
-                                " (its source changed since the translation); the template's "
-                                "text is used");
+        if (message.obsolete) return std::nullopt;
+        if (message.is_header()) {
+            foreign_charset_ = po_header_foreign_charset(message.translation()).has_value();
             return std::nullopt;
         }
-        take_translation(i, message);
-        return source_.shown.has(i) ? msgid : std::nullopt;
+        // The reader reports the charset; the strings are not UTF-8, and
+        // no msgid can match.
+        if (foreign_charset_ || !find_entries(message)) return std::nullopt;
+        std::optional<std::string_view> same;
+        for (const Naming& naming : entries_) {
+            const std::size_t i = naming.index;
+            const std::optional<std::string_view> msgid = shown_utf8(report_, source_, i, msgid_);
+            if (!msgid) continue;
+            ++compared_;
+            if (message.msgid != *msgid) {
+                ++outdated_;
+                report_.warning(po_path_, message.line,
+                                "msgid no longer matches entry " + std::to_string(i) + " of " + source_.path +
+                                    " (its source changed since the translation); the template's text is used");
+                continue;
+            }
+            take_translation(i, message);
+            if (source_.shown.has(i)) same = msgid;
+        }
+        return same;
     }
 
-    // The entries with messages, counted by what the PO file gave them.
-    Counts count() const {
-        Counts counts;
+    // What the messages gave: the entries with messages, counted by what
+    // the PO file gave them, and how many msgids were out of date.
+    PoCheck result() const {
+        PoCheck found;
         for (std::size_t i = 0; i < source_.size(); ++i) {
             if (!source_.has_message(i)) continue;
             if (translated_[i]) {
-                ++counts.translated;
+                ++found.counts.translated;
             } else if (fuzzy_[i]) {
-                ++counts.fuzzy;
+                ++found.counts.fuzzy;
             } else {
-                ++counts.untranslated;
+                ++found.counts.untranslated;
             }
         }
-        return counts;
+        found.compared = compared_;
+        found.outdated = outdated_;
+        found.use_fuzzy = use_fuzzy_;
+        found.po_path = po_path_;
+        found.template_path = source_.path;
+        return found;
     }
 
 private:
@@ -101,45 +144,91 @@ private:
         report_.error(po_path_, message.line, text);
     }
 
-    // The entry that `message` stands for, or nothing after an error that
-    // says why it stands for none.
-    std::optional<std::size_t> entry_of(const PoMessage& message) {
-        const std::optional<std::size_t> named = named_entry(message);
-        if (!named) return std::nullopt;
-        const std::size_t i = *named;
-        if (seen_at_[i] != 0) {
-            error(message, "msgctxt \"" + *message.msgctxt + "\" appears twice (first on line " +
-                               std::to_string(seen_at_[i]) + ")");
-            return std::nullopt;
-        }
-        seen_at_[i] = message.line;
-        if (message.msgid_plural) {
-            error(message, "plural forms (msgid_plural) cannot be stored: a string table entry has "
-                           "one form");
-            return std::nullopt;
-        }
-        return i;
+    // How `naming` of `message` is told in a diagnostic.
+    static std::string told(const PoMessage& message, const Naming& naming) {
+        if (naming.how == kByContext) return "msgctxt \"" + *message.msgctxt + "\"";
+        return "the reference " + message.references[naming.how];
     }
 
-    // The entry with a message that the msgctxt of `message` names, or
-    // nothing after an error.
-    std::optional<std::size_t> named_entry(const PoMessage& message) {
-        if (!message.msgctxt) {
+    std::string not_an_index(const std::string& what) const {
+        return what + " is not an entry index of " + source_.path + " (0 to " + std::to_string(source_.size()) +
+               " - 1)";
+    }
+
+    // Sets `entries_` to the entries that `message` stands for: its
+    // msgctxt's, or without one those its references name. False after an
+    // error that says why it stands for none.
+    bool find_entries(const PoMessage& message) {
+        entries_.clear();
+        for (std::size_t r = 0; r < message.references.size(); ++r) {
+            const std::optional<std::size_t> index = referenced_index(message.references[r], file_name_);
+            if (!index) continue;
+            const bool again = std::any_of(entries_.begin(), entries_.end(),
+                                           [&](const Naming& named) { return named.index == *index; });
+            if (!again) entries_.push_back({*index, r});
+        }
+        if (message.msgctxt) {
+            if (!take_context(message)) return false;
+        } else if (entries_.empty()) {
             error(message, "message without msgctxt; each message names its entry's index there");
-            return std::nullopt;
+            return false;
         }
-        const std::optional<std::size_t> index = entry_index(*message.msgctxt);
+        if (message.msgid_plural) {
+            for (const Naming& naming : entries_) (void)usable(message, naming);
+            error(message, "plural forms (msgid_plural) cannot be stored: a string table entry has one form");
+            return false;
+        }
+        std::erase_if(entries_, [&](const Naming& naming) { return !usable(message, naming); });
+        return !entries_.empty();
+    }
+
+    // Makes the entry that the msgctxt of `message` names its only one;
+    // false after an error: a msgctxt that names no entry, or another entry
+    // than its references name.
+    bool take_context(const PoMessage& message) {
+        const std::string& context = *message.msgctxt;
+        std::optional<std::size_t> index = entry_index(context);
+        if (!index) index = referenced_index(context, file_name_);
         if (!index || *index >= source_.size()) {
-            error(message, "msgctxt \"" + *message.msgctxt + "\" is not an entry index of " + source_.path +
-                               " (0 to " + std::to_string(source_.size()) + " - 1)");
-            return std::nullopt;
+            error(message, not_an_index("msgctxt \"" + context + "\""));
+            return false;
         }
-        if (!source_.has_message(*index)) {
-            error(message, "msgctxt \"" + *message.msgctxt + "\" names entry " + std::to_string(*index) +
-                               ", which is empty in " + source_.path);
-            return std::nullopt;
+        const bool referenced = std::any_of(entries_.begin(), entries_.end(),
+                                            [&](const Naming& named) { return named.index == *index; });
+        if (!entries_.empty() && !referenced) {
+            error(message, "msgctxt \"" + context + "\" names entry " + std::to_string(*index) + ", but " +
+                               told(message, entries_.front()) + " names entry " +
+                               std::to_string(entries_.front().index) + "; correct the one that is wrong");
+            return false;
         }
-        return index;
+        entries_.assign(1, Naming{*index, kByContext});
+        return true;
+    }
+
+    // Whether the entry that `message` names by `naming` can take it: an
+    // entry of the template with a message that no earlier message named.
+    // Reports why not.
+    bool usable(const PoMessage& message, const Naming& naming) {
+        const std::size_t i = naming.index;
+        if (i >= source_.size()) {
+            error(message, not_an_index(told(message, naming)));
+            return false;
+        }
+        if (!source_.has_message(i)) {
+            error(message, told(message, naming) + " names entry " + std::to_string(i) + ", which is empty in " +
+                               source_.path);
+            return false;
+        }
+        if (seen_at_[i] != 0) {
+            const std::string first = std::to_string(seen_at_[i]);
+            error(message, naming.how == kByContext
+                               ? told(message, naming) + " appears twice (first on line " + first + ")"
+                               : told(message, naming) + " names entry " + std::to_string(i) +
+                                     ", which the message on line " + first + " names too");
+            return false;
+        }
+        seen_at_[i] = message.line;
+        return true;
     }
 
     // Takes the translation of `message`, the message of entry i, unless it
@@ -173,36 +262,20 @@ private:
     const CodePage& page_;
     bool use_fuzzy_;
     OutputTable* output_;               // null: the translations are only checked
+    std::string file_name_;             // the template's, as references name it
     std::vector<std::size_t> seen_at_;  // the line of each entry's message; 0: none yet
     std::vector<bool> translated_;      // entries whose message gives a translation
     std::vector<bool> fuzzy_;           // entries whose message is a fuzzy translation
+    bool foreign_charset_ = false;      // the header names another charset than UTF-8
+    std::size_t compared_ = 0;
+    std::size_t outdated_ = 0;
     // Buffers kept from message to message.
+    std::vector<Naming> entries_;
     std::string msgid_;
     std::u16string translation_;
 };
 
-}  // namespace
-
-Counts check_po(Report& report, const std::string& po_path, const Table& source, const CodePage& page,
-                bool use_fuzzy, OutputTable* output) {
-    // The reader's own diagnostics come first, and it has some only at the
-    // end of the file: what the messages show is held until then.
-    Report held = report.holding();
-    MessageCheck check(held, po_path, source, page, use_fuzzy, output);
-    // The check needs the strings and the flags only, and lends the reader
-    // the template's texts for the msgids that match them.
-    PoReader reader(
-        [&](const PoMessage& message) {
-            if (const std::optional<std::string_view> same = check.check(message)) reader.lend_msgid(*same);
-        },
-        PoComments::flags_only, PoHandOver::looks_only);
-    read_in_blocks(report, po_path, [&](std::string_view block) { reader.read(block); });
-    const std::vector<PoDiagnostic> diagnostics = reader.finish();
-    for (const PoDiagnostic& d : diagnostics) report.print(po_path, d.line, d.column, d.error, d.text);
-    report.append_held(held);
-    return check.count();
-}
-
+// The line msgfmt --statistics prints, to standard error.
 void print_statistics(const Counts& counts) {
     std::string line =
         std::to_string(counts.translated) + " translated message" + (counts.translated == 1 ? "" : "s");
@@ -212,6 +285,51 @@ void print_statistics(const Counts& counts) {
         line += ", " + std::to_string(counts.untranslated) + " untranslated message" +
                 (counts.untranslated == 1 ? "" : "s");
     (void)std::fprintf(stderr, "%s.\n", line.c_str());
+}
+
+}  // namespace
+
+PoCheck check_po(Report& report, const std::string& po_path, const Table& source, const CodePage& page,
+                 bool use_fuzzy, OutputTable* output) {
+    // The reader's own diagnostics come first, and it has some only at the
+    // end of the file: what the messages show is held until then.
+    Report held = report.holding();
+    MessageCheck check(held, po_path, source, page, use_fuzzy, output);
+    // The check needs the strings, the flags and the references only, and
+    // lends the reader the template's texts for the msgids that match them.
+    PoReader reader(
+        [&](const PoMessage& message) {
+            if (const std::optional<std::string_view> same = check.check(message)) reader.lend_msgid(*same);
+        },
+        PoComments::flags_and_references, PoHandOver::looks_only);
+    read_in_blocks(report, po_path, [&](std::string_view block) { reader.read(block); });
+    const std::vector<PoDiagnostic> diagnostics = reader.finish();
+    for (const PoDiagnostic& d : diagnostics) report.print(po_path, d.line, d.column, d.error, d.text);
+    report.append_held(held);
+    return check.result();
+}
+
+int end_po_run(const Report& report, const PoCheck& check) {
+    const bool done = report.errors() == 0;
+    const int status = done ? kDone : report.end_with_errors();
+    if (done) print_statistics(check.counts);
+    const std::size_t fuzzy = check.counts.fuzzy;
+    if (done && fuzzy > 0 && !check.use_fuzzy) {
+        (void)std::fprintf(stderr,
+                           "%s: %zu fuzzy translation%s left out, the template's text used instead; review "
+                           "them, or take them as they are with --use-fuzzy\n",
+                           kProgram, fuzzy, fuzzy == 1 ? " was" : "s were");
+    }
+    if (check.outdated * 2 > check.compared) {
+        const std::string& table = check.template_path;
+        const std::string base = has_extension(table, ".str") ? table.substr(0, table.size() - 4) : table;
+        (void)std::fprintf(stderr,
+                           "%s: most msgids (%zu of %zu) no longer match %s: %s was made for an older table; "
+                           "bring it up to date first: lexcrib-po export %s && msgmerge --previous -U %s %s.pot\n",
+                           kProgram, check.outdated, check.compared, table.c_str(), check.po_path.c_str(),
+                           base.c_str(), check.po_path.c_str(), base.c_str());
+    }
+    return status;
 }
 
 void check_characters(Report& report, const std::string& file, std::size_t line, std::size_t entry,

@@ -26,13 +26,17 @@ std::string load_code_page(Report& report, STR_Maker* maker, const std::string& 
     const MemHolder<char> name = code_page_path(str_path.c_str());
     if (!name) throw std::bad_alloc();
     std::string path = name.get();
+    load_code_page_file(report, maker, path);
+    return path;
+}
+
+void load_code_page_file(Report& report, STR_Maker* maker, const std::string& path, const std::string& if_missing) {
     switch (read_code_page_file(maker, path.c_str(), 0)) {
         case CodePageRead::loaded: break;
         case CodePageRead::not_opened:
-            file_trouble(report, path, std::string("cannot open: ") + errno_text());
+            file_trouble(report, path, std::string("cannot open: ") + errno_text() + if_missing);
         case CodePageRead::not_read: file_trouble(report, path, "not a code page table (MBToUni.dat)");
     }
-    return path;
 }
 
 CodePage::CodePage(const STR_Maker* maker, std::string path) : path_(std::move(path)), held_(0x10000, 0) {
@@ -174,61 +178,6 @@ Table load_text(Report& report, const std::string& path) {
         table.escaped.set(i, std::u16string_view(loaded->entries[i]));
     table.absent.assign(count, false);
     return table;
-}
-
-Table load_translation(Report& report, const std::string& base) {
-    if (ends_with(base, ".str")) return load_str(report, base);
-    if (ends_with(base, ".txt")) return load_text(report, base);
-    const bool has_str = exists(base + ".str");
-    const bool has_txt = exists(base + ".txt");
-    if (has_str && has_txt)
-        file_trouble(report, base,
-                     "both " + base + ".str and " + base + ".txt exist; name one with its extension");
-    return has_str ? load_str(report, base + ".str") : load_text(report, base + ".txt");
-}
-
-// ===========================================================================
-// Tables that do not line up
-// ===========================================================================
-
-namespace {
-
-// The parameter numbers of an entry, and whether it is empty: what a shifted
-// text file breaks first.
-struct Shape {
-    bool empty;
-    std::vector<std::uint32_t> parameters;
-    bool operator==(const Shape&) const = default;
-};
-
-Shape shape_of(const Table& table, std::size_t i) {
-    return {!table.has_message(i), shown_parameters(shown_from_escaped(table.escaped_text(i)))};
-}
-
-std::string describe_shape(const Shape& shape) {
-    if (shape.empty) return "empty";
-    if (shape.parameters.empty()) return "no parameters";
-    std::string list;
-    for (std::uint32_t n : shape.parameters) list += (list.empty() ? "%" : " %") + std::to_string(n);
-    return list;
-}
-
-}  // namespace
-
-void report_count_mismatch(Report& report, const Table& translated, const Table& source) {
-    const std::size_t common = std::min(translated.size(), source.size());
-    std::size_t first = 0;
-    while (first < common && shape_of(translated, first) == shape_of(source, first)) ++first;
-    std::string text = std::to_string(translated.size()) + " entries, but " + source.path + " has " +
-                       std::to_string(source.size());
-    if (first < common) {
-        text += "; entry " + std::to_string(first) + " is the first that does not line up (" +
-                describe_shape(shape_of(translated, first)) + ", the template's " +
-                describe_shape(shape_of(source, first)) + ")";
-    } else {
-        text += "; the entries line up up to entry " + std::to_string(first) + ", where one table ends";
-    }
-    report.error(translated.path, translated.from_text ? text_line(first) : 0, text);
 }
 
 // ===========================================================================

@@ -93,15 +93,16 @@ Table load_str(Report& report, const std::string& path, MakerHolder* container =
 // The table of the lexcrib text file `path`, without the empty entry that
 // its last line break reads back as.
 Table load_text(Report& report, const std::string& path);
-// The translation table named by `base`: base.str or base.txt, or the file
-// itself when the name ends in one of these.
-Table load_translation(Report& report, const std::string& base);
 
 // A new container, cleared, for the caller.
 MakerHolder new_maker();
 // Loads the code page beside the STR file `str_path` into `maker`; returns
 // the code page's name.
 std::string load_code_page(Report& report, STR_Maker* maker, const std::string& str_path);
+// Loads the code page file `path` into `maker`; a file that cannot be
+// opened is reported with `if_missing` added to the system's reason.
+void load_code_page_file(Report& report, STR_Maker* maker, const std::string& path,
+                         const std::string& if_missing = {});
 
 // Which units a code page holds.
 class CodePage {
@@ -149,10 +150,6 @@ private:
 
 // The line of the text file that holds entry `i`: the header is line 1.
 constexpr std::size_t text_line(std::size_t i) { return i + 2; }
-
-// Reports a table whose entry count differs from the template's, at the
-// first entry where the two stop lining up.
-void report_count_mismatch(Report& report, const Table& translated, const Table& source);
 
 // Entry `i`'s shown text as UTF-8, made in `buffer` when the table holds
 // only its escaped text. Nothing after reporting an unpaired surrogate,

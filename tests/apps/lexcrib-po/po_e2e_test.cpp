@@ -1,196 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Runs the built lexcrib-po in a fresh directory per test on the sample data
-// set, with gettext's own tools as the judges of what it writes: the whole of
-// standard error, the exit status and the files afterwards are checked.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
+// The end-to-end suite of lexcrib-po (po_e2e.h): its commands on the sample
+// and on large tables, judged by gettext's own tools.
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
-
-namespace fs = std::filesystem;
-using fixtures::Bytes;
+#include "po_e2e.h"
 
 namespace {
 
-const std::string kSamplePot =
-    "# Translation template of the string table sample.str.\n"
-    "#, fuzzy\n"
-    "msgid \"\"\n"
-    "msgstr \"\"\n"
-    "\"Project-Id-Version: sample\\n\"\n"
-    "\"PO-Revision-Date: YEAR-MO-DA HO:MI+ZONE\\n\"\n"
-    "\"Last-Translator: FULL NAME <EMAIL@ADDRESS>\\n\"\n"
-    "\"Language-Team: LANGUAGE <LL@li.org>\\n\"\n"
-    "\"Language: \\n\"\n"
-    "\"MIME-Version: 1.0\\n\"\n"
-    "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-    "\"Content-Transfer-Encoding: 8bit\\n\"\n"
-    "\"X-Lexcrib-File-Id: 4207\\n\"\n"
-    "\"X-Lexcrib-Entry-Count: 12\\n\"\n"
-    "\n"
-    "#: sample.str:0\n"
-    "#, qt-format\n"
-    "msgctxt \"0\"\n"
-    "msgid \"Welcome to Gravemoor, %1!\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:1\n"
-    "#, qt-format\n"
-    "msgctxt \"1\"\n"
-    "msgid \"You found %1 gold coins.\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:2\n"
-    "msgctxt \"2\"\n"
-    "msgid \"Press\\tEnter to continue\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:3\n"
-    "msgctxt \"3\"\n"
-    "msgid \"\"\n"
-    "\"The gate is sealed.\\n\"\n"
-    "\"Find the warden's key.\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:4\n"
-    "msgctxt \"4\"\n"
-    "msgid \"Armour repaired to 100%%\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:6\n"
-    "msgctxt \"6\"\n"
-    "msgid \"\xC3\x96" "ffne die T\xC3\xBCr zur Gruft\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:7\n"
-    "msgctxt \"7\"\n"
-    "msgid \"\xC5\x81ucznik z \xC5\xBB\xC3\xB3\xC5\x82tej Wie\xC5\xBCy\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:8\n"
-    "msgctxt \"8\"\n"
-    "msgid \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBF\xD1\x83\xD1\x82\xD0\xBD\xD0\xB8\xD0\xBA! "
-    "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0 \xD1\x83 \xD0\xB2\xD0\xBE\xD1\x80\xD0\xBE\xD1\x82.\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:9\n"
-    "#, qt-format\n"
-    "msgctxt \"9\"\n"
-    "msgid \"%1 hits %2 for %3 damage\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:10\n"
-    "msgctxt \"10\"\n"
-    "msgid \"Saved to slots\\\\autosave\"\n"
-    "msgstr \"\"\n"
-    "\n"
-    "#: sample.str:11\n"
-    "msgctxt \"11\"\n"
-    "msgid \"Quest complete: \\\"The Drowned Bell\\\"\"\n"
-    "msgstr \"\"\n";
-
-std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Replaces the first `from` in `text` with `to`; the test fails when it is missing.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class LexcribPo : public testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(work_);
-        fixtures::write_sample(work_);
-    }
-
-    // Runs a program with `args` inside the work directory, with `settings`
-    // ("NAME=value ") in its environment.
-    Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& settings = "") {
-        std::string command = "cd " + quoted(work_.string()) + " && " + settings + quoted(program);
-        for (const std::string& arg : args) command += " " + quoted(arg);
-        command += " </dev/null >" + quoted((root_ / "stdout").string()) + " 2>" +
-                   quoted((root_ / "stderr").string());
-        const int raw = std::system(command.c_str());
-        Outcome outcome;
-        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        outcome.out = read_text(root_ / "stdout");
-        outcome.err = read_text(root_ / "stderr");
-        return outcome;
-    }
-    Outcome run(const std::vector<std::string>& args) { return run_program(LEXCRIB_PO_BINARY, args); }
-
-    // Runs lexcrib-po with `args` under LEXCRIB_THREADS=1, which starts no
-    // worker thread, and then under the automatic setting: both runs must
-    // end alike, say the same, and leave the same `outputs` (names in the
-    // work directory; a missing one must be missing after both). Returns the
-    // second run, whose outputs stay.
-    Outcome run_both_ways(const std::vector<std::string>& args,
-                          const std::vector<std::string>& outputs = {}) {
-        const Outcome one = run_program(LEXCRIB_PO_BINARY, args, "LEXCRIB_THREADS=1 ");
-        std::vector<std::string> first;
-        for (const std::string& name : outputs) {
-            first.push_back(fs::exists(file(name)) ? read_text(file(name)) : "(missing)");
-            fs::remove(file(name));
-        }
-        Outcome automatic = run_program(LEXCRIB_PO_BINARY, args, "LEXCRIB_THREADS=0 ");
-        EXPECT_EQ(automatic.status, one.status) << testing::PrintToString(args);
-        EXPECT_EQ(automatic.out, one.out) << testing::PrintToString(args);
-        EXPECT_EQ(automatic.err, one.err) << testing::PrintToString(args);
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            const std::string second =
-                fs::exists(file(outputs[i])) ? read_text(file(outputs[i])) : "(missing)";
-            EXPECT_TRUE(second == first[i]) << outputs[i] << " differs between the settings";
-        }
-        return automatic;
-    }
-
-    // Runs a gettext tool, or skips the test when it was not found.
-    Outcome tool(const std::string& path, const std::vector<std::string>& args) {
-        return run_program(path, args);
-    }
-
-    fs::path file(const std::string& name) const { return work_ / name; }
-
-    fixtures::TempDir root_;
-    fs::path work_ = root_ / "work";
-};
-
-#define NEED(tool_path)                                                         \
-    do {                                                                        \
-        if (std::string(tool_path).empty()) GTEST_SKIP() << "gettext missing"; \
-    } while (0)
+using namespace po_e2e;
 
 TEST_F(LexcribPo, ExportWritesTheTemplateThatGettextKeepsAsItIs) {
     const Outcome exported = run({"export", "sample"});
@@ -481,9 +303,11 @@ TEST_F(LexcribPo, ImportTakesTranslationsAndWarnsAboutMissingCharacters) {
     const Outcome imported = run({"import", "-t", "sample", "de.po", "de"});
     EXPECT_EQ(imported.status, 0);
     EXPECT_EQ(imported.err,
-              "de.po:26: warning: entry 1: '\xE2\x80\x93' (U+2013) is not in the code page "
+              "de.po:27: warning: entry 1: '\xE2\x80\x93' (U+2013) is not in the code page "
               "MBToUni.dat; it would become \"_\"\n"
-              "2 translated messages, 1 fuzzy translation, 8 untranslated messages.\n");
+              "2 translated messages, 1 fuzzy translation, 8 untranslated messages.\n"
+              "lexcrib-po: 1 fuzzy translation was left out, the template's text used instead; review them, or "
+              "take them as they are with --use-fuzzy\n");
     // Entry 1 with the translation, entry 2 translated, entry 9 (fuzzy) and
     // the rest as in the template.
     const std::u16string table = fixtures::sample_code_page();
@@ -498,7 +322,7 @@ TEST_F(LexcribPo, ImportTakesTranslationsAndWarnsAboutMissingCharacters) {
               fixtures::to_hex(fixtures::str_file(fixtures::kSampleFileId, entries)));
 
     // --use-fuzzy takes entry 9 too; --strict makes the warning an error.
-    const std::string warning = imported.err.substr(0, imported.err.find('\n') + 1);
+    const std::string warning = imported.err.substr(0, imported.err.find('\n') + 1);  // without the note
     EXPECT_EQ(run({"import", "--use-fuzzy", "-t", "sample", "de.po", "de"}).err,
               warning + "3 translated messages, 8 untranslated messages.\n");
     const Outcome strict = run({"import", "--strict", "-t", "sample", "de.po", "strict"});
@@ -516,29 +340,34 @@ TEST_F(LexcribPo, ImportRefusesBrokenTranslationsWithTheirLines) {
     const std::vector<Case> cases = {
         {"parameter dropped and added", "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"\"",
          "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"%1 trifft %4\"",
-         "x.po:64: error: a format specification for argument 2 doesn't exist in 'msgstr'\n"
-         "x.po:64: error: a format specification for argument 3 doesn't exist in 'msgstr'\n"
-         "x.po:64: error: a format specification for argument 4, as in 'msgstr', doesn't exist "
+         "x.po:65: error: a format specification for argument 2 doesn't exist in 'msgstr'\n"
+         "x.po:65: error: a format specification for argument 3 doesn't exist in 'msgstr'\n"
+         "x.po:65: error: a format specification for argument 4, as in 'msgstr', doesn't exist "
          "in 'msgid'\n"},
-        {"unknown index", "msgctxt \"10\"", "msgctxt \"12\"",
-         "x.po:67: error: msgctxt \"12\" is not an entry index of sample.str (0 to 12 - 1)\n"},
-        {"empty entry", "msgctxt \"10\"", "msgctxt \"5\"",
-         "x.po:67: error: msgctxt \"5\" names entry 5, which is empty in sample.str\n"},
-        {"twice", "msgctxt \"10\"\nmsgid \"Saved", "msgctxt \"2\"\nmsgid \"Saved",
-         "x.po:67: error: msgctxt \"2\" appears twice (first on line 29)\n"},
-        {"a message twice", "msgctxt \"10\"\nmsgid \"Saved to slots\\\\autosave\"",
-         "msgctxt \"2\"\nmsgid \"Press\\tEnter to continue\"",
-         "x.po:67: error: duplicate message definition (the first is on line 29)\n"
-         "x.po:67: error: msgctxt \"2\" appears twice (first on line 29)\n"},
+        {"unknown index", "sample.str:10\nmsgctxt \"10\"", "sample.str:12\nmsgctxt \"12\"",
+         "x.po:68: error: msgctxt \"12\" is not an entry index of sample.str (0 to 12 - 1)\n"},
+        {"empty entry", "sample.str:10\nmsgctxt \"10\"", "sample.str:5\nmsgctxt \"5\"",
+         "x.po:68: error: msgctxt \"5\" names entry 5, which is empty in sample.str\n"},
+        {"twice", "sample.str:10\nmsgctxt \"10\"\nmsgid \"Saved", "sample.str:2\nmsgctxt \"2\"\nmsgid \"Saved",
+         "x.po:68: error: msgctxt \"2\" appears twice (first on line 30)\n"},
+        {"a message twice", "sample.str:10\nmsgctxt \"10\"\nmsgid \"Saved to slots\\\\autosave\"",
+         "sample.str:2\nmsgctxt \"2\"\nmsgid \"Press\\tEnter to continue\"",
+         "x.po:68: error: duplicate message definition (the first is on line 30)\n"
+         "x.po:68: error: msgctxt \"2\" appears twice (first on line 30)\n"},
+        {"msgctxt and reference disagree", "msgctxt \"10\"", "msgctxt \"11\"",
+         "x.po:68: error: msgctxt \"11\" names entry 11, but the reference sample.str:10 names entry 10; "
+         "correct the one that is wrong\n"},
+        {"neither msgctxt nor reference", "#: sample.str:10\nmsgctxt \"10\"\n", "",
+         "x.po:67: error: message without msgctxt; each message names its entry's index there\n"},
         {"plural", "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"\"",
          "msgid \"Saved to slots\\\\autosave\"\nmsgid_plural \"x\"\nmsgstr[0] \"\"",
-         "x.po:67: error: plural forms (msgid_plural) cannot be stored: a string table entry has "
+         "x.po:68: error: plural forms (msgid_plural) cannot be stored: a string table entry has "
          "one form\n"},
         {"charset", "charset=UTF-8", "charset=ISO-8859-1",
          "x.po:4: error: the charset is \"ISO-8859-1\", not UTF-8; convert the file first: "
          "msgconv -t UTF-8\n"},
         {"invalid UTF-8", "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"\"",
-         "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"ab\xFF\"", "x.po:69:11: error: invalid UTF-8 sequence\n"},
+         "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"ab\xFF\"", "x.po:70:11: error: invalid UTF-8 sequence\n"},
     };
     for (const Case& c : cases) {
         write_text(file("x.po"), replaced(read_text(file("sample.pot")), c.from, c.to));
@@ -560,14 +389,10 @@ TEST_F(LexcribPo, ImportRefusesBrokenTranslationsWithTheirLines) {
 TEST_F(LexcribPo, MsgmergeAcrossAGameUpdate) {
     NEED(LEXCRIB_MSGMERGE);
     ASSERT_EQ(run({"export", "sample"}).status, 0);
-    std::string po = read_text(file("sample.pot"));
-    po = replaced(po, "msgid \"You found %1 gold coins.\"\nmsgstr \"\"",
-                  "msgid \"You found %1 gold coins.\"\nmsgstr \"Du findest %1 Goldm\xC3\xBCnzen.\"");
-    po = replaced(po, "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"\"",
-                  "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"Gespeichert\"");
-    po = replaced(po, "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"\"",
-                  "msgid \"%1 hits %2 for %3 damage\"\nmsgstr \"%1 trifft %2 (%3 Schaden)\"");
-    write_text(file("de.po"), po);
+    write_text(file("de.po"), with_translations(read_text(file("sample.pot")),
+                                                {{"You found %1 gold coins.", "Du findest %1 Goldm\xC3\xBCnzen."},
+                                                 {"Saved to slots\\\\autosave", "Gespeichert"},
+                                                 {"%1 hits %2 for %3 damage", "%1 trifft %2 (%3 Schaden)"}}));
 
     // The update: entry 10 is gone, a new entry 0 moves every entry one
     // down, and the coins' text changed.
@@ -598,7 +423,10 @@ TEST_F(LexcribPo, MsgmergeAcrossAGameUpdate) {
 
     const Outcome imported = run({"import", "-t", "new/sample", "merged.po", "new/de"});
     EXPECT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.err, "0 translated messages, 2 fuzzy translations, 9 untranslated messages.\n");
+    EXPECT_EQ(imported.err,
+              "0 translated messages, 2 fuzzy translations, 9 untranslated messages.\n"
+              "lexcrib-po: 2 fuzzy translations were left out, the template's text used instead; review them, or "
+              "take them as they are with --use-fuzzy\n");
     EXPECT_EQ(fixtures::read_file(file("new/de.str")), fixtures::read_file(file("new/sample.str")));
 
     const Outcome fuzzy = run({"import", "--use-fuzzy", "-t", "new/sample", "merged.po", "new/de"});
@@ -648,26 +476,6 @@ TEST_F(LexcribPo, TranslationFromATextFileAndItsChecks) {
     EXPECT_EQ(tool(LEXCRIB_MSGCAT, {"sample.po"}).out, po);
 }
 
-TEST_F(LexcribPo, ShiftedTextFileIsReportedWhereItStopsLiningUp) {
-    // Enter pressed inside entry 3: one more line, and every later entry moved.
-    std::vector<std::u16string> lines;
-    for (const auto& p : fixtures::sample_entries()) lines.push_back(fixtures::escaped_entry_text(p));
-    lines.insert(lines.begin() + 1, u"Willkommen");
-    lines[1] = u"Willkommen in Gravemoor";
-    lines[2] = u"%1!";
-    fixtures::write_file(file("de.txt"), fixtures::text_file(fixtures::kSampleFileId, lines));
-    const std::string expected =
-        "de.txt:3: error: 13 entries, but sample.str has 12; entry 1 is the first that does not "
-        "line up (no parameters, the template's %1)\n";
-    const Outcome checked = run({"check", "-t", "sample", "de"});
-    EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(checked.err, expected + "lexcrib-po: found 1 fatal error\n");
-    const Outcome exported = run({"export", "sample", "--translation", "de.txt"});
-    EXPECT_EQ(exported.status, 1);
-    EXPECT_EQ(exported.err, expected + "lexcrib-po: found 1 fatal error\n");
-    EXPECT_FALSE(fs::exists(file("sample.po")));
-}
-
 // A command line that names no command, a wrong one, wrong operands or
 // options, or files that cannot be read or written, ends with status 2
 // and one message on standard error, with a pointer to --help where the
@@ -687,13 +495,26 @@ TEST_F(LexcribPo, EachCommandLineMistakeEndsWithStatus2AndItsMessage) {
         {{"export", "sample", "-o"}, 2, "lexcrib-po: option '-o' requires an argument\n" + try_help},
         {{"export", "sample", "--bogus"}, 2, "lexcrib-po: unrecognized option '--bogus'\n" + try_help},
         {{"import", "x.po", "out"}, 2, "lexcrib-po: import needs the template: -t TEMPLATE\n" + try_help},
+        {{"export", "sample", "-l", "de"}, 2,
+         "lexcrib-po: --language is for a translation: export BASE --translation=TBASE --language=LL\n" + try_help},
+        {{"export", "sample", "--translation", "sample.txt", "--language=de\nX"}, 2,
+         "lexcrib-po: --language takes a language code such as de or pt_BR, not 'de\nX'\n" + try_help},
+        {{"export", "sample", "--translation", "sample.txt", "-lde_"}, 2,
+         "lexcrib-po: --language takes a language code such as de or pt_BR, not 'de_'\n" + try_help},
+        {{"export", "sample", "--code-page=MBToUni.dat"}, 2,
+         "lexcrib-po: export takes neither --template, --code-page, --use-fuzzy nor --strict\n" + try_help},
+        {{"import", "-l", "de", "-t", "sample", "x.po", "out"}, 2,
+         "lexcrib-po: import takes neither --output, --translation, --language nor --keep-identical\n" + try_help},
+        {{"check", "-t", "sample", "de.STR"}, 2,
+         "lexcrib-po: check takes FILE.po or the text file TRANSLATED.txt, not an STR file\n" + try_help},
         {{"export", "missing"}, 2, "missing.str: error: cannot open: No such file or directory\n"},
         {{"import", "-t", "sample", "missing.po", "out"}, 2,
          "missing.po: error: cannot open: No such file or directory\n"},
         {{"export", "sample", "-o", "nodir/x.pot"}, 2,
          "nodir/x.pot: error: cannot write: No such file or directory\n"},
         {{"import", "-t", "sample", "sample.pot", "nodir/out"}, 2,
-         "nodir/MBToUni.dat: error: cannot open: No such file or directory\n"},
+         "nodir/MBToUni.dat: error: cannot open: No such file or directory; nodir/out.str is encoded with the code "
+         "page beside it: copy the game's MBToUni.dat there, or name one with --code-page=FILE\n"},
     };
     ASSERT_EQ(run({"export", "sample"}).status, 0);
     for (const Case& c : cases) {
