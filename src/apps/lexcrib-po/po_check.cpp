@@ -108,8 +108,9 @@ private:
         if (!named) return std::nullopt;
         const std::size_t i = *named;
         if (seen_at_[i] != 0) {
-            error(message, "msgctxt \"" + *message.msgctxt + "\" appears twice (first on line " +
-                               std::to_string(seen_at_[i]) + ")");
+            error(message, "msgctxt " + quoted_excerpt(*message.msgctxt) +
+                               " appears twice (first on line " + std::to_string(seen_at_[i]) +
+                               ")");
             return std::nullopt;
         }
         seen_at_[i] = message.line;
@@ -130,13 +131,14 @@ private:
         }
         const std::optional<std::size_t> index = entry_index(*message.msgctxt);
         if (!index || *index >= source_.size()) {
-            error(message, "msgctxt \"" + *message.msgctxt + "\" is not an entry index of " + source_.path +
-                               " (0 to " + std::to_string(source_.size()) + " - 1)");
+            error(message, "msgctxt " + quoted_excerpt(*message.msgctxt) +
+                               " is not an entry index of " + source_.path + " (0 to " +
+                               std::to_string(source_.size()) + " - 1)");
             return std::nullopt;
         }
         if (!source_.has_message(*index)) {
-            error(message, "msgctxt \"" + *message.msgctxt + "\" names entry " + std::to_string(*index) +
-                               ", which is empty in " + source_.path);
+            error(message, "msgctxt " + quoted_excerpt(*message.msgctxt) + " names entry " +
+                               std::to_string(*index) + ", which is empty in " + source_.path);
             return std::nullopt;
         }
         return index;
@@ -152,6 +154,15 @@ private:
             return;
         }
         check_parameters(report_, po_path_, message.msgstr_line, message.msgid, msgstr);
+        if (msgstr.find('\0') != std::string::npos) {
+            // An entry's text ends at its first U+0000: what follows would be lost.
+            report_.error(
+                po_path_, message.msgstr_line,
+                "entry " + std::to_string(i) +
+                    ": the translation holds a NUL character (U+0000), where the entry would "
+                    "end: the rest would be lost");
+            return;
+        }
         translated_[i] = true;
         // Most translations use only characters of the code page: the
         // encoder tells so as it goes, or else their UTF-8 does; the others
@@ -196,10 +207,13 @@ Counts check_po(Report& report, const std::string& po_path, const Table& source,
             if (const std::optional<std::string_view> same = check.check(message)) reader.lend_msgid(*same);
         },
         PoComments::flags_only, PoHandOver::looks_only);
+    refuse_if_too_large(report, po_path);
     read_in_blocks(report, po_path, [&](std::string_view block) { reader.read(block); });
     const std::vector<PoDiagnostic> diagnostics = reader.finish();
     for (const PoDiagnostic& d : diagnostics) report.print(po_path, d.line, d.column, d.error, d.text);
+    report.count_unshown_errors(reader.unkept_diagnostics());
     report.append_held(held);
+    report.print_unshown();  // before the statistics that follow
     return check.count();
 }
 
