@@ -437,8 +437,8 @@ TEST(PoQuote, EscapesAndCutsTheInputItQuotes) {
     const std::vector<Case> cases = {
         {"msgfoo", "\"msgfoo\""},
         {"", "\"\""},
-        {"a\nb\tc\"d\\e\r\a\b\f\v", "\"a\\nb\\tc\\\"d\\\\e\\r\\a\\b\\f\\v\""},
-        {std::string("x\x01y") + '\0' + "z\x1B\x7F", "\"x\\001y\\000z\\033\\177\""},
+        {"a\nb\tc\"d\\e\r\a\b\f\v", R"("a\nb\tc\"d\\e\r\a\b\f\v")"},
+        {std::string("x\x01y") + '\0' + "z\x1B\x7F", R"("x\001y\000z\033\177")"},
         {"\xC2\x85 \xC3\xA9 \xFF \xE2\x82", "\"\\302\\205 \xC3\xA9 \\377 \\342\\202\""},
         {std::string(80, 'x'), "\"" + std::string(80, 'x') + "\""},
         {std::string(81, 'x'), "\"" + std::string(80, 'x') + "\"" + ellipsis},

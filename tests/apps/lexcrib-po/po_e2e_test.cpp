@@ -1010,7 +1010,7 @@ TEST_F(LexcribPo, AHundredErrorsArePrintedAndTheOthersCounted) {
             "x.po:" + std::to_string(pot_lines + 1 + i) + ": error: keyword \"bogus\" unknown\n";
     }
     for (int i = 0; i < 150; ++i) {
-        const std::size_t line = pot_lines + 31 + 4 * i;
+        const std::size_t line = pot_lines + 31 + 4 * static_cast<std::size_t>(i);
         po += "\nmsgctxt \"" + std::to_string(100 + i) + "\"\nmsgid \"a\"\nmsgstr \"b\"\n";
         if (i < 70)
             expected += "x.po:" + std::to_string(line + 1) + ": error: msgctxt \"" +
@@ -1057,7 +1057,7 @@ TEST_F(LexcribPo, AHundredErrorsArePrintedAndTheOthersCounted) {
     for (int i = 0; i < 150; ++i) {
         entries.push_back(
             fixtures::entry_chunks({fixtures::text(u"x")}, fixtures::sample_code_page()));
-        lines.push_back(u"y\xD800");
+        lines.emplace_back(u"y\xD800");
         if (i < 100)
             reports += "tr.txt:" + std::to_string(i + 2) + ": error: entry " + std::to_string(i) +
                        " holds the unpaired surrogate U+D800, which UTF-8 cannot carry\n";
@@ -1094,7 +1094,7 @@ TEST_F(LexcribPo, QuotedInputIsShortAndEscaped) {
         {"control characters", std::string("ab\x01\x1B[31m\x7F") + '\0' + "z\n",
          "x.po:" + line + ": error: keyword \"ab\\001\\033[31m\\177\\000z\" unknown\n"},
         {"a context with a line feed", "\nmsgctxt \"a\\nb\\\\\\\"\"\nmsgid \"x\"\nmsgstr \"\"\n",
-         "x.po:" + std::to_string(std::stoul(line) + 1) + ": error: msgctxt \"a\\nb\\\\\\\"\"" +
+         "x.po:" + std::to_string(std::stoul(line) + 1) + R"(: error: msgctxt "a\nb\\\"")" +
              not_an_index},
         {"a long context", "\nmsgctxt \"" + e_acute_90 + "\"\nmsgid \"x\"\nmsgstr \"\"\n",
          "x.po:" + std::to_string(std::stoul(line) + 1) + ": error: msgctxt \"" +
