@@ -238,6 +238,21 @@ protected:
     Bytes get(const std::string& name) const { return fixtures::read_file(work_ / name); }
     std::string dir() const { return work_.string(); }
 
+    // Puts big.str, a table of `entries` game texts made from `seed`
+    // (identifier 31), with its code page, and returns the table's bytes.
+    Bytes put_game_table(int entries, std::uint64_t seed) {
+        const std::u16string table = fixtures::game_code_page();
+        const fixtures::EntryEncoder encoder(table);
+        fixtures::GameTexts texts(seed);
+        std::vector<Bytes> chunks;
+        chunks.reserve(static_cast<std::size_t>(entries));
+        for (int i = 0; i < entries; ++i) chunks.push_back(encoder.chunks(texts.entry().pieces));
+        Bytes str = fixtures::str_file(31, chunks);
+        put("MBToUni.dat", fixtures::code_page_file(table));
+        put("big.str", str);
+        return str;
+    }
+
     fixtures::TempDir root_;
     const fs::path work_ = root_ / "work";
 };
@@ -799,16 +814,7 @@ unsigned usable_processors() {
 // strace is there, each run is traced: the setting 1 starts no thread, the
 // others start threads as the automatic setting does.
 TEST_F(Lexcrib, ThreadSettingOneGivesTheSameFilesAndLinesOnOneThread) {
-    constexpr int kEntries = 100000;
-    const std::u16string table = fixtures::game_code_page();
-    const fixtures::EntryEncoder encoder(table);
-    fixtures::GameTexts texts(4207);
-    std::vector<Bytes> chunks;
-    chunks.reserve(kEntries);
-    for (int i = 0; i < kEntries; ++i) chunks.push_back(encoder.chunks(texts.entry().pieces));
-    const Bytes str = fixtures::str_file(31, chunks);
-    put("MBToUni.dat", fixtures::code_page_file(table));
-    put("big.str", str);
+    const Bytes str = put_game_table(100000, 4207);
 
     // The automatic setting first; its files are what every other run gives.
     const std::string unset = "env -u LEXCRIB_THREADS ";
@@ -881,16 +887,7 @@ TEST_F(Lexcrib, ALimitOnTheAddressSpaceThatOneThreadWorksUnderSufficesForThreads
     if (windows_program() || kSanitized)
         GTEST_SKIP() << "needs ulimit -v and a program without sanitizers";
     if (usable_processors() < 2) GTEST_SKIP() << "one processor: no threads to limit";
-    constexpr int kEntries = 70000;
-    const std::u16string table = fixtures::game_code_page();
-    const fixtures::EntryEncoder encoder(table);
-    fixtures::GameTexts texts(21);
-    std::vector<Bytes> chunks;
-    chunks.reserve(kEntries);
-    for (int i = 0; i < kEntries; ++i) chunks.push_back(encoder.chunks(texts.entry().pieces));
-    const Bytes str = fixtures::str_file(31, chunks);
-    put("MBToUni.dat", fixtures::code_page_file(table));
-    put("big.str", str);
+    const Bytes str = put_game_table(70000, 21);
     expect_run(run({"big", "x"}), 0, kBanner + kExported);
     const Bytes text = get("big.txt");
 
