@@ -78,13 +78,16 @@ std::uint64_t address_space_of_a_thread() {
 }
 
 // The threads a job may run on so that, under a limit on the address space,
-// they take at most a quarter of what is left: eight threads need half a
-// gigabyte more than one, and a job that then runs out leaves the plain path,
-// on the memory that the others' heaps hold, no more room than before.
+// they take at most an eighth of what is left. Eight threads need half a
+// gigabyte more than one, and when a job runs out on them, the plain path
+// that goes on from there cannot draw on the free memory of their heaps:
+// what is left must hold the rest of the run as it would for one thread.
+// (One heap for all threads would let it, but their waiting for each other
+// there made eight threads slower than one.)
 unsigned threads_the_address_space_holds(unsigned threads) {
     const std::uint64_t left = address_space_left();
     if (left == UINT64_MAX) return threads;
-    const std::uint64_t more = left / 4 / address_space_of_a_thread();
+    const std::uint64_t more = left / 8 / address_space_of_a_thread();
     return static_cast<unsigned>(std::min<std::uint64_t>(threads, 1 + more));
 }
 #else

@@ -34,7 +34,7 @@ void set_thread_setting(unsigned most);
 // How many threads a job split into parts may run on: the processors this
 // process may use (an affinity mask or a container can make them fewer than
 // the machine's), at most kMostThreads and at most the setting, and under a
-// limit on the address space (Linux) no more than a quarter of the room left
+// limit on the address space (Linux) no more than an eighth of the room left
 // holds, so that what one thread does under a limit the threads do too.
 // At least 1.
 unsigned worker_threads();
