@@ -12,7 +12,10 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace lexcrib {
@@ -46,6 +49,53 @@ unsigned usable_processors() {
     return processors;
 }
 
+#if defined(__linux__)
+// The address space this process still may take under its limit (ulimit -v),
+// or UINT64_MAX when it has none.
+std::uint64_t address_space_left() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    // /proc/self/statm starts with the pages the process has mapped; read
+    // without the C library's streams, which would allocate.
+    char text[64] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return UINT64_MAX;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    (void)::close(fd);
+    std::uint64_t pages = 0;
+    if (got <= 0 || std::from_chars(text, text + got, pages).ec != std::errc{}) return UINT64_MAX;
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return used >= limit.rlim_cur ? 0 : limit.rlim_cur - used;
+}
+
+// What one more worker thread takes of the address space for the rest of the
+// run: its stack, and the heap of its own that glibc's allocator reserves for
+// every thread that allocates (64 MB on a 64-bit system), which stays
+// reserved after the thread ends and which no other thread draws on.
+std::uint64_t address_space_of_a_thread() {
+    constexpr std::uint64_t kThreadHeap = std::uint64_t{64} << 20;
+    rlimit stack{};
+    const bool sized = ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY;
+    return kThreadHeap + (sized ? stack.rlim_cur : std::uint64_t{8} << 20);
+}
+
+// The threads a job may run on so that, under a limit on the address space,
+// they take at most an eighth of what is left. Eight threads need half a
+// gigabyte more than one, and when a job runs out on them, the plain path
+// that goes on from there cannot draw on the free memory of their heaps:
+// what is left must hold the rest of the run as it would for one thread.
+// (One heap for all threads would let it, but their waiting for each other
+// there made eight threads slower than one.)
+unsigned threads_the_address_space_holds(unsigned threads) {
+    const std::uint64_t left = address_space_left();
+    if (left == UINT64_MAX) return threads;
+    const std::uint64_t more = left / 8 / address_space_of_a_thread();
+    return static_cast<unsigned>(std::min<std::uint64_t>(threads, 1 + more));
+}
+#else
+unsigned threads_the_address_space_holds(unsigned threads) { return threads; }
+#endif
+
 }  // namespace
 
 unsigned thread_setting() {
@@ -67,7 +117,7 @@ unsigned worker_threads() {
     const unsigned most = thread_setting() == 0 ? kMostThreads : std::min(thread_setting(), kMostThreads);
     const unsigned side = side_threads.load(std::memory_order_relaxed);
     const unsigned usable = std::min(usable_processors(), most);
-    return usable > side ? usable - side : 1;
+    return threads_the_address_space_holds(usable > side ? usable - side : 1);
 }
 
 unsigned table_threads(std::uint64_t entries) {

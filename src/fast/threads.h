@@ -37,7 +37,9 @@ void set_thread_setting(unsigned most);
 // How many threads a job split into parts may run on: the processors this
 // process may use (an affinity mask or a container can make them fewer than
 // the machine's), at most kMostThreads and at most the setting, less the
-// side threads alive (below). At least 1.
+// side threads alive (below), and under a limit on the address space
+// (Linux) no more than an eighth of the room left holds, so that what one
+// thread does under a limit the threads do too. At least 1.
 unsigned worker_threads();
 // How many threads a job over a table of `entries` entries (decoding,
 // encoding, making entries of lines, releasing them) runs on: 1 below

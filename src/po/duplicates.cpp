@@ -5,39 +5,83 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace lexcrib {
 
+namespace {
+
+std::uint32_t as_32_bits(std::size_t value) {
+    if (value > UINT32_MAX) throw std::length_error("a PO file of 4 GiB or more");
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
 void DuplicateFinder::add(const PoMessage& m, std::size_t diagnostic_at, std::optional<std::string_view> lent_id) {
-    const std::string_view context = m.msgctxt ? std::string_view(*m.msgctxt) : std::string_view();
-    const std::string_view id = lent_id ? *lent_id : strings_.add(m.msgid);
-    keys_.push_back({strings_.add(context), id, m.msgctxt.has_value(), m.line, diagnostic_at});
-    hashes_.push_back({hash(keys_.back()), keys_.size() - 1});
-}
-
-void DuplicateFinder::report(std::vector<PoDiagnostic>& diagnostics) {
-    const std::vector<Found> found = find_all();
-    std::vector<PoDiagnostic> merged;
-    merged.reserve(diagnostics.size() + found.size());
-    std::size_t next = 0;
-    for (const Found& f : found) {
-        while (next < f.diagnostic_at) merged.push_back(std::move(diagnostics[next++]));
-        merged.push_back({keys_[f.key].line, 0, true,
-                          "duplicate message definition (the first is on line " + std::to_string(f.first_line) +
-                              ")"});
+    Key key{};
+    key.line = as_32_bits(m.line);
+    key.diagnostic_at = as_32_bits(diagnostic_at);
+    key.id_size = as_32_bits(m.msgid.size());
+    (void)as_32_bits(keys_.size() + 1);
+    if (m.msgctxt) {
+        key.context_size = as_32_bits(m.msgctxt->size());
+        key.context = strings_.add(*m.msgctxt).data();
     }
-    while (next < diagnostics.size()) merged.push_back(std::move(diagnostics[next++]));
-    diagnostics.swap(merged);
+    key.id = lent_id ? lent_id->data() : strings_.add(m.msgid).data();
+    keys_.push_back(key);
+    hashes_.push_back({hash(key), static_cast<std::uint32_t>(keys_.size() - 1)});
 }
 
-// Every message whose key an earlier one has, in the order of their
-// diagnostics.
-std::vector<DuplicateFinder::Found> DuplicateFinder::find_all() {
+std::size_t DuplicateFinder::report(std::vector<PoDiagnostic>& diagnostics, std::size_t most) {
+    const FirstFound found = find_all(most);
+    std::vector<PoDiagnostic> merged;
+    merged.reserve(std::min(diagnostics.size() + found.first.size(), most));
+    std::size_t dropped = found.count - found.first.size();
+    const auto keep = [&](PoDiagnostic&& d) {
+        if (merged.size() < most) {
+            merged.push_back(std::move(d));
+        } else {
+            ++dropped;
+        }
+    };
+    std::size_t next = 0;
+    // A position past the diagnostics kept lies past `most` of them.
+    for (const Found& f : found.first) {
+        while (next < f.diagnostic_at && next < diagnostics.size())
+            keep(std::move(diagnostics[next++]));
+        keep({keys_[f.key].line, 0, true,
+              "duplicate message definition (the first is on line " + std::to_string(f.first_line) +
+                  ")"});
+    }
+    while (next < diagnostics.size()) keep(std::move(diagnostics[next++]));
+    diagnostics.swap(merged);
+    return dropped;
+}
+
+// Keeps the first `most` in a heap whose top is the last of them: a file of
+// a million duplicates keeps no million of them.
+void DuplicateFinder::FirstFound::add(const Found& found) {
+    ++count;
+    if (first.size() < most) {
+        first.push_back(found);
+        std::push_heap(first.begin(), first.end());
+    } else if (!first.empty() && found < first.front()) {
+        std::pop_heap(first.begin(), first.end());
+        first.back() = found;
+        std::push_heap(first.begin(), first.end());
+    }
+}
+
+// The messages whose key an earlier one has, the first `most` of them in the
+// order of their diagnostics.
+DuplicateFinder::FirstFound DuplicateFinder::find_all(std::size_t most) {
     sort_hashes();
-    std::vector<Found> found;
-    std::vector<std::size_t> firsts;
+    FirstFound found;
+    found.most = most;
+    std::vector<std::uint32_t> firsts;
     for (std::size_t group = 0; group < hashes_.size();) {
         std::size_t end = group + 1;
         while (end < hashes_.size() && hashes_[end].hash == hashes_[group].hash) ++end;
@@ -46,35 +90,37 @@ std::vector<DuplicateFinder::Found> DuplicateFinder::find_all() {
         if (end - group > 1) find_in_group(group, end, firsts, found);
         group = end;
     }
-    std::sort(found.begin(), found.end());
+    std::sort_heap(found.first.begin(), found.first.end());
     return found;
 }
 
 // The duplicates among the keys of hashes_[group, end), which share a hash,
 // into `found`; `firsts` is room for the first message of each key there.
-void DuplicateFinder::find_in_group(std::size_t group, std::size_t end, std::vector<std::size_t>& firsts,
-                                    std::vector<Found>& found) const {
+void DuplicateFinder::find_in_group(std::size_t group, std::size_t end,
+                                    std::vector<std::uint32_t>& firsts, FirstFound& found) const {
     firsts.clear();
     for (std::size_t i = group; i < end; ++i) {  // in file order: sorted by index too
         const Key& key = keys_[hashes_[i].key];
-        const auto first =
-            std::find_if(firsts.begin(), firsts.end(), [&](std::size_t f) { return same(keys_[f], key); });
+        const auto first = std::find_if(firsts.begin(), firsts.end(),
+                                        [&](std::uint32_t f) { return same(keys_[f], key); });
         if (first == firsts.end()) {
             firsts.push_back(hashes_[i].key);
         } else {
-            found.push_back({key.diagnostic_at, hashes_[i].key, keys_[*first].line});
+            found.add({key.diagnostic_at, hashes_[i].key, keys_[*first].line});
         }
     }
 }
 
 // Sorts hashes_ by hash, then by key. They are first spread into buckets by
-// their top bits, in a pass that counts and one that places them, each
-// reading them in order; each bucket is then sorted on its own, within the
-// cache, where one sort of them all would not stay in it. Placing writes to
-// as many places in turn as there are buckets: at most 2048, which the cache
-// and the address translation buffers hold.
+// their top bits, in a pass that counts and one that places them where they
+// are, each hash swapped into its bucket's next place until the one in hand
+// belongs where it was taken from (no second array: the hashes are a fifth
+// of what the finder holds); each bucket is then sorted on its own, within
+// the cache, where one sort of them all would not stay in it. Placing writes
+// to as many places in turn as there are buckets: at most 2048, which the
+// cache and the address translation buffers hold.
 void DuplicateFinder::sort_hashes() {
-    constexpr unsigned kHashBits = 8 * sizeof(std::size_t);
+    constexpr unsigned kHashBits = 32;
     constexpr unsigned kMostBucketBits = 11;
     const auto bits = static_cast<unsigned>(std::bit_width(hashes_.size() / 8));
     if (bits < 4) {
@@ -86,22 +132,32 @@ void DuplicateFinder::sort_hashes() {
     std::vector<std::size_t> starts((std::size_t{1} << (kHashBits - shift)) + 1, 0);
     for (const Hash& h : hashes_) ++starts[bucket(h) + 1];
     for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-    std::vector<Hash> placed(hashes_.size());
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    for (const Hash& h : hashes_) placed[next[bucket(h)]++] = h;  // in key order within a bucket
+    for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+        while (next[b] < starts[b + 1]) {
+            Hash in_hand = hashes_[next[b]];
+            for (std::size_t target = bucket(in_hand); target != b; target = bucket(in_hand))
+                std::swap(in_hand, hashes_[next[target]++]);
+            hashes_[next[b]++] = in_hand;
+        }
+    }
     for (std::size_t b = 0; b + 1 < starts.size(); ++b)
-        std::sort(placed.begin() + static_cast<std::ptrdiff_t>(starts[b]),
-                  placed.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]));
-    hashes_.swap(placed);
+        std::sort(hashes_.begin() + static_cast<std::ptrdiff_t>(starts[b]),
+                  hashes_.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]));
 }
 
-std::size_t DuplicateFinder::hash(const Key& key) {
-    const std::size_t h = std::hash<std::string_view>{}(key.id);
-    return key.has_context ? h ^ (std::hash<std::string_view>{}(key.context) * 31 + 1) : h;
+// The high half of a 64-bit hash, folded with the low one: the buckets above
+// take its top bits.
+std::uint32_t DuplicateFinder::hash(const Key& key) {
+    std::size_t h = std::hash<std::string_view>{}(key.id_view());
+    if (key.context != nullptr) h ^= std::hash<std::string_view>{}(key.context_view()) * 31 + 1;
+    const auto wide = static_cast<std::uint64_t>(h);
+    return static_cast<std::uint32_t>(wide >> 32) ^ static_cast<std::uint32_t>(wide);
 }
 
 bool DuplicateFinder::same(const Key& a, const Key& b) {
-    return a.has_context == b.has_context && a.context == b.context && a.id == b.id;
+    return (a.context == nullptr) == (b.context == nullptr) &&
+           a.context_view() == b.context_view() && a.id_view() == b.id_view();
 }
 
 }  // namespace lexcrib

@@ -67,14 +67,22 @@ struct PoDiagnostic {
 struct PoCatalog {
     std::vector<PoMessage> messages;  // in file order, header and obsolete ones included
     std::vector<PoDiagnostic> diagnostics;
+    std::size_t unkept_diagnostics = 0;  // the faults found past those in `diagnostics`
     bool has_errors() const;
     // The header message, or null.
     const PoMessage* header() const;
 };
 
+// The reader keeps the diagnostics of the first this many faults of a file,
+// in the order they are reported, and only counts the others: a file of a
+// million faults takes no more memory than its messages, and no report
+// shows more than this many of them.
+inline constexpr std::size_t kMostPoDiagnostics = 100;
+
 // Reads a whole PO file. Every message that could be read is returned, with a
-// diagnostic for each fault found; a file with an error diagnostic is one
-// that msgfmt would refuse and must not be used.
+// diagnostic for each of the first kMostPoDiagnostics faults found; a file
+// with an error diagnostic is one that msgfmt would refuse and must not be
+// used.
 PoCatalog read_po(std::string_view bytes);
 
 // Called with each message read, in file order, as soon as it is complete;
@@ -82,7 +90,8 @@ PoCatalog read_po(std::string_view bytes);
 using PoMessageSink = std::function<void(PoMessage&)>;
 // Reads a whole PO file as read_po does, but hands every message to `take`
 // instead of keeping it, so that memory does not grow with the messages
-// themselves. Returns the same diagnostics as read_po, in the same order.
+// themselves. Returns the same diagnostics as read_po, in the same order
+// (the count of those not kept is left out).
 std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessageSink& take);
 
 // What a reader keeps of a message's comments: all of them, or only its
@@ -110,8 +119,10 @@ public:
     PoReader& operator=(const PoReader&) = delete;
 
     void read(std::string_view bytes);
-    // Ends the file; call once.
+    // Ends the file; call once. The first kMostPoDiagnostics diagnostics.
     std::vector<PoDiagnostic> finish();
+    // After finish(): how many faults it found past those it returned.
+    std::size_t unkept_diagnostics() const;
 
     // For a sink that only looks, while it looks at a message: `msgid` is a
     // string equal to the message's msgid that stays as it is, where it is,
@@ -122,11 +133,22 @@ public:
     void lend_msgid(std::string_view msgid);
 
 private:
+    void append_partial(std::string_view piece);
+    void end_partial();
+
     struct Lines;  // the reader of whole lines
     std::unique_ptr<Lines> lines_;
     std::string partial_;  // the start of a line whose end has not come yet
     std::size_t lines_read_ = 0;
+    std::size_t unkept_ = 0;
 };
+
+// `text`, a piece of a PO file or of a string read from one, as diagnostics
+// quote it: in double quotes, escaped as a PO string would escape it (a
+// control character, a byte that is not UTF-8 and a 0 byte as an octal
+// escape, so that nothing of it acts on a terminal or cuts the line), and
+// cut after its first 80 characters, which a "…" after the quotes then says.
+std::string quoted_excerpt(std::string_view text);
 
 // The PO text of `messages`, in order, separated by blank lines. Every string
 // must be valid UTF-8; the header goes first if there is one.

@@ -31,6 +31,51 @@ namespace lexcrib {
 
 namespace {
 
+// Diagnostics as a reader finds them: the first kMostPoDiagnostics, and the
+// count of the others.
+struct KeptDiagnostics {
+    std::vector<PoDiagnostic> kept;
+    std::size_t unkept = 0;
+
+    void add(PoDiagnostic diagnostic) {
+        if (kept.size() < kMostPoDiagnostics) {
+            kept.push_back(std::move(diagnostic));
+        } else {
+            ++unkept;
+        }
+    }
+    std::size_t count() const { return kept.size() + unkept; }
+    // Adds the diagnostics of `more` after these.
+    void append(KeptDiagnostics& more) {
+        for (PoDiagnostic& d : more.kept) add(std::move(d));
+        unkept += more.unkept;
+    }
+};
+
+// The byte a named escape ("\n") stands for, or 0 for a letter that
+// names none.
+char named_escape(char letter) {
+    switch (letter) {
+        case 'n': return '\n';
+        case 't': return '\t';
+        case 'b': return '\b';
+        case 'r': return '\r';
+        case 'f': return '\f';
+        case 'v': return '\v';
+        case 'a': return '\a';
+        case '\\': return '\\';
+        case '"': return '"';
+        default: return 0;
+    }
+}
+
+// The letter of the named escape that stands for `byte`, or 0 for none.
+char escape_letter(char byte) {
+    for (const char letter : std::string_view("abfnrtv\\\""))
+        if (named_escape(letter) == byte) return letter;
+    return 0;
+}
+
 enum class Field { none, msgctxt, msgid, msgid_plural, msgstr, previous_msgctxt, previous_msgid };
 
 // Empties a message and keeps the room its lists and strings hold, so that
@@ -76,17 +121,18 @@ public:
         read_line(text);
     }
 
-    // After the last line: the diagnostics of the whole file.
-    std::vector<PoDiagnostic> finish() {
+    // After the last line: the diagnostics of the whole file, those kept
+    // and the count of the others.
+    KeptDiagnostics finish() {
         finish_message();
-        duplicates_.report(diagnostics_);
+        diagnostics_.unkept += duplicates_.report(diagnostics_.kept, kMostPoDiagnostics);
         check_charset_and_encoding();
         return std::move(diagnostics_);
     }
 
 private:
     void error(std::size_t column, std::string text) {
-        diagnostics_.push_back({line_no_, column, true, std::move(text)});
+        diagnostics_.add({line_no_, column, true, std::move(text)});
     }
 
     // The current message is complete once it has a msgstr; anything that can
@@ -98,7 +144,7 @@ private:
     void finish_message() {
         const bool has_keywords = current_.line != 0;
         if (has_keywords && current_.msgstr.empty()) {
-            diagnostics_.push_back({current_.line, 0, true, "missing 'msgstr' section"});
+            diagnostics_.add({current_.line, 0, true, "missing 'msgstr' section"});
         } else if (has_keywords) {
             if (!flags_in_order(current_.flags)) current_.flags = ordered_flags(current_.flags);
             check_plural_shape();
@@ -136,14 +182,14 @@ private:
 
     void check_plural_shape() {
         if (current_.msgid_plural && !plural_indexed_) {
-            diagnostics_.push_back({current_.msgstr_line, 0, true, "missing 'msgstr[]' section"});
+            diagnostics_.add({current_.msgstr_line, 0, true, "missing 'msgstr[]' section"});
         } else if (!current_.msgid_plural && plural_indexed_) {
-            diagnostics_.push_back({current_.msgstr_line, 0, true, "missing 'msgid_plural' section"});
+            diagnostics_.add({current_.msgstr_line, 0, true, "missing 'msgid_plural' section"});
         }
     }
 
     void check_duplicate() {
-        if (!current_.obsolete) duplicates_.add(current_, diagnostics_.size(), lent_msgid_);
+        if (!current_.obsolete) duplicates_.add(current_, diagnostics_.count(), lent_msgid_);
         lent_msgid_.reset();
     }
 
@@ -159,7 +205,7 @@ private:
         bool bad = first_invalid_utf8(current_.msgid) != kConverted || invalid(current_.msgctxt) ||
                    invalid(current_.previous_msgctxt) || invalid(current_.previous_msgid);
         for (const std::string& s : current_.msgstr) bad = bad || first_invalid_utf8(s) != kConverted;
-        if (bad) bad_strings_.push_back({current_.line, 0, true, "a string escape gives invalid UTF-8"});
+        if (bad) bad_strings_.add({current_.line, 0, true, "a string escape gives invalid UTF-8"});
     }
 
     static std::string_view trim_start(std::string_view s) {
@@ -266,7 +312,7 @@ private:
         const std::string_view keyword = text.substr(0, keyword_end);
         const std::string_view rest = text.substr(keyword_end);
         if (!start_field(keyword, obsolete, previous)) {
-            error(0, "keyword \"" + std::string(keyword) + "\" unknown");
+            error(0, "keyword " + quoted_excerpt(keyword) + " unknown");
             field_ = Field::none;
             skip_ = true;
             return;
@@ -432,23 +478,6 @@ private:
         return false;
     }
 
-    // The byte a named escape ("\n") stands for, or 0 for a letter that
-    // names none.
-    static char named_escape(char letter) {
-        switch (letter) {
-            case 'n': return '\n';
-            case 't': return '\t';
-            case 'b': return '\b';
-            case 'r': return '\r';
-            case 'f': return '\f';
-            case 'v': return '\v';
-            case 'a': return '\a';
-            case '\\': return '\\';
-            case '"': return '"';
-            default: return 0;
-        }
-    }
-
     // The value of the octal ("\101", up to three digits) or hexadecimal
     // ("\x41", up to two) escape whose first character after the backslash
     // is at text[pos]; advances past it. Nothing when there is none.
@@ -503,16 +532,14 @@ private:
         if (header_) {
             const auto charset = po_header_foreign_charset(header_->translation);
             if (charset) {
-                diagnostics_.push_back(
-                    {header_->msgstr_line, 0, true,
-                     "the charset is \"" + *charset +
-                         "\", not UTF-8; convert the file first: msgconv -t UTF-8"});
+                diagnostics_.add({header_->msgstr_line, 0, true,
+                                  "the charset is \"" + *charset +
+                                      "\", not UTF-8; convert the file first: msgconv -t UTF-8"});
                 return;
             }
         }
-        diagnostics_.insert(diagnostics_.end(), bad_lines_.begin(), bad_lines_.end());
-        if (bad_lines_.empty())
-            diagnostics_.insert(diagnostics_.end(), bad_strings_.begin(), bad_strings_.end());
+        diagnostics_.append(bad_lines_);
+        if (bad_lines_.count() == 0) diagnostics_.append(bad_strings_);
     }
 
     // A line that is not UTF-8 is reported only once the charset is known.
@@ -522,7 +549,7 @@ private:
         std::size_t chars = 0;
         for (std::size_t i = 0; i < bad; ++i)
             if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
-        bad_lines_.push_back({line_no_, chars + 1, true, "invalid UTF-8 sequence"});
+        bad_lines_.add({line_no_, chars + 1, true, "invalid UTF-8 sequence"});
     }
 
     // The first header message's translation and where it stands.
@@ -537,9 +564,9 @@ private:
     bool sink_looks_only_;
     std::optional<std::string_view> lent_msgid_;  // for the message being handed over
     bool in_sink_ = false;                        // the sink is looking at current_
-    std::vector<PoDiagnostic> diagnostics_;
-    std::vector<PoDiagnostic> bad_lines_;    // reported when the charset is UTF-8
-    std::vector<PoDiagnostic> bad_strings_;  // reported when no line is invalid UTF-8
+    KeptDiagnostics diagnostics_;
+    KeptDiagnostics bad_lines_;    // reported when the charset is UTF-8
+    KeptDiagnostics bad_strings_;  // reported when no line is invalid UTF-8
     std::optional<Header> header_;
     PoMessage current_;
     std::vector<std::string> spare_strings_;  // msgstr and reference strings of earlier messages, for reuse
@@ -566,17 +593,43 @@ void PoReader::lend_msgid(std::string_view msgid) { lines_->reader.lend_msgid(ms
 
 PoReader::~PoReader() = default;
 
+void PoReader::append_partial(std::string_view piece) {
+    const std::size_t needed = partial_.size() + piece.size();
+    if (needed > partial_.capacity()) {
+        // Half again as much room, not twice (as a string's own growth, and
+        // its reserve, give): a line that is most of a file then takes little
+        // more than itself. A fresh string is sized as asked.
+        std::string grown;
+        grown.reserve(std::max(needed, partial_.capacity() + partial_.capacity() / 2));
+        grown.append(partial_).append(piece);
+        partial_.swap(grown);
+        return;
+    }
+    partial_.append(piece);
+}
+
+void PoReader::end_partial() {
+    // The room a long line took goes back at once: its strings hold their
+    // own copy, which the rest of the file may double.
+    constexpr std::size_t kKeptRoom = std::size_t{1} << 20;
+    if (partial_.capacity() > kKeptRoom) {
+        std::string().swap(partial_);
+    } else {
+        partial_.clear();
+    }
+}
+
 void PoReader::read(std::string_view bytes) {
     std::size_t end = bytes.find('\n');
     if (end == std::string_view::npos) {
-        partial_.append(bytes);
+        append_partial(bytes);
         return;
     }
     // The line that an earlier piece began.
     if (!partial_.empty()) {
-        partial_.append(bytes.substr(0, end));
+        append_partial(bytes.substr(0, end));
         lines_->reader.line(partial_, false);
-        partial_.clear();
+        end_partial();
     } else {
         lines_->reader.line(bytes.substr(0, end), false);
     }
@@ -592,16 +645,20 @@ void PoReader::read(std::string_view bytes) {
         lines_->reader.line(bytes.substr(0, end), checked_utf8);
         ++lines_read_;
     }
-    partial_.append(bytes);
+    append_partial(bytes);
 }
 
 std::vector<PoDiagnostic> PoReader::finish() {
     // The bytes after the last line feed are a line of their own; so is an
     // empty file's nothing.
     if (!partial_.empty() || lines_read_ == 0) lines_->reader.line(partial_, false);
-    partial_.clear();
-    return lines_->reader.finish();
+    end_partial();
+    KeptDiagnostics found = lines_->reader.finish();
+    unkept_ = found.unkept;
+    return std::move(found.kept);
 }
+
+std::size_t PoReader::unkept_diagnostics() const { return unkept_; }
 
 std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessageSink& take) {
     PoReader reader(take);
@@ -609,12 +666,47 @@ std::vector<PoDiagnostic> read_po_messages(std::string_view bytes, const PoMessa
     return reader.finish();
 }
 
+std::string quoted_excerpt(std::string_view text) {
+    constexpr std::size_t kMostCharacters = 80;
+    std::string out = "\"";
+    std::size_t pos = 0;
+    for (std::size_t characters = 0; pos < text.size() && characters < kMostCharacters;
+         ++characters) {
+        if (const char letter = escape_letter(text[pos]); letter != 0) {
+            out.append({'\\', letter});
+            ++pos;
+            continue;
+        }
+        const Utf8Char ch = utf8_char_at(text, pos);
+        const bool control = ch.length == 0 || ch.code_point < 0x20 ||
+                             (ch.code_point >= 0x7F && ch.code_point < 0xA0);
+        if (!control) {
+            out.append(text.substr(pos, ch.length));
+            pos += ch.length;
+            continue;
+        }
+        // Byte by byte: a C1 control character is two, a byte that is not
+        // UTF-8 one.
+        for (const std::size_t end = pos + std::max<std::size_t>(ch.length, 1); pos < end; ++pos) {
+            const auto value = static_cast<unsigned char>(text[pos]);
+            out.append({'\\', static_cast<char>('0' + (value >> 6)),
+                        static_cast<char>('0' + ((value >> 3) & 7)),
+                        static_cast<char>('0' + (value & 7))});
+        }
+    }
+    out.push_back('"');
+    if (pos < text.size()) out.append("\xE2\x80\xA6");  // U+2026 HORIZONTAL ELLIPSIS
+    return out;
+}
+
 PoCatalog read_po(std::string_view bytes) {
     PoCatalog catalog;
     // A message takes a few lines of some 30 bytes at least.
     catalog.messages.reserve(bytes.size() / 96);
-    catalog.diagnostics = read_po_messages(
-        bytes, [&](PoMessage& message) { catalog.messages.push_back(std::move(message)); });
+    PoReader reader([&](PoMessage& message) { catalog.messages.push_back(std::move(message)); });
+    reader.read(bytes);
+    catalog.diagnostics = reader.finish();
+    catalog.unkept_diagnostics = reader.unkept_diagnostics();
     return catalog;
 }
 

@@ -367,6 +367,91 @@ TEST(PoRead, FindsDuplicatesInALargeFile) {
     EXPECT_EQ(got, expected);
 }
 
+// A file of many faults keeps the diagnostics of the first
+// kMostPoDiagnostics, in the order they are reported (the reader's own in
+// file order, the duplicates among them where they stand, the lines that are
+// not UTF-8 last), and counts the others; read in pieces alike.
+TEST(PoRead, KeepsTheFirstDiagnosticsAndCountsTheOthers) {
+    std::string file;
+    std::vector<std::string> found;  // every diagnostic, in the order reported
+    std::vector<std::string> not_utf8;
+    std::size_t line = 0;
+    // A message is complete, and its duplicate found, once a line that can
+    // only start another comes: after a faulty line before that one.
+    std::string complete;
+    std::size_t first_lines[3] = {};
+    for (int i = 0; i < 150; ++i) {
+        if (i % 3 == 0) {
+            file += "bogus\n";
+            found.push_back(std::to_string(++line) + ": keyword \"bogus\" unknown");
+        }
+        if (i % 5 == 0) {
+            file += "# \xFF\n";
+            not_utf8.push_back(std::to_string(++line) + ": invalid UTF-8 sequence");
+        }
+        if (!complete.empty()) found.push_back(complete);
+        // Three keys in turn: the duplicates are found a key at a time, not
+        // in file order.
+        const int key = i % 3;
+        file += "msgctxt \"" + std::to_string(key) + "\"\nmsgid \"a\"\nmsgstr \"\"\n";
+        if (i < 3) first_lines[key] = line + 1;
+        complete = i < 3 ? ""
+                         : std::to_string(line + 1) +
+                               ": duplicate message definition (the first is on line " +
+                               std::to_string(first_lines[key]) + ")";
+        line += 3;
+    }
+    found.push_back(complete);
+    found.insert(found.end(), not_utf8.begin(), not_utf8.end());
+    ASSERT_GT(found.size(), lexcrib::kMostPoDiagnostics);
+    const std::vector<std::string> first(found.begin(),
+                                         found.begin() + lexcrib::kMostPoDiagnostics);
+
+    const lexcrib::PoCatalog whole = lexcrib::read_po(file);
+    EXPECT_EQ(diagnostic_lines(whole.diagnostics), first);
+    EXPECT_EQ(whole.unkept_diagnostics, found.size() - first.size());
+    EXPECT_EQ(whole.messages.size(), 150u);
+
+    lexcrib::PoReader reader([](const PoMessage&) {}, lexcrib::PoComments::flags_only,
+                             lexcrib::PoHandOver::looks_only);
+    for (std::size_t at = 0; at < file.size(); at += 7)
+        reader.read(std::string_view(file).substr(at, 7));
+    EXPECT_EQ(diagnostic_lines(reader.finish()), first);
+    EXPECT_EQ(reader.unkept_diagnostics(), found.size() - first.size());
+}
+
+// Input quoted in a diagnostic: in PO string escapes, so that no control
+// character, NUL or byte that is not UTF-8 reaches a terminal raw, and cut
+// after 80 characters, an escape or a letter of several bytes counting as
+// one.
+TEST(PoQuote, EscapesAndCutsTheInputItQuotes) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    std::string e_acute_81;
+    for (int i = 0; i < 81; ++i) e_acute_81 += "\xC3\xA9";
+    struct Case {
+        std::string text, quoted;
+    };
+    const std::vector<Case> cases = {
+        {"msgfoo", "\"msgfoo\""},
+        {"", "\"\""},
+        {"a\nb\tc\"d\\e\r\a\b\f\v", R"("a\nb\tc\"d\\e\r\a\b\f\v")"},
+        {std::string("x\x01y") + '\0' + "z\x1B\x7F", R"("x\001y\000z\033\177")"},
+        {"\xC2\x85 \xC3\xA9 \xFF \xE2\x82", "\"\\302\\205 \xC3\xA9 \\377 \\342\\202\""},
+        {std::string(80, 'x'), "\"" + std::string(80, 'x') + "\""},
+        {std::string(81, 'x'), "\"" + std::string(80, 'x') + "\"" + ellipsis},
+        {e_acute_81, "\"" + e_acute_81.substr(0, 160) + "\"" + ellipsis},
+        {std::string(100, '\n'),
+         [] {
+             std::string q = "\"";
+             for (int i = 0; i < 80; ++i) q += "\\n";
+             return q + "\"\xE2\x80\xA6";
+         }()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lexcrib::quoted_excerpt(c.text), c.quoted)
+            << fixtures::to_hex(fixtures::Bytes(c.text.begin(), c.text.end()));
+}
+
 // A sink that only looks may lend the reader its own copies of the msgids;
 // the duplicates are found as from the reader's copies, and a lent string
 // that is not the msgid is not taken for it.

@@ -243,7 +243,12 @@ void append_messages(Report& report, const MessageWriter& writer, std::size_t co
             format_block(blocks[part], writers[part], report, from, std::min(count, from + kBlockEntries));
         };
         run_parts_or_in_turn(parts, format);
-        for (unsigned part = 0; part < parts; ++part) take_block(report, blocks[part], output, po);
+        for (unsigned part = 0; part < parts; ++part) {
+            // A block that ran out of memory on a worker thread is made
+            // again on this one before the run says so.
+            if (blocks[part].failure && parts > 1) format(part);
+            take_block(report, blocks[part], output, po);
+        }
         first += parts * kBlockEntries;
     }
 }

@@ -12,6 +12,7 @@
 #include "apps/lexcrib-po/commands.h"
 #include "apps/lexcrib-po/report.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace lexcrib::po_app {
 namespace {
@@ -31,13 +32,7 @@ int show_help_until_a_key() {
     return kTrouble;
 }
 
-}  // namespace
-}  // namespace lexcrib::po_app
-
-int lexcrib_po_main(int argc, char** argv) {
-    using namespace lexcrib::po_app;
-    if (argc < 2 && lexcrib::alone_in_console()) return show_help_until_a_key();
-    Report report;
+int run(Report& report, int argc, char** argv) {
     try {
         const CommandLine line = parse_command_line(argc, argv);
         if (line.help) return print_help();
@@ -53,6 +48,36 @@ int lexcrib_po_main(int argc, char** argv) {
         (void)std::fprintf(stderr, "%s: error: out of memory\n", kProgram);
         return kTrouble;
     }
+}
+
+// What was printed must have reached its stream, as GNU tools check when
+// they close their standard streams: a help text lost on a full disk, or
+// diagnostics that never reached standard error, make the run a failure.
+// An earlier write that failed left no reason that still holds; the last
+// one's is given when it is the one that fails.
+int check_standard_streams(int status) {
+    const bool earlier_failed = std::ferror(stdout) != 0;
+    if (std::fflush(stdout) != 0) {
+        (void)std::fprintf(stderr, "%s: write error: %s\n", kProgram, lexcrib::errno_text());
+        status = kTrouble;
+    } else if (earlier_failed) {
+        (void)std::fprintf(stderr, "%s: write error\n", kProgram);
+        status = kTrouble;
+    }
+    if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) status = kTrouble;
+    return status;
+}
+
+}  // namespace
+}  // namespace lexcrib::po_app
+
+int lexcrib_po_main(int argc, char** argv) {
+    using namespace lexcrib::po_app;
+    if (argc < 2 && lexcrib::alone_in_console()) return show_help_until_a_key();
+    Report report;
+    const int status = run(report, argc, argv);
+    report.print_unshown();
+    return check_standard_streams(status);
 }
 
 LEXCRIB_ENTRY_POINT(lexcrib_po_main)

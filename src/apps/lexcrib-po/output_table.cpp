@@ -2,6 +2,7 @@
 // The table that import makes.
 #include "apps/lexcrib-po/output_table.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -68,12 +69,16 @@ bool OutputTable::translate(std::size_t i, std::string_view translation) {
 MakerHolder OutputTable::finish(Report& report) {
     if (!prepare()) throw std::bad_alloc();
     std::optional<std::size_t> failed;
+    errno = 0;
     if (kept_) {
         failed = build_again();
     } else if (!place_template_entries(source_.size())) {
         failed = placed_;
     }
-    if (failed) file_trouble(report, source_.path, "entry " + std::to_string(*failed) + " cannot be encoded");
+    if (failed) {
+        unless_memory_ran_out();
+        file_trouble(report, source_.path, "entry " + std::to_string(*failed) + " cannot be encoded");
+    }
     return std::move(maker_);
 }
 

@@ -146,7 +146,7 @@ private:
 
     // How `naming` of `message` is told in a diagnostic.
     static std::string told(const PoMessage& message, const Naming& naming) {
-        if (naming.how == kByContext) return "msgctxt \"" + *message.msgctxt + "\"";
+        if (naming.how == kByContext) return "msgctxt " + quoted_excerpt(*message.msgctxt);
         return "the reference " + message.references[naming.how];
     }
 
@@ -190,13 +190,13 @@ private:
         std::optional<std::size_t> index = entry_index(context);
         if (!index) index = referenced_index(context, file_name_);
         if (!index || *index >= source_.size()) {
-            error(message, not_an_index("msgctxt \"" + context + "\""));
+            error(message, not_an_index("msgctxt " + quoted_excerpt(context)));
             return false;
         }
         const bool referenced = std::any_of(entries_.begin(), entries_.end(),
                                             [&](const Naming& named) { return named.index == *index; });
         if (!entries_.empty() && !referenced) {
-            error(message, "msgctxt \"" + context + "\" names entry " + std::to_string(*index) + ", but " +
+            error(message, "msgctxt " + quoted_excerpt(context) + " names entry " + std::to_string(*index) + ", but " +
                                told(message, entries_.front()) + " names entry " +
                                std::to_string(entries_.front().index) + "; correct the one that is wrong");
             return false;
@@ -241,6 +241,15 @@ private:
             return;
         }
         check_parameters(report_, po_path_, message.msgstr_line, message.msgid, msgstr);
+        if (msgstr.find('\0') != std::string::npos) {
+            // An entry's text ends at its first U+0000: what follows would be lost.
+            report_.error(
+                po_path_, message.msgstr_line,
+                "entry " + std::to_string(i) +
+                    ": the translation holds a NUL character (U+0000), where the entry would "
+                    "end: the rest would be lost");
+            return;
+        }
         translated_[i] = true;
         // Most translations use only characters of the code page: the
         // encoder tells so as it goes, or else their UTF-8 does; the others
@@ -302,14 +311,17 @@ PoCheck check_po(Report& report, const std::string& po_path, const Table& source
             if (const std::optional<std::string_view> same = check.check(message)) reader.lend_msgid(*same);
         },
         PoComments::flags_and_references, PoHandOver::looks_only);
+    refuse_if_too_large(report, po_path);
     read_in_blocks(report, po_path, [&](std::string_view block) { reader.read(block); });
     const std::vector<PoDiagnostic> diagnostics = reader.finish();
     for (const PoDiagnostic& d : diagnostics) report.print(po_path, d.line, d.column, d.error, d.text);
+    report.count_unshown_errors(reader.unkept_diagnostics());
     report.append_held(held);
+    report.print_unshown();  // before the statistics that follow
     return check.result();
 }
 
-int end_po_run(const Report& report, const PoCheck& check) {
+int end_po_run(Report& report, const PoCheck& check) {
     const bool done = report.errors() == 0;
     const int status = done ? kDone : report.end_with_errors();
     if (done) print_statistics(check.counts);

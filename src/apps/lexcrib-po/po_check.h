@@ -55,7 +55,7 @@ PoCheck check_po(Report& report, const std::string& po_path, const Table& source
 // left out (--use-fuzzy takes them), and one where most msgids no longer
 // match (the PO file was made for an older table: msgmerge brings it up to
 // date). Returns the run's status.
-int end_po_run(const Report& report, const PoCheck& check);
+int end_po_run(Report& report, const PoCheck& check);
 
 // Warns about every character of translation `shown` of entry `entry` that
 // the code page lacks, each once, at `line` of `file`.

@@ -2,18 +2,34 @@
 // Loading the string tables of lexcrib-po, and the code page beside them.
 #include "apps/lexcrib-po/table.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "apps/lexcrib-po/files.h"
-#include "platform/files.h"
-#include "platform/memory.h"
 #include "core/strfile.h"
 #include "core/strmaker.h"
 #include "fast/table_job.h"
 #include "fast/threads.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 
 namespace lexcrib::po_app {
+
+void refuse_if_too_large(Report& report, const std::string& path) {
+    std::error_code error;
+    const std::u8string name(path.begin(), path.end());  // the tool's names are UTF-8
+    const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(name), error);
+    if (!error && size > std::uintmax_t{INT32_MAX})
+        file_trouble(report, path, "2 GiB or more; an STR file holds at most 2,147,483,647 bytes");
+}
+
+void unless_memory_ran_out() {
+    if (errno == ENOMEM) throw std::bad_alloc();
+}
 
 MakerHolder new_maker() {
     MakerHolder maker(mem_new<STR_Maker>());
@@ -31,11 +47,14 @@ std::string load_code_page(Report& report, STR_Maker* maker, const std::string& 
 }
 
 void load_code_page_file(Report& report, STR_Maker* maker, const std::string& path, const std::string& if_missing) {
+    errno = 0;
     switch (read_code_page_file(maker, path.c_str(), 0)) {
         case CodePageRead::loaded: break;
         case CodePageRead::not_opened:
             file_trouble(report, path, std::string("cannot open: ") + errno_text() + if_missing);
-        case CodePageRead::not_read: file_trouble(report, path, "not a code page table (MBToUni.dat)");
+        case CodePageRead::not_read:
+            unless_memory_ran_out();
+            file_trouble(report, path, "not a code page table (MBToUni.dat)");
     }
 }
 
@@ -121,8 +140,12 @@ MakerHolder read_str_file(Report& report, const std::string& path) {
     {
         FileHolder file = open_file(path.c_str(), "rb");
         if (!file) file_trouble(report, path, std::string("cannot open: ") + errno_text());
-        if (strmaker_fread(maker.get(), file.get(), 0) != 0)
+        refuse_if_too_large(report, path);
+        errno = 0;
+        if (strmaker_fread(maker.get(), file.get(), 0) != 0) {
+            unless_memory_ran_out();
             file_trouble(report, path, "not a readable STR file");
+        }
     }
     (void)load_code_page(report, maker.get(), path);
     return maker;
@@ -141,10 +164,13 @@ void take_entries(Report& report, Table& table, STR_Maker* maker) {
     // way, in order, which also reports the first faulty one.
     for (const std::uint32_t i : shown_forms_into(table.shown, *maker)) {
         char16_t* text = nullptr;
+        errno = 0;
         const std::int32_t status = strmaker_get_unicode_entry(maker, &text, i, 0);
         const MemHolder<char16_t> held(text);
-        if (status < 0 || text == nullptr)
+        if (status < 0 || text == nullptr) {
+            unless_memory_ran_out();
             file_trouble(report, table.path, "entry " + std::to_string(i) + " cannot be decoded");
+        }
         table.escaped.set(i, std::u16string_view(text));  // up to its first 0 unit
     }
 }
@@ -162,8 +188,13 @@ Table load_str(Report& report, const std::string& path, MakerHolder* container) 
 
 Table load_text(Report& report, const std::string& path) {
     if (!exists(path)) file_trouble(report, path, std::string("cannot open: ") + errno_text());
+    refuse_if_too_large(report, path);
+    errno = 0;
     const TableHolder loaded(str_open_unicode(path.c_str(), 0));
-    if (!loaded) file_trouble(report, path, "not a readable lexcrib text file");
+    if (!loaded) {
+        unless_memory_ran_out();
+        file_trouble(report, path, "not a readable lexcrib text file");
+    }
     Table table;
     table.path = path;
     table.from_text = true;

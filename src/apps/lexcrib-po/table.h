@@ -94,6 +94,14 @@ Table load_str(Report& report, const std::string& path, MakerHolder* container =
 // its last line break reads back as.
 Table load_text(Report& report, const std::string& path);
 
+// Ends the run, naming the limit, when the file `path` is 2 GiB or more
+// long: no STR file is, nor a text or PO file that could become one.
+void refuse_if_too_large(Report& report, const std::string& path);
+// After a read of the core that failed and reported nothing, with errno 0
+// before it: throws std::bad_alloc when it failed for want of memory, which
+// is then what the run says, not that the file is faulty.
+void unless_memory_ran_out();
+
 // A new container, cleared, for the caller.
 MakerHolder new_maker();
 // Loads the code page beside the STR file `str_path` into `maker`; returns

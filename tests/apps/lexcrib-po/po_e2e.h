@@ -159,15 +159,18 @@ protected:
     }
 
     // Runs a program with `args` inside the work directory, with `settings`
-    // ("NAME=value ", or "env -u NAME ") in its environment, which holds
-    // SOURCE_DATE_EPOCH=kSourceDateEpoch unless `settings` take it away.
+    // ("NAME=value ", "env -u NAME ", or any shell words that go before a
+    // command) in its environment, which holds
+    // SOURCE_DATE_EPOCH=kSourceDateEpoch unless `settings` take it away;
+    // `redirections` (shell words such as ">/dev/full") replace those of its
+    // standard streams to files.
     Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& settings = "") {
+                        const std::string& settings = "", const std::string& redirections = "") {
         std::string command = "cd " + quoted(work_.string()) + " && SOURCE_DATE_EPOCH=" + kSourceDateEpoch + " " +
                               settings + quoted(program);
         for (const std::string& arg : args) command += " " + quoted(arg);
         command += " </dev/null >" + quoted((root_ / "stdout").string()) + " 2>" +
-                   quoted((root_ / "stderr").string());
+                   quoted((root_ / "stderr").string()) + " " + redirections;
         const int raw = std::system(command.c_str());
         Outcome outcome;
         outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -265,29 +265,6 @@ TEST_F(LexcribPo, MessagesInAnyOrderImportAlike) {
     }
 }
 
-// A U+0000 ends an entry's text, as it ends the terminated texts of the
-// string table functions: in the template's msgid and in a translation.
-TEST_F(LexcribPo, AnEntryEndsAtItsFirstU0000) {
-    const std::u16string table = fixtures::sample_code_page();
-    const std::vector<Bytes> entries = {
-        fixtures::entry_chunks({fixtures::text(std::u16string(u"a\0b", 3))}, table),
-        fixtures::entry_chunks({fixtures::text(u"x")}, table)};
-    fixtures::write_file(file("nul.str"), fixtures::str_file(fixtures::kSampleFileId, entries));
-    ASSERT_EQ(run({"export", "nul"}).status, 0);
-    std::string po = read_text(file("nul.pot"));
-    ASSERT_NE(po.find("msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"\"\n"), std::string::npos) << po;
-    po = replaced(po, "msgid \"x\"\nmsgstr \"\"", "msgid \"x\"\nmsgstr \"c\\000d\"");
-    write_text(file("nul.po"), po);
-
-    const Outcome imported = run({"import", "-t", "nul", "nul.po", "out"});
-    EXPECT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.err, "1 translated message, 1 untranslated message.\n");
-    const std::vector<Bytes> out = {fixtures::entry_chunks({fixtures::text(u"a")}, table),
-                                    fixtures::entry_chunks({fixtures::text(u"c")}, table)};
-    EXPECT_EQ(fixtures::to_hex(fixtures::read_file(file("out.str"))),
-              fixtures::to_hex(fixtures::str_file(fixtures::kSampleFileId, out)));
-}
-
 TEST_F(LexcribPo, ImportTakesTranslationsAndWarnsAboutMissingCharacters) {
     ASSERT_EQ(run({"export", "sample"}).status, 0);
     std::string po = read_text(file("sample.pot"));

@@ -238,6 +238,21 @@ protected:
     Bytes get(const std::string& name) const { return fixtures::read_file(work_ / name); }
     std::string dir() const { return work_.string(); }
 
+    // Puts big.str, a table of `entries` game texts made from `seed`
+    // (identifier 31), with its code page, and returns the table's bytes.
+    Bytes put_game_table(int entries, std::uint64_t seed) {
+        const std::u16string table = fixtures::game_code_page();
+        const fixtures::EntryEncoder encoder(table);
+        fixtures::GameTexts texts(seed);
+        std::vector<Bytes> chunks;
+        chunks.reserve(static_cast<std::size_t>(entries));
+        for (int i = 0; i < entries; ++i) chunks.push_back(encoder.chunks(texts.entry().pieces));
+        Bytes str = fixtures::str_file(31, chunks);
+        put("MBToUni.dat", fixtures::code_page_file(table));
+        put("big.str", str);
+        return str;
+    }
+
     fixtures::TempDir root_;
     const fs::path work_ = root_ / "work";
 };
@@ -799,16 +814,7 @@ unsigned usable_processors() {
 // strace is there, each run is traced: the setting 1 starts no thread, the
 // others start threads as the automatic setting does.
 TEST_F(Lexcrib, ThreadSettingOneGivesTheSameFilesAndLinesOnOneThread) {
-    constexpr int kEntries = 100000;
-    const std::u16string table = fixtures::game_code_page();
-    const fixtures::EntryEncoder encoder(table);
-    fixtures::GameTexts texts(4207);
-    std::vector<Bytes> chunks;
-    chunks.reserve(kEntries);
-    for (int i = 0; i < kEntries; ++i) chunks.push_back(encoder.chunks(texts.entry().pieces));
-    const Bytes str = fixtures::str_file(31, chunks);
-    put("MBToUni.dat", fixtures::code_page_file(table));
-    put("big.str", str);
+    const Bytes str = put_game_table(100000, 4207);
 
     // The automatic setting first; its files are what every other run gives.
     const std::string unset = "env -u LEXCRIB_THREADS ";
@@ -855,6 +861,81 @@ TEST_F(Lexcrib, ThreadSettingOneGivesTheSameFilesAndLinesOnOneThread) {
         }
     }
     if (!strace) GTEST_SKIP() << "strace is needed to see the threads started";
+}
+
+// A sanitized program reserves terabytes of address space for its shadow
+// memory: it cannot run under a limit on its address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under a limit on the address space (ulimit -v) every worker thread costs
+// room for the rest of the run: glibc's allocator reserves a heap of 64 MB
+// for each thread that allocates, which no other thread draws on. Export and
+// creation of a table large enough for threads take no more of them than
+// the room left holds: under a limit that one thread works under, the
+// automatic setting works too, with the same files and lines.
+TEST_F(Lexcrib, ALimitOnTheAddressSpaceThatOneThreadWorksUnderSufficesForThreads) {
+    if (windows_program() || kSanitized)
+        GTEST_SKIP() << "needs ulimit -v and a program without sanitizers";
+    if (usable_processors() < 2) GTEST_SKIP() << "one processor: no threads to limit";
+    const Bytes str = put_game_table(70000, 21);
+    expect_run(run({"big", "x"}), 0, kBanner + kExported);
+    const Bytes text = get("big.txt");
+
+    for (const char* letter : {"x", "c"}) {
+        SCOPED_TRACE(letter);
+        const bool exporting = std::string(letter) == "x";
+        const auto run_under = [&](std::uint64_t mib, const char* threads) {
+            fs::remove(work_ / (exporting ? "big.txt" : "big.str"));
+            const std::string limit = "ulimit -v " + std::to_string(mib * 1024) + " && ";
+            return run_in(root_.path(), work_,
+                          limit + "LEXCRIB_THREADS=" + threads + " " + command_for(program()),
+                          {"big", letter});
+        };
+        const auto output_is_right = [&] {
+            return exporting ? get("big.txt") == text : get("big.str") == str;
+        };
+        // The least limit, to 8 MiB, that one thread works under.
+        std::uint64_t fails = 8;
+        std::uint64_t works = 512;
+        expect_run(run_under(works, "1"), 0, kBanner + (exporting ? kExported : kCreated));
+        ASSERT_TRUE(output_is_right());
+        while (works - fails > 8) {
+            const std::uint64_t middle = (fails + works) / 2;
+            (run_under(middle, "1").status == 0 ? works : fails) = middle;
+        }
+        const Outcome automatic = run_under(works + 16, "0");
+        expect_run(automatic, 0, kBanner + (exporting ? kExported : kCreated));
+        EXPECT_TRUE(output_is_right()) << "under " << works + 16 << " MiB";
+    }
+}
+
+// A code page may hold a character at several indices; the encoder writes
+// the lowest, as the game's own tools do: 'A' at 65 and 256, 'ß' at 223
+// and 259, 'ł' at 257 and 258 (indices of one and of two escape bytes).
+TEST_F(Lexcrib, CreationWritesTheLowestIndexOfACharacterTheCodePageHoldsTwice) {
+    const std::u16string table = fixtures::latin1_table(u"A\u0142\u0142\u00df");
+    put("MBToUni.dat", fixtures::code_page_file(table));
+    const std::u16string entry = u"A\u00df\u0142";
+    put("texts.txt", fixtures::text_file(9, {entry}));
+    expect_run(run({"texts", "c"}), 0, kBanner + kCreated);
+    const Bytes lowest =
+        fixtures::str_file(9, {fixtures::entry_chunks({fixtures::text(entry)}, table)});
+    EXPECT_EQ(fixtures::to_hex(get("texts.str")), fixtures::to_hex(lowest));
+    // One text chunk of indices 65, 223 and 257 (an escape byte and 03),
+    // then the end chunk.
+    EXPECT_EQ(
+        fixtures::to_hex(get("texts.str")),
+        "42 46 53 54 09 00 00 00 01 00 00 00 04 00 00 00 01 04 00 00 41 DF FF 03 00 00 00 00");
 }
 
 // ---------------------------------------------------------------------------

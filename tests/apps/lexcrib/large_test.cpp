@@ -245,4 +245,22 @@ TEST_F(LargeInputs, StrFilesOfTwoGibibytesAndMoreAreRefusedUnread) {
     }
 }
 
+// The longest STR file that the format's signed 32-bit lengths measure,
+// 2,147,483,647 bytes, is read whole (one byte more is refused, above): its
+// one entry runs to the end of the data block, and exports as its text.
+TEST_F(LargeInputs, StrFileOfTheLongestMeasurableLengthIsRead) {
+    constexpr std::uint64_t kLongest = 2'147'483'647;
+    const fs::path str = work_ / "longest.str";
+    fixtures::write_file(str, fixtures::str_file(1, {fixtures::hex("01 01 00 00 41 00 00 00 00")}));
+    fs::resize_file(str, kLongest);
+    const Outcome dump = run_lexcrib(work_, "longest", "d");
+    EXPECT_EQ(dump.out, kBanner + "STR Data Dump mode\nReading entry 0\nGot entry, size " +
+                            std::to_string(kLongest - 16) +
+                            "\nTotal entries decoded: 1\nDump finished.\n");
+    EXPECT_EQ(dump.status, 0);
+    const Outcome exported = run_lexcrib(work_, "longest", "x");
+    EXPECT_EQ(exported.status, 0) << exported.out;
+    EXPECT_EQ(fixtures::read_file(work_ / "longest.txt"), fixtures::text_file(1, {u"A"}));
+}
+
 }  // namespace
