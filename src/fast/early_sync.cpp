@@ -45,6 +45,9 @@ public:
             throw;
         }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        // The name tells the thread from those of a debugger or a sanitizer
+        // in a listing of the process; without it the thread works the same.
+        (void)pthread_setname_np(thread_.native_handle(), kEarlySyncThreadName);
     }
     EarlySync(const EarlySync&) = delete;
     EarlySync& operator=(const EarlySync&) = delete;

@@ -190,8 +190,12 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
 
 std::FILE* AtomicOutput::stream() const { return state_ ? state_->stream : nullptr; }
 
+// Keeps errno as it found it: it runs after the failure that callers read
+// errno for, and closing a stream may set errno on the way (a C library's
+// checks of the stream, a sanitizer's interceptor).
 void AtomicOutput::discard() noexcept {
     if (!state_) return;
+    const int error = errno;
     State& s = *state_;
     if (s.stream != nullptr) (void)std::fclose(s.stream);  // the output is being thrown away
     // Waits for an early sync under way: the file stays open until it ends.
@@ -200,6 +204,7 @@ void AtomicOutput::discard() noexcept {
     if (!s.temp.empty()) remove_file(s.temp);
     if (s.guarded) unguard_temp();
     state_.reset();
+    errno = error;
 }
 
 bool AtomicOutput::open(const char* target) {
@@ -229,9 +234,7 @@ bool AtomicOutput::open(const char* target) {
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
     }
-    const int error = errno;
     discard();
-    errno = error;
     return false;
 }
 
@@ -265,9 +268,8 @@ bool AtomicOutput::commit() {
         }
     }
     if (!ok) {
-        const int error = output_error(s.sink);
+        errno = output_error(s.sink);
         discard();
-        errno = error;
         return false;
     }
     discard();

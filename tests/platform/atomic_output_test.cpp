@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,14 +306,27 @@ Bytes numbered_bytes(std::size_t size) {
     return bytes;
 }
 
-// Threads of this process; 0 where the system does not list them.
-std::size_t thread_count() {
+// The names of this process's threads; nullopt where the system does not
+// list them.
+std::optional<std::vector<std::string>> thread_names() {
     std::error_code error;
-    std::size_t count = 0;
+    std::vector<std::string> names;
     for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-         it.increment(error))
-        ++count;
-    return error ? 0 : count;
+         it.increment(error)) {
+        std::ifstream comm(it->path() / "comm");
+        std::getline(comm, names.emplace_back());
+    }
+    if (error) return std::nullopt;
+    return names;
+}
+
+// The early sync's threads, told by their name from those that a sanitizer
+// starts.
+std::size_t sync_threads() {
+    const auto names = thread_names();
+    return names ? static_cast<std::size_t>(std::count(names->begin(), names->end(),
+                                                       lexcrib::kEarlySyncThreadName))
+                 : 0;
 }
 
 // One fwrite larger than the pieces the holder hands to the file (8 MB), and
@@ -368,8 +383,9 @@ TEST_F(EarlySyncTest, SyncThreadLivesOnlyWhileANewFileIsWritten) {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "outputs are synced early only where their writes pass through the holder";
 #endif
+    if (!thread_names()) GTEST_SKIP() << "no /proc/self/task to count threads in";
+    const auto thread_count = sync_threads;
     const std::size_t baseline = thread_count();
-    if (baseline == 0) GTEST_SKIP() << "no /proc/self/task to count threads in";
     lexcrib::set_early_sync(4096, 0);
     const Bytes bytes = long_output();
     const auto write_and_count = [&](const fs::path& target) {
@@ -416,8 +432,9 @@ TEST_F(EarlySyncTest, SyncThreadLivesOnlyWhileANewFileIsWritten) {
 // commit() alone, so even early syncs that would all fail leave the output
 // whole.
 TEST_F(EarlySyncTest, NoSyncThreadWhenThreadsAreOff) {
+    if (!thread_names()) GTEST_SKIP() << "no /proc/self/task to count threads in";
+    const auto thread_count = [] { return thread_names()->size(); };
     const std::size_t baseline = thread_count();
-    if (baseline == 0) GTEST_SKIP() << "no /proc/self/task to count threads in";
     const fixtures::ThreadSetting one_thread(1);
     lexcrib::set_early_sync(4096, EIO);
     const Bytes bytes = long_output();
