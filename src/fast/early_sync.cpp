@@ -36,7 +36,7 @@ public:
         sigset_t guarded;
         sigset_t previous;
         sigemptyset(&guarded);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&guarded, signal_number);
+        for (int signal_number : output_signals()) sigaddset(&guarded, signal_number);
         pthread_sigmask(SIG_BLOCK, &guarded, &previous);
         try {
             thread_ = std::thread([this] { run(); });
