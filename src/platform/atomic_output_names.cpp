@@ -155,8 +155,8 @@ std::size_t name_start(const std::string& path) {
 }
 
 std::string temp_name_for(const std::string& target) {
-    return name_beside(target, host_stem() + std::to_string(process_number()) + "-" +
-                                   hex_digits(random_part()));
+    return name_beside(
+        target, host_stem() + std::to_string(process_number()) + "-" + hex_digits(random_part()));
 }
 
 // Another user's file is never this run's to remove, nor a file whose

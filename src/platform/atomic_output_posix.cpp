@@ -215,8 +215,8 @@ namespace {
 // The signals whose default action ends the process and that a run may be
 // sent: the first kAlsoWhenHandled are taken over from a handler as well
 // (which runs after the file is removed), the others only from their default.
-constexpr std::array<int, 11> kGuardedSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                              SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+constexpr std::array<int, 11> kGuardedSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT,
+                                              SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
                                               SIGXCPU, SIGVTALRM, SIGPROF};
 constexpr std::size_t kAlsoWhenHandled = 3;
 std::array<struct sigaction, kGuardedSignals.size()> previous_actions{};

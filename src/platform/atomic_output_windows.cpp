@@ -136,8 +136,7 @@ std::string machine_name() {
     wchar_t name[256];
     DWORD units = 256;
     std::string out;
-    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &units) ||
-        !utf8_from_wide(name, out))
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &units) || !utf8_from_wide(name, out))
         return {};
     return out;
 }

@@ -241,8 +241,8 @@ TEST_F(OutputSecurityTest, LinksInSharedStickyFoldersAreFollowedOnlyAsTheKernelW
         bool followed;
     };
     const Case cases[] = {
-        {"another user's link in a sticky folder everyone may write", 01777, kRoot, kOther,
-         false, false},
+        {"another user's link in a sticky folder everyone may write", 01777, kRoot, kOther, false,
+         false},
         {"the same, reached through a link of our own", 01777, kRoot, kOther, true, false},
         {"our own link there", 01777, kRoot, kRoot, false, true},
         {"the link of the folder's owner", 01777, kOther, kOther, false, true},
@@ -295,8 +295,9 @@ TEST_F(OutputSecurityTest, TemporaryNamesCarryHostProcessAndARandomPart) {
     ASSERT_TRUE(two.open((dir_ / "out.bin").c_str()));
     const std::set<std::string> names = names_in(dir_.path());
     ASSERT_EQ(names.size(), 2u);
-    const std::regex form("out\\.bin\\.tmp-" + std::regex_replace(host_part, std::regex("\\."), "\\.") +
-                          "-" + std::to_string(::getpid()) + "-([0-9a-f]{16})");
+    const std::regex form("out\\.bin\\.tmp-" +
+                          std::regex_replace(host_part, std::regex("\\."), "\\.") + "-" +
+                          std::to_string(::getpid()) + "-([0-9a-f]{16})");
     std::set<std::string> random_parts;
     for (const std::string& name : names) {
         std::smatch match;
@@ -304,8 +305,9 @@ TEST_F(OutputSecurityTest, TemporaryNamesCarryHostProcessAndARandomPart) {
         random_parts.insert(match[1]);
     }
     EXPECT_EQ(random_parts.size(), 2u);
-    EXPECT_EQ(temp_name("out.bin", 0xABCDEF),
-              "out.bin.tmp-" + host_part + "-" + std::to_string(::getpid()) + "-" + hex16(0xABCDEF));
+    EXPECT_EQ(
+        temp_name("out.bin", 0xABCDEF),
+        "out.bin.tmp-" + host_part + "-" + std::to_string(::getpid()) + "-" + hex16(0xABCDEF));
 }
 
 // Files and links that already hold the next temporary names (named for a
@@ -376,15 +378,15 @@ TEST_F(OutputSecurityTest, CommitRemovesTheTemporaryFilesOfKilledRuns) {
     };
     fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
     for (const std::string& name : removed) fixtures::write_file(dir_ / name, fixtures::hex("53"));
-    for (const std::string& name : kept_files) fixtures::write_file(dir_ / name, fixtures::hex("4B"));
+    for (const std::string& name : kept_files)
+        fixtures::write_file(dir_ / name, fixtures::hex("4B"));
     fs::create_symlink("out.bin", dir_ / stale("out.bin", dead, hex16(2)));
     fs::create_directory(dir_ / stale("out.bin", dead, hex16(3)));
     if (running_as_root()) {
         const fs::path others = dir_ / stale("out.bin", dead, hex16(4));
         fixtures::write_file(others, fixtures::hex("4B"));
-        ASSERT_EQ(::chown(others.c_str(), fixtures::kUnprivilegedUser,
-                          fixtures::kUnprivilegedGroup),
-                  0);
+        ASSERT_EQ(
+            ::chown(others.c_str(), fixtures::kUnprivilegedUser, fixtures::kUnprivilegedGroup), 0);
     }
 
     // The steps of one whole output, and the last of them, the rename, failing.
@@ -408,8 +410,8 @@ TEST_F(OutputSecurityTest, CommitRemovesTheTemporaryFilesOfKilledRuns) {
 TEST_F(OutputSecurityTest, StaleFilesOfTheLongestNamesAreKnown) {
     const std::string host_part = host();
     const std::string target(255, 'a');
-    const std::string suffix = ".tmp-" + host_part + "-" + std::to_string(dead_process()) +
-                               "-0123456789abcdef";
+    const std::string suffix =
+        ".tmp-" + host_part + "-" + std::to_string(dead_process()) + "-0123456789abcdef";
     const std::string stale = std::string(255 - suffix.size(), 'a') + suffix;
     const std::string other = std::string(254 - suffix.size(), 'a') + suffix;
     fixtures::write_file(dir_ / target, fixtures::hex("4F 4C 44"));

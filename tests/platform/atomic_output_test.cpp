@@ -287,8 +287,8 @@ std::optional<std::vector<std::string>> thread_names() {
 // starts.
 std::size_t sync_threads() {
     const auto names = thread_names();
-    return names ? static_cast<std::size_t>(std::count(names->begin(), names->end(),
-                                                       lexcrib::kEarlySyncThreadName))
+    return names ? static_cast<std::size_t>(
+                       std::count(names->begin(), names->end(), lexcrib::kEarlySyncThreadName))
                  : 0;
 }
 
@@ -583,7 +583,7 @@ TEST_F(AtomicOutputTest, DevicesAreWrittenInPlace) {
 // temporary file is there, and raises `signal_number`; the child must end by
 // the signal with the directory as it was.
 TEST_F(AtomicOutputTest, SignalRemovesTheTemporaryFile) {
-    const std::vector<int> expected{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,  SIGALRM,
+    const std::vector<int> expected{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
                                     SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
     const std::span<const int> guarded = lexcrib::output_signals();
     EXPECT_EQ(std::vector<int>(guarded.begin(), guarded.end()), expected);
