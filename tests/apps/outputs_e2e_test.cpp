@@ -47,9 +47,10 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A table of 120,000 entries in the sample's code page: an STR file of
-// about 14 MB and its text file of about 12 MB, so that writing either takes
-// a while after its temporary file is created.
+// A table of 120,000 entries in the sample's code page, each the same line:
+// an STR file of about 8 MB and its text file of about 13 MB, so that writing
+// either takes a while after its temporary file is created. Built from one
+// entry, so that it takes little time in a sanitizer's build too.
 struct LargeTable {
     Bytes str;
     Bytes text;
@@ -57,18 +58,24 @@ struct LargeTable {
 
 const LargeTable& large_table() {
     static const LargeTable table = [] {
-        const fixtures::EntryEncoder encoder(fixtures::sample_code_page());
-        std::vector<Bytes> entries;
-        std::vector<std::u16string> lines;
-        for (int i = 0; i < 120000; ++i) {
-            const std::string digits = std::to_string(i);
-            const std::u16string text = u"Entry " + std::u16string(digits.begin(), digits.end()) +
-                                        u": the gate of the northern keep is sealed";
-            entries.push_back(encoder.chunks({fixtures::text(text)}));
-            lines.push_back(text);
+        constexpr std::size_t kEntries = 120000;
+        const std::u16string line = u"Entry 4207: the gate of the northern keep is sealed";
+        Bytes chunks = fixtures::entry_chunks({fixtures::text(line)}, fixtures::sample_code_page());
+        chunks.resize((chunks.size() + 3) / 4 * 4, 0);  // each entry at a multiple of 4
+        std::vector<std::int32_t> offsets;
+        Bytes block;
+        for (std::size_t i = 0; i < kEntries; ++i) {
+            offsets.push_back(static_cast<std::int32_t>(4 * kEntries + block.size()));
+            block.insert(block.end(), chunks.begin(), chunks.end());
         }
-        return LargeTable{fixtures::str_file(fixtures::kSampleFileId, entries),
-                          fixtures::text_file(fixtures::kSampleFileId, lines)};
+        LargeTable made;
+        made.str = fixtures::str_file_raw(fixtures::kSampleFileId, offsets, block);
+        const Bytes header = fixtures::text_file(fixtures::kSampleFileId, {});
+        const Bytes text_line = fixtures::utf16le(line + u"\r\n");
+        made.text = header;
+        for (std::size_t i = 0; i < kEntries; ++i)
+            made.text.insert(made.text.end(), text_line.begin(), text_line.end());
+        return made;
     }();
     return table;
 }
