@@ -4,9 +4,11 @@
 //
 // It owns every system call for outputs (atomic_output_posix.cpp and
 // atomic_output_windows.cpp each hold one system's, behind the same few
-// functions), the test hooks that make an output step fail and that set the
-// early sync's steps, and the hook through which fast/early_sync.h syncs a
-// large new file while it is still written. The output itself starts no
+// functions), the test hooks that make an output step fail, set the early
+// sync's steps, fix the temporary names' random part and look at a temporary
+// file as it is created, the signals that clean up after an output, and the
+// hook through which fast/early_sync.h syncs a large new file while it is
+// still written. The output itself starts no
 // thread: without an early sync installed, a file is synced in commit()
 // alone, and the bytes are the same.
 #pragma once

@@ -5,7 +5,8 @@
 // atomic_output.cpp writes AtomicOutput once, on top of the functions below
 // that have the same shape on every system: atomic_output_posix.cpp and
 // atomic_output_windows.cpp each define them for one. Those that can fail
-// return false or -1 with errno set. The few shared pieces that the systems'
+// return false or -1 with errno set. The temporary names are made and read
+// in atomic_output_names.cpp, and the few shared pieces that the systems'
 // halves call back into (the output steps, the bytes written, the path the
 // interrupt handler removes) are defined in atomic_output.cpp.
 #pragma once

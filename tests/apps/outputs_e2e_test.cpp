@@ -42,6 +42,17 @@ const std::string kWriteText = "Wriring Unicode Text file...\n";
 const std::string kOpenText = "Opening Unicode Text file...\n";
 const std::string kWriteStr = "Writing STR file...\n";
 
+// A file's bytes read straight into place: these tests read tables of
+// megabytes many times, also under ThreadSanitizer, which makes a copy of
+// one byte at a time slow.
+Bytes read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes(static_cast<std::size_t>(fs::file_size(path)));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(in) << "cannot read " << path;
+    return bytes;
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -103,11 +114,9 @@ protected:
     void SetUp() override {
         fs::create_directories(work_);
         fixtures::write_sample(work_);
-        fixtures::write_file(work_ / "big.str", large_table().str);
-        fixtures::write_file(work_ / "big.txt", large_table().text);
     }
 
-    // The large table's files as SetUp wrote them, and `c`'s output in
+    // The large table's files, big.str and big.txt, and `c`'s output in
     // place with three bytes of its own.
     void prepare(const Command& c) const {
         fixtures::write_file(work_ / "big.str", large_table().str);
@@ -191,8 +200,7 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             prepare(c);
             if (!run_signalled(c, signal_number, ending)) continue;
-            const bool replaced =
-                fixtures::read_file(work_ / c.output) != fixtures::hex("4F 4C 44");
+            const bool replaced = read_bytes(work_ / c.output) != fixtures::hex("4F 4C 44");
             if (!replaced || !temp_files().empty()) return true;
         }
         return false;
@@ -223,7 +231,7 @@ protected:
                 const std::string text = "link:" + fs::read_symlink(item.path()).string();
                 out[name] = Bytes(text.begin(), text.end());
             } else {
-                out[name] = fixtures::read_file(item.path());
+                out[name] = read_bytes(item.path());
             }
         }
         return out;
@@ -364,11 +372,11 @@ TEST_F(Outputs, TheNextRunRemovesWhatAKilledRunLeft) {
         Ending killed;
         ASSERT_TRUE(signal_during_output(c.command, SIGKILL, killed))
             << "the run was done before the signal came";
-        const Bytes input = fixtures::read_file(work_ / c.other_target);
+        const Bytes input = read_bytes(work_ / c.other_target);
         ASSERT_TRUE(WIFSIGNALED(killed.wait_status));
         const std::vector<std::string> left = temp_files();
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(fixtures::read_file(work_ / c.command.output), fixtures::hex("4F 4C 44"));
+        EXPECT_EQ(read_bytes(work_ / c.command.output), fixtures::hex("4F 4C 44"));
 
         // <output>.tmp-<host>-<pid>-<16 hex digits>
         const std::string& name = left.front();
@@ -404,7 +412,7 @@ TEST_F(Outputs, TheNextRunRemovesWhatAKilledRunLeft) {
         EXPECT_GT(after[c.command.output].size(), std::size_t{1} << 20);
         after.erase(c.command.output);
         EXPECT_TRUE(after == expected) << testing::PrintToString(temp_files());
-        EXPECT_EQ(fixtures::read_file(work_ / c.other_target), input);
+        EXPECT_EQ(read_bytes(work_ / c.other_target), input);
         for (const std::string& k : kept) fs::remove(work_ / k);
         fs::remove(work_ / others);
     }
@@ -463,10 +471,10 @@ TEST_F(Outputs, AnotherUsersLinkInAStickyFolderIsRefused) {
                 EXPECT_EQ(WEXITSTATUS(ending.wait_status), c.status);
                 EXPECT_EQ(ending.out, c.out);
                 EXPECT_EQ(ending.err, c.err);
-                EXPECT_EQ(fixtures::read_file(precious), old_bytes);
+                EXPECT_EQ(read_bytes(precious), old_bytes);
             } else {
                 EXPECT_EQ(WEXITSTATUS(ending.wait_status), 0) << ending.err;
-                EXPECT_GT(fixtures::read_file(precious).size(), 100u);
+                EXPECT_GT(read_bytes(precious).size(), 100u);
             }
             EXPECT_TRUE(contents() == before);
             fs::remove(work_ / c.output);
