@@ -135,6 +135,7 @@ protected:
         const pid_t pid = ::fork();
         if (pid != 0) return pid;
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         for (int s = 1; s < NSIG; ++s) std::signal(s, SIG_DFL);
@@ -387,13 +388,20 @@ TEST_F(Outputs, TheNextRunRemovesWhatAKilledRunLeft) {
         const std::string host = name.substr(head.size(), pid_start - 1 - head.size());
         const std::string dead = name.substr(pid_start, pid_end - pid_start);
         const std::string random = name.substr(pid_end + 1);
+        const auto temp_name = [](const std::string& target, const std::string& host_part,
+                                  const std::string& process, const std::string& random_part) {
+            std::string made = target;
+            made.append(".tmp-").append(host_part).append("-").append(process);
+            return made.append("-").append(random_part);
+        };
         const std::vector<std::string> kept{
-            head + "elsewhere" + (host == "elsewhere" ? "2" : "") + "-" + dead + "-" + random,
-            head + host + "-1-" + random,
-            c.other_target + ".tmp-" + host + "-" + dead + "-" + random,
+            temp_name(c.command.output, host == "elsewhere" ? "elsewhere2" : "elsewhere", dead,
+                      random),
+            temp_name(c.command.output, host, "1", random),
+            temp_name(c.other_target, host, dead, random),
         };
         for (const std::string& k : kept) fixtures::write_file(work_ / k, fixtures::hex("4B"));
-        const std::string others = head + host + "-" + dead + "-0000000000000001";
+        const std::string others = temp_name(c.command.output, host, dead, "0000000000000001");
         if (::geteuid() == 0) {
             fixtures::write_file(work_ / others, fixtures::hex("4B"));
             ASSERT_EQ(::chown((work_ / others).c_str(), fixtures::kUnprivilegedUser,
