@@ -103,8 +103,8 @@ int open_in_place(const std::string& path) {
 // folder: whatever differs from the old file is given back where the process
 // may (a privileged one the owner too; any the group, when it is one of the
 // process's groups). The permission bits come last, once the file has the
-// owner and group they were meant for; giving a file away clears its setuid
-// and setgid bits, which they put back.
+// owner and group they were meant for, and put back the setuid and setgid
+// bits that giving a file away clears.
 bool copy_attributes(int fd, const TargetInfo& info) {
     const struct stat& old = info.status;
     struct stat now {};
