@@ -38,9 +38,12 @@ public:
         sigset_t guarded;
         sigset_t previous;
         sigemptyset(&guarded);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&guarded, signal_number);
+        for (int signal_number : output_signals()) sigaddset(&guarded, signal_number);
         pthread_sigmask(SIG_BLOCK, &guarded, &previous);
-        const bool started = thread_.start([](void* self) { static_cast<EarlySync*>(self)->run(); }, this);
+        // The name tells the thread from those of a debugger or a sanitizer
+        // in a listing of the process; without it the thread works the same.
+        const bool started = thread_.start([](void* self) { static_cast<EarlySync*>(self)->run(); }, this,
+                                           kEarlySyncThreadName);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return started;
     }

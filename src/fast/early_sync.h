@@ -15,6 +15,9 @@
 
 namespace lexcrib {
 
+// The name of the early sync's thread, as the system lists it.
+inline constexpr const char* kEarlySyncThreadName = "lexcrib-sync";
+
 // Has the outputs opened from now on sync early, where their writes pass
 // through the holder (glibc); does nothing elsewhere. Called once at a
 // program's start, and by the tests of the early sync.

@@ -139,7 +139,7 @@ SideThread::SideThread() noexcept = default;
 
 SideThread::~SideThread() { join(); }
 
-bool SideThread::start(void (*run)(void* state), void* state) noexcept {
+bool SideThread::start(void (*run)(void* state), void* state, [[maybe_unused]] const char* name) noexcept {
     if (running_ || !may_start_threads()) return false;
     try {
         auto running = std::make_unique<Running>();
@@ -150,6 +150,9 @@ bool SideThread::start(void (*run)(void* state), void* state) noexcept {
             side_threads.fetch_sub(1, std::memory_order_relaxed);
             throw;
         }
+#if defined(__GLIBC__)
+        if (name != nullptr) (void)pthread_setname_np(running->thread.native_handle(), name);
+#endif
         running_ = std::move(running);
         return true;
     } catch (const std::exception&) {  // std::system_error, std::bad_alloc

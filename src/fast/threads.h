@@ -71,10 +71,11 @@ public:
     ~SideThread();  // joins a thread that runs
     SideThread(const SideThread&) = delete;
     SideThread& operator=(const SideThread&) = delete;
-    // Starts run(state) on a thread of its own. False, with nothing started,
-    // when the setting leaves no thread for it (LEXCRIB_THREADS=1) or the
-    // system has none to give. A holder starts one thread in its life.
-    bool start(void (*run)(void* state), void* state) noexcept;
+    // Starts run(state) on a thread of its own, named `name` (at most 15
+    // characters) where the system names threads. False, with nothing
+    // started, when the setting leaves no thread for it (LEXCRIB_THREADS=1)
+    // or the system has none to give. A holder starts one thread in its life.
+    bool start(void (*run)(void* state), void* state, const char* name = nullptr) noexcept;
     // Waits for the thread to end; does nothing when none was started.
     void join() noexcept;
 

@@ -32,6 +32,10 @@ std::uint64_t early_sync_step_bytes = kEarlySyncStepBytes;
 int early_sync_error = 0;  // 0: early syncs call the system
 EarlySyncStart early_sync_start = nullptr;
 
+// ---- The test hook on created temporary files -----------------------------------
+
+void (*temp_creation_observer)(const char* path) = nullptr;
+
 // ---- The path the interrupt handler removes -----------------------------------
 
 char guarded_path_bytes[output_system::kGuardedPathMax];
@@ -96,49 +100,25 @@ void finish_early_sync(Sink& sink, bool complete) {
     if (sink.error == 0) sink.error = error;
 }
 
-// Distinguishes the temporary files of one process.
-std::uint64_t temp_serial = 0;
-
 // The errno of a failed output: its first failed write, else errno.
 int output_error(const Sink& sink) {
     if (sink.error != 0) return sink.error;
     return errno != 0 ? errno : EIO;
 }
 
-// The most bytes of one name in a path that every system we run on takes
-// (NAME_MAX on Linux and macOS; 255 UTF-16 units on Windows, never more than
-// the UTF-8 bytes).
-constexpr std::size_t kMaxNameBytes = 255;
-
-// `target` followed by `suffix`, with the target's own name cut where the two
-// would pass kMaxNameBytes, at a character boundary: a target whose name is
-// nearly that long can still be replaced.
-std::string name_beside(const std::string& target, const std::string& suffix) {
-#ifdef _WIN32
-    const std::size_t separator = target.find_last_of("/\\");
-#else
-    const std::size_t separator = target.rfind('/');
-#endif
-    const std::size_t name_start = separator == std::string::npos ? 0 : separator + 1;
-    const std::size_t name_bytes = target.size() - name_start;
-    std::size_t keep = std::min(name_bytes, kMaxNameBytes - suffix.size());
-    const auto continues = [&](std::size_t at) {
-        return (static_cast<unsigned char>(target[name_start + at]) & 0xC0) == 0x80;
-    };
-    while (keep > 0 && keep < name_bytes && continues(keep)) --keep;
-    return target.substr(0, name_start + keep) + suffix;
-}
-
 // Creates a temporary file beside `target` under a name not yet taken; the
 // interrupt handler knows the name before the file exists, so that no moment
 // leaves it behind.
-bool create_temp(const std::string& target, std::string& temp, int& fd, bool& guarded) {
+bool create_temp(const std::string& target, const TargetInfo& info, std::string& temp, int& fd,
+                 bool& guarded) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = name_beside(target, ".tmp-" + std::to_string(process_number()) + "-" +
-                                       std::to_string(++temp_serial));
+        temp = temp_name_for(target);
         guarded = guard_temp(temp);
-        fd = create_exclusive(temp);
-        if (fd >= 0) return true;
+        fd = create_exclusive(temp, info);
+        if (fd >= 0) {
+            if (temp_creation_observer != nullptr) temp_creation_observer(temp.c_str());
+            return true;
+        }
         const int error = errno;
         if (guarded) unguard_temp();
         guarded = false;
@@ -165,6 +145,8 @@ void set_early_sync(std::uint64_t step_bytes, int error) {
 
 void set_early_sync_start(EarlySyncStart start) { early_sync_start = start; }
 
+void observe_temp_creation(void (*observe)(const char* path)) { temp_creation_observer = observe; }
+
 // ---- AtomicOutput ---------------------------------------------------------------
 
 struct AtomicOutput::State {
@@ -190,8 +172,12 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
 
 std::FILE* AtomicOutput::stream() const { return state_ ? state_->stream : nullptr; }
 
+// Keeps errno as it found it: it runs after the failure that callers read
+// errno for, and closing a stream may set errno on the way (a C library's
+// checks of the stream, a sanitizer's interceptor).
 void AtomicOutput::discard() noexcept {
     if (!state_) return;
+    const int error = errno;
     State& s = *state_;
     if (s.stream != nullptr) (void)std::fclose(s.stream);  // the output is being thrown away
     // Waits for an early sync under way: the file stays open until it ends.
@@ -200,6 +186,7 @@ void AtomicOutput::discard() noexcept {
     if (!s.temp.empty()) remove_file(s.temp);
     if (s.guarded) unguard_temp();
     state_.reset();
+    errno = error;
 }
 
 bool AtomicOutput::open(const char* target) {
@@ -214,7 +201,7 @@ bool AtomicOutput::open(const char* target) {
             s.sink.fd = open_in_place(s.target);
             ready = s.sink.fd >= 0;
         } else if (ready) {
-            ready = create_temp(s.target, s.temp, s.sink.fd, s.guarded) &&
+            ready = create_temp(s.target, info, s.temp, s.sink.fd, s.guarded) &&
                     (info.kind != TargetKind::regular || copy_attributes(s.sink.fd, info));
             s.sink.may_sync_early = ready && early_sync_start != nullptr;
             s.sink.start_early = early_sync_start;
@@ -229,9 +216,7 @@ bool AtomicOutput::open(const char* target) {
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
     }
-    const int error = errno;
     discard();
-    errno = error;
     return false;
 }
 
@@ -262,12 +247,12 @@ bool AtomicOutput::commit() {
         if (ok) {
             s.temp.clear();
             sync_directory_of(s.target);
+            remove_stale_temps(s.target);
         }
     }
     if (!ok) {
-        const int error = output_error(s.sink);
+        errno = output_error(s.sink);
         discard();
-        errno = error;
         return false;
     }
     discard();

@@ -2,6 +2,7 @@
 // The system calls of the atomic output on POSIX systems.
 #if !defined(_WIN32)
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,16 +13,44 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "platform/atomic_output_system.h"
 
 namespace lexcrib::output_system {
 
+namespace {
+
+// The folder of `path`, to open or stat: "." for a bare name.
+std::string folder_of(const std::string& path) {
+    const std::size_t start = name_start(path);
+    return start == 0 ? std::string(".") : path.substr(0, start);
+}
+
+// The kernel's rule of protected symbolic links, kept whatever the system's
+// setting: in a sticky folder that everyone may write, a link that another
+// user planted does not lead this process's output elsewhere.
+bool may_follow(const std::string& path, const struct stat& link) {
+    if (link.st_uid == ::geteuid()) return true;
+    struct stat folder {};
+    if (::stat(folder_of(path).c_str(), &folder) != 0) return false;
+    constexpr mode_t kSharedSticky = S_ISVTX | S_IWOTH;
+    if ((folder.st_mode & kSharedSticky) != kSharedSticky || folder.st_uid == link.st_uid)
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+}  // namespace
+
 bool resolve_links(std::string& path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+        if (!may_follow(path, status)) return false;
         std::string link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1,
                          '\0');
         ssize_t length = 0;
@@ -32,10 +61,10 @@ bool resolve_links(std::string& path) {
         if (length < 0) return false;
         link.resize(static_cast<std::size_t>(length));
         // A relative link counts from the directory of the link.
-        const std::size_t slash = path.rfind('/');
-        path = (!link.empty() && link.front() == '/') || slash == std::string::npos
+        const std::size_t start = name_start(path);
+        path = (!link.empty() && link.front() == '/') || start == 0
                    ? link
-                   : path.substr(0, slash + 1).append(link);
+                   : path.substr(0, start).append(link);
     }
     errno = ELOOP;
     return false;
@@ -58,22 +87,32 @@ bool examine_target(const std::string& path, TargetInfo& info) {
     return true;
 }
 
-// Mode 0666 as fopen uses it: the umask takes its bits off.
-int create_exclusive(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+// The mode of open() meets the umask, which may only take bits off: the
+// file is never open to more than the target is. Mode 0666 for a new target
+// is what fopen uses.
+int create_exclusive(const std::string& path, const TargetInfo& info) {
+    const mode_t mode = info.kind == TargetKind::regular ? info.status.st_mode & S_IRWXU : 0666;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
 }
 
 int open_in_place(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
 }
 
-// The old file's permission bits, and its owner where this process may give
-// the file away (a privileged one); otherwise the new file stays the writer's.
+// The new file's group is the process's, or the folder's in a setgid
+// folder: whatever differs from the old file is given back where the process
+// may (a privileged one the owner too; any the group, when it is one of the
+// process's groups). The permission bits come last, once the file has the
+// owner and group they were meant for, and put back the setuid and setgid
+// bits that giving a file away clears.
 bool copy_attributes(int fd, const TargetInfo& info) {
     const struct stat& old = info.status;
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        // Not permitted: the owner stays as created.
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Not permitted: the owner and group stay as created.
     }
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
@@ -134,9 +173,7 @@ bool replace_file(const std::string& from, const std::string& to) {
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 void sync_directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     if (::fsync(fd) != 0) {
         // Some file systems cannot sync a directory; nothing more can be done.
@@ -146,11 +183,46 @@ void sync_directory_of(const std::string& path) {
 
 unsigned long process_number() { return static_cast<unsigned long>(::getpid()); }
 
+std::string machine_name() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+    return name.data();
+}
+
+void for_each_name(const std::string& dir, const std::function<void(const std::string&)>& take) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.empty() ? "." : dir.c_str()),
+                                                     ::closedir);
+    if (!folder) return;
+    while (const dirent* item = ::readdir(folder.get())) take(item->d_name);
+}
+
+bool is_own_file(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_uid == ::geteuid();
+}
+
+// A number that no pid_t holds is no process's: kill() would take it for a
+// process group.
+bool process_is_gone(unsigned long number) {
+    if (number == 0 || number > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
+        return false;
+    return ::kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH;
+}
+
 namespace {
 
-constexpr std::array<int, 3> kGuardedSignals{SIGINT, SIGTERM, SIGHUP};
-std::array<struct sigaction, 3> previous_actions{};
-std::array<bool, 3> replaced_action{};
+// The signals whose default action ends the process and that a run may be
+// sent: the first kAlsoWhenHandled are taken over from a handler as well
+// (which runs after the file is removed), the others only from their default.
+constexpr std::array<int, 11> kGuardedSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT,
+                                              SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
+                                              SIGXCPU, SIGVTALRM, SIGPROF};
+constexpr std::size_t kAlsoWhenHandled = 3;
+std::array<struct sigaction, kGuardedSignals.size()> previous_actions{};
+std::array<bool, kGuardedSignals.size()> replaced_action{};
+struct sigaction previous_size_action {};
+bool ignoring_size_limit = false;
 
 // Removes the temporary file, puts back the action that was there before
 // (for this program the default: end the process) and raises the signal
@@ -164,9 +236,30 @@ void remove_guarded_temp(int signal_number) {
     (void)::raise(signal_number);  // nothing is left to do if it fails
 }
 
+// Whether the handler takes over signal `i` from the action it has now. A
+// signal that was ignored (as for a program started with nohup) stays so.
+bool takes_over(std::size_t i, const struct sigaction& now) {
+    if (now.sa_handler == SIG_IGN) return false;
+    return i < kAlsoWhenHandled || ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_DFL);
+}
+
+// A write past the file size limit fails with EFBIG instead of ending the
+// process by SIGXFSZ, so that the output is cleaned up and reported as any
+// failed write is. A handler of SIGXFSZ is left as it is.
+void ignore_size_limit_signal() {
+    ignoring_size_limit = false;
+    if (::sigaction(SIGXFSZ, nullptr, &previous_size_action) != 0) return;
+    if ((previous_size_action.sa_flags & SA_SIGINFO) != 0 ||
+        previous_size_action.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ignoring_size_limit = ::sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+}
+
 }  // namespace
 
-// A signal that was ignored (as for a program started with nohup) stays so.
 bool guard_temp(const std::string& path) {
     if (!store_guarded_path(path)) return false;
     struct sigaction action {};
@@ -176,9 +269,10 @@ bool guard_temp(const std::string& path) {
     for (std::size_t i = 0; i < kGuardedSignals.size(); ++i) {
         replaced_action[i] = false;
         if (::sigaction(kGuardedSignals[i], nullptr, &previous_actions[i]) != 0) continue;
-        if (previous_actions[i].sa_handler == SIG_IGN) continue;
+        if (!takes_over(i, previous_actions[i])) continue;
         replaced_action[i] = ::sigaction(kGuardedSignals[i], &action, nullptr) == 0;
     }
+    ignore_size_limit_signal();
     return true;
 }
 
@@ -187,9 +281,17 @@ void unguard_temp() {
         if (replaced_action[i]) ::sigaction(kGuardedSignals[i], &previous_actions[i], nullptr);
         replaced_action[i] = false;
     }
+    if (ignoring_size_limit) ::sigaction(SIGXFSZ, &previous_size_action, nullptr);
+    ignoring_size_limit = false;
     clear_guarded_path();
 }
 
 }  // namespace lexcrib::output_system
+
+namespace lexcrib {
+
+std::span<const int> output_signals() { return output_system::kGuardedSignals; }
+
+}  // namespace lexcrib
 
 #endif  // !_WIN32

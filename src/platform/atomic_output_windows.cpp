@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/atomic_output_system.h"
@@ -71,7 +72,7 @@ bool examine_target(const std::string& path, TargetInfo& info) {
 
 // The file may be deleted while open, so that the console handler can remove
 // it.
-int create_exclusive(const std::string& path) {
+int create_exclusive(const std::string& path, const TargetInfo& /*info*/) {
     std::wstring wide;
     if (!wide_from_utf8(path.c_str(), wide)) return -1;
     const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE,
@@ -130,6 +131,51 @@ void remove_file(const std::string& path) {
 void sync_directory_of(const std::string& /*path*/) {}
 
 unsigned long process_number() { return GetCurrentProcessId(); }
+
+std::string machine_name() {
+    wchar_t name[256];
+    DWORD units = 256;
+    std::string out;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &units) || !utf8_from_wide(name, out))
+        return {};
+    return out;
+}
+
+void for_each_name(const std::string& dir, const std::function<void(const std::string&)>& take) {
+    std::wstring pattern;
+    if (!wide_from_utf8((dir + "*").c_str(), pattern)) return;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::string name;
+    do {
+        if (utf8_from_wide(found.cFileName, name)) take(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// Windows keeps no owner that this process could compare cheaply; whoever
+// may delete the file in the folder may remove it.
+bool is_own_file(const std::string& path) {
+    std::wstring wide;
+    if (!wide_from_utf8(path.c_str(), wide)) return false;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// OpenProcess fails with ERROR_INVALID_PARAMETER for a number that no
+// process has, and with ERROR_ACCESS_DENIED for one it may not open, which
+// lives. A process that has ended but is still held open by another counts
+// as gone.
+bool process_is_gone(unsigned long number) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, number);
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 // temporary file exists.
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -16,7 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "platform/files.h"
 #if !defined(_WIN32)
 #include "child_process.h"
+#include "output_checks.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -69,50 +74,10 @@ TEST(AtomicOutput, ReportsAFailedFlushOfADevice) {
 
 #if !defined(_WIN32)
 
-// Everything under `dir`: each name with its bytes, or with "link:<text>" for
-// a symbolic link and "dir" for a directory, so one comparison shows all.
-void list_into(const fs::path& dir, const fs::path& base, std::map<std::string, std::string>& out) {
-    for (const auto& item : fs::directory_iterator(dir)) {
-        const std::string name = item.path().lexically_relative(base).string();
-        const fs::file_status status = fs::symlink_status(item.path());
-        if (fs::is_symlink(status)) {
-            out[name] = "link:" + fs::read_symlink(item.path()).string();
-        } else if (fs::is_directory(status)) {
-            out[name] = "dir";
-            list_into(item.path(), base, out);
-        } else {
-            const Bytes bytes = fixtures::read_file(item.path());
-            out[name] = std::string(bytes.begin(), bytes.end());
-        }
-    }
-}
-
-std::map<std::string, std::string> listing(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    list_into(dir, dir, out);
-    return out;
-}
-
-// Bytes long enough that the stream writes them in several pieces.
-Bytes long_output() {
-    Bytes bytes(40000);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-    return bytes;
-}
-
-// Opens `target`, writes `bytes` and commits; errno tells why on false.
-bool write_whole(const fs::path& target, const Bytes& bytes) {
-    lexcrib::AtomicOutput out;
-    if (!out.open(target.string().c_str())) return false;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) return false;
-    return out.commit();
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0);
-    return status.st_mode & 07777;
-}
+using output_checks::listing;
+using output_checks::long_output;
+using output_checks::mode_of;
+using output_checks::write_whole;
 
 // Outputs sync early as in the programs, which install the early sync at
 // their start.
@@ -304,14 +269,27 @@ Bytes numbered_bytes(std::size_t size) {
     return bytes;
 }
 
-// Threads of this process; 0 where the system does not list them.
-std::size_t thread_count() {
+// The names of this process's threads; nullopt where the system does not
+// list them.
+std::optional<std::vector<std::string>> thread_names() {
     std::error_code error;
-    std::size_t count = 0;
+    std::vector<std::string> names;
     for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-         it.increment(error))
-        ++count;
-    return error ? 0 : count;
+         it.increment(error)) {
+        std::ifstream comm(it->path() / "comm");
+        std::getline(comm, names.emplace_back());
+    }
+    if (error) return std::nullopt;
+    return names;
+}
+
+// The early sync's threads, told by their name from those that a sanitizer
+// starts.
+std::size_t sync_threads() {
+    const auto names = thread_names();
+    return names ? static_cast<std::size_t>(
+                       std::count(names->begin(), names->end(), lexcrib::kEarlySyncThreadName))
+                 : 0;
 }
 
 // One fwrite larger than the pieces the holder hands to the file (8 MB), and
@@ -368,8 +346,9 @@ TEST_F(EarlySyncTest, SyncThreadLivesOnlyWhileANewFileIsWritten) {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "outputs are synced early only where their writes pass through the holder";
 #endif
+    if (!thread_names()) GTEST_SKIP() << "no /proc/self/task to count threads in";
+    const auto thread_count = sync_threads;
     const std::size_t baseline = thread_count();
-    if (baseline == 0) GTEST_SKIP() << "no /proc/self/task to count threads in";
     lexcrib::set_early_sync(4096, 0);
     const Bytes bytes = long_output();
     const auto write_and_count = [&](const fs::path& target) {
@@ -416,8 +395,9 @@ TEST_F(EarlySyncTest, SyncThreadLivesOnlyWhileANewFileIsWritten) {
 // commit() alone, so even early syncs that would all fail leave the output
 // whole.
 TEST_F(EarlySyncTest, NoSyncThreadWhenThreadsAreOff) {
+    if (!thread_names()) GTEST_SKIP() << "no /proc/self/task to count threads in";
+    const auto thread_count = [] { return thread_names()->size(); };
     const std::size_t baseline = thread_count();
-    if (baseline == 0) GTEST_SKIP() << "no /proc/self/task to count threads in";
     const fixtures::ThreadSetting one_thread(1);
     lexcrib::set_early_sync(4096, EIO);
     const Bytes bytes = long_output();
@@ -603,7 +583,11 @@ TEST_F(AtomicOutputTest, DevicesAreWrittenInPlace) {
 // temporary file is there, and raises `signal_number`; the child must end by
 // the signal with the directory as it was.
 TEST_F(AtomicOutputTest, SignalRemovesTheTemporaryFile) {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::vector<int> expected{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
+                                    SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+    const std::span<const int> guarded = lexcrib::output_signals();
+    EXPECT_EQ(std::vector<int>(guarded.begin(), guarded.end()), expected);
+    for (const int signal_number : guarded) {
         for (const TargetCase& c : kTargets) {
             SCOPED_TRACE(std::string(strsignal(signal_number)) + ", " + c.name);
             fs::remove_all(dir_ / "out.bin");
@@ -612,6 +596,8 @@ TEST_F(AtomicOutputTest, SignalRemovesTheTemporaryFile) {
             const std::string target = (dir_ / "out.bin").string();
             const fs::path dir = dir_.path();
             const int status = fixtures::wait_status_of_child([&] {
+                const rlimit no_core{0, 0};  // SIGQUIT and SIGXCPU would dump one
+                if (::setrlimit(RLIMIT_CORE, &no_core) != 0) return 9;
                 lexcrib::AtomicOutput out;
                 if (!out.open(target.c_str())) return 10;
                 std::fputs("partial", out.stream());
@@ -631,36 +617,65 @@ TEST_F(AtomicOutputTest, SignalRemovesTheTemporaryFile) {
 
 // The handler is there only while a temporary file exists; an ignored signal
 // stays ignored, and an earlier handler is back once the output is done.
+// SIGINT, SIGTERM and SIGHUP are taken over from a handler too, the other
+// signals only from their default (a profiler's SIGPROF ends nothing), and
+// SIGXFSZ is ignored while the file exists.
 TEST_F(AtomicOutputTest, SignalActionsAreRestored) {
     const std::string target = (dir_ / "out.bin").string();
     const int status = fixtures::wait_status_of_child([&] {
         std::signal(SIGHUP, SIG_IGN);
+        std::signal(SIGUSR2, SIG_IGN);
         const auto handler = [](int) {};
         std::signal(SIGINT, handler);
-        struct sigaction now {};
+        std::signal(SIGPROF, handler);
+        const auto action_of = [](int signal_number) {
+            struct sigaction now {};
+            sigaction(signal_number, nullptr, &now);
+            return now.sa_handler;
+        };
         {
             lexcrib::AtomicOutput out;
             if (!out.open(target.c_str())) return 10;
-            sigaction(SIGHUP, nullptr, &now);
-            if (now.sa_handler != SIG_IGN) return 11;
-            sigaction(SIGTERM, nullptr, &now);
-            if (now.sa_handler == SIG_DFL) return 12;
-            if (!out.commit()) return 13;
+            if (action_of(SIGHUP) != SIG_IGN || action_of(SIGUSR2) != SIG_IGN) return 11;
+            if (action_of(SIGTERM) == SIG_DFL || action_of(SIGUSR1) == SIG_DFL) return 12;
+            if (action_of(SIGINT) == handler || action_of(SIGPROF) != handler) return 13;
+            if (action_of(SIGXFSZ) != SIG_IGN) return 14;
+            if (!out.commit()) return 15;
         }
-        sigaction(SIGTERM, nullptr, &now);
-        if (now.sa_handler != SIG_DFL) return 14;
-        sigaction(SIGINT, nullptr, &now);
-        if (now.sa_handler != static_cast<void (*)(int)>(handler)) return 15;
+        if (action_of(SIGTERM) != SIG_DFL || action_of(SIGUSR1) != SIG_DFL) return 16;
+        if (action_of(SIGINT) != handler || action_of(SIGPROF) != handler) return 17;
+        if (action_of(SIGXFSZ) != SIG_DFL) return 18;
         {
             lexcrib::AtomicOutput out;
-            if (!out.open(target.c_str())) return 16;
+            if (!out.open(target.c_str())) return 19;
         }
-        sigaction(SIGTERM, nullptr, &now);
-        if (now.sa_handler != SIG_DFL) return 17;
+        if (action_of(SIGTERM) != SIG_DFL || action_of(SIGXFSZ) != SIG_DFL) return 20;
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Under a file size limit, the write past it fails with EFBIG instead of
+// ending the process by SIGXFSZ: the output fails as on a full disk, and the
+// folder is as it was.
+TEST_F(AtomicOutputTest, FileSizeLimitFailsTheOutput) {
+    for (const TargetCase& c : kTargets) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "out.bin");
+        if (c.exists) fixtures::write_file(dir_ / "out.bin", fixtures::hex("4F 4C 44"));
+        const auto before = listing(dir_.path());
+        const std::string target = (dir_ / "out.bin").string();
+        const int status = fixtures::wait_status_of_child([&] {
+            const rlimit limit{4096, 4096};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+            errno = 0;
+            return write_whole(target, long_output()) ? 0 : errno;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+        EXPECT_EQ(listing(dir_.path()), before);
+    }
 }
 
 // An earlier handler of the signal still runs after the temporary file is
