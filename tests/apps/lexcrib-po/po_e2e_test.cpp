@@ -345,6 +345,10 @@ TEST_F(LexcribPo, ImportRefusesBrokenTranslationsWithTheirLines) {
          "msgconv -t UTF-8\n"},
         {"invalid UTF-8", "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"\"",
          "msgid \"Saved to slots\\\\autosave\"\nmsgstr \"ab\xFF\"", "x.po:70:11: error: invalid UTF-8 sequence\n"},
+        // An index is written without leading zeros, as export writes it:
+        // "01" is no name of entry 1.
+        {"leading zero", "msgctxt \"1\"", "msgctxt \"01\"",
+         "x.po:25: error: msgctxt \"01\" is not an entry index of sample.str (0 to 12 - 1)\n"},
     };
     for (const Case& c : cases) {
         write_text(file("x.po"), replaced(read_text(file("sample.pot")), c.from, c.to));
