@@ -13,8 +13,8 @@ namespace lexcrib {
 // `count`. The wanted units of a text (line breaks, backslashes, percent
 // signs) are rare, so whole blocks are tested at once, with no early exit and
 // no short-circuit inside a block, and each test yields a value of the units'
-// own width: the compilers then turn the block test into vector compares even
-// at -O2 (a runtime list of wanted units, or a bool result, keeps GCC 12 to
+// own width: the compilers then turn the block test into vector compares, at
+// -O2 as at -O3 (a runtime list of wanted units, or a bool result, keeps GCC 12 to
 // one unit at a time). Only the block that holds a wanted unit is then read
 // unit by unit.
 template <char16_t... Wanted>
@@ -26,6 +26,9 @@ std::size_t find_unit_of(const char16_t* units, std::size_t count) {
     std::size_t pos = 0;
     for (; pos + kBlock <= count; pos += kBlock) {
         std::uint16_t any = 0;
+        // Left a loop: at -O3 GCC would unroll it into sixteen scalar tests
+        // before its vectoriser sees it.
+#pragma GCC unroll 1
         for (std::size_t i = 0; i < kBlock; ++i) any |= hit(units[pos + i]);
         if (any != 0) break;
     }
