@@ -39,11 +39,13 @@ constexpr std::size_t kParameterUnits = 9;
 // Both units of the escaped form are always stored, the second one 0 for a
 // character written as itself, so that a decoder writes them without a
 // branch on the byte and moves on by `advance`: 0 for an escape byte, else 1
-// or 2.
+// or 2. Eight bytes, so that a cell's address is one scaled index.
 struct STR_DecodedByte {
     char16_t units[2];
     std::uint16_t advance;
+    std::uint16_t unused;
 };
+static_assert(sizeof(STR_DecodedByte) == 8);
 
 namespace {
 
@@ -64,7 +66,8 @@ DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, s
     const bool completes = byte != kIndexEscape;
     const escapes::EscapedForm form = escapes::escaped_form(unit_of(table, level, byte));
     return {{form.first, form.second},
-            static_cast<std::uint16_t>(completes ? 1u + (form.second != 0) : 0u)};
+            static_cast<std::uint16_t>(completes ? 1u + (form.second != 0) : 0u),
+            0};
 }
 
 // A decoding table holds one row of 256 bytes per escape level, up to the
@@ -111,13 +114,6 @@ namespace {
 struct TableDecoding {
     const DecodedByte* rows;  // decoded_table_size(table_len) cells
     std::size_t last_level;   // last_decoded_level(table_len)
-
-    DecodedByte operator()(std::size_t level, std::uint8_t byte) const {
-        return rows[level * kRowBytes + byte];
-    }
-    std::size_t next_level(std::size_t level, std::uint8_t byte) const {
-        return next_escape_level(level, byte, last_level);
-    }
 };
 
 struct WorkedOutDecoding {
@@ -147,6 +143,28 @@ std::size_t decode_payload(std::span<char16_t> out, const Decoding& decoding,
         next[1] = decoded.units[1];
         next += decoded.advance;
         level = decoding.next_level(level, byte);
+    }
+    *next = u'\0';
+    return static_cast<std::size_t>(next - out.data());
+}
+
+// decode_payload through a container's table. The escape level is carried
+// as the row it selects, so that a byte is a load of its cell, one store of
+// both units and the choice of the next row, which waits for a compare of
+// the byte, not for the load of its cell.
+std::size_t decode_payload(std::span<char16_t> out, const TableDecoding& decoding,
+                           std::span<const std::uint8_t> payload) {
+    char16_t* next = out.data();
+    const DecodedByte* const first_row = decoding.rows;
+    const DecodedByte* const last_row = decoding.rows + decoding.last_level * kRowBytes;
+    const DecodedByte* row = first_row;
+#pragma GCC unroll 2
+    for (const std::uint8_t byte : payload) {
+        const DecodedByte& decoded = row[byte];
+        std::memcpy(next, decoded.units, sizeof decoded.units);
+        next += decoded.advance;
+        const DecodedByte* const deeper = row == last_row ? row : row + kRowBytes;
+        row = byte == kIndexEscape ? deeper : first_row;
     }
     *next = u'\0';
     return static_cast<std::size_t>(next - out.data());
