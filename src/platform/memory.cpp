@@ -44,6 +44,43 @@ void ask_for_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::siz
     (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
 }
+
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+// The main heap's pages are present from `heap_start` up to `heap_ready_end`;
+// both 0 until tune_allocator() turns populating on.
+std::uintptr_t heap_start = 0;
+std::uintptr_t heap_ready_end = 0;
+// How far ahead of the last block the heap is made ready.
+constexpr std::uintptr_t kHeapAhead = std::uintptr_t{2} << 20;
+#endif
+
+// The entries of a table are many small blocks, allocated one after another
+// from glibc's main heap and each written at once. Touching fresh pages one
+// at a time takes a page fault for every four kilobytes; the kernel makes a
+// whole range present in one call (MADV_POPULATE_WRITE) at about half the
+// cost. So once a block ends within half a step of where the heap is ready,
+// the next two megabytes of the heap are made ready, never past its end:
+// at most one step of memory is present before it is needed. Worker threads
+// allocate from heaps of their own and are left alone.
+void populate_heap_ahead([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+    if (heap_start == 0 || thread_tally != nullptr) return;
+    const auto block_end = reinterpret_cast<std::uintptr_t>(block) + bytes;
+    if (block_end + kHeapAhead / 2 <= heap_ready_end) return;
+    void* const top = ::sbrk(0);
+    if (top == reinterpret_cast<void*>(-1)) return;
+    const auto heap_end = reinterpret_cast<std::uintptr_t>(top);
+    heap_ready_end = std::min(heap_ready_end, heap_end);  // the heap was trimmed
+    if (reinterpret_cast<std::uintptr_t>(block) < heap_start || block_end > heap_end) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = std::max(heap_ready_end, block_end & ~(page - 1));
+    const std::uintptr_t to = std::min(heap_end, from + kHeapAhead) & ~(page - 1);
+    if (to <= from) return;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    heap_ready_end = to;
+#endif
+}
 }  // namespace
 
 void* mem_resize(void* block, std::size_t bytes) {
@@ -58,7 +95,10 @@ void* mem_resize(void* block, std::size_t bytes) {
         return nullptr;
     }
     void* grown = std::realloc(block, bytes);
-    if (grown != nullptr) ask_for_large_pages(grown, bytes);
+    if (grown != nullptr) {
+        ask_for_large_pages(grown, bytes);
+        populate_heap_ahead(grown, bytes);
+    }
     return grown;
 }
 
@@ -68,6 +108,12 @@ void tune_allocator() {
 #if defined(__GLIBC__)
     constexpr int kHeapStep = 32 << 20;
     (void)::mallopt(M_TOP_PAD, kHeapStep);
+#if defined(MADV_POPULATE_WRITE)
+    if (void* const top = ::sbrk(0); top != reinterpret_cast<void*>(-1)) {
+        heap_start = reinterpret_cast<std::uintptr_t>(top);
+        heap_ready_end = heap_start;
+    }
+#endif
 #endif
 }
 

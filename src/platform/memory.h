@@ -22,7 +22,10 @@ namespace lexcrib {
 // when it cannot be had; the old block then stays valid. `bytes` 0 frees the
 // block and returns null. On Linux a block of 32 MB or more is asked to be
 // backed by large pages: fewer page faults, and up to 2 MB more resident
-// memory at each end of a block that is only partly touched.
+// memory at each end of a block that is only partly touched. Once
+// tune_allocator() has run, the main heap's pages are made present two
+// megabytes at a time ahead of the blocks the calling thread gets from it
+// (worker threads with an AllocationTally excepted): fewer page faults.
 void* mem_resize(void* block, std::size_t bytes);
 void mem_free(void* block);
 
@@ -30,7 +33,8 @@ void mem_free(void* block);
 // a time rather than 128 KB, and keep as much when it gives memory back:
 // threads that allocate a million entries at once otherwise spend much of
 // their time waiting for each other's growth of their heaps. Memory that is
-// not touched costs nothing. For a program's start; does nothing elsewhere.
+// not touched costs nothing. Also turns on making the main heap present
+// ahead of use (mem_resize). For a program's start; does nothing elsewhere.
 void tune_allocator();
 
 // Test hook: the `n`-th call of mem_resize from now on (counting calls that ask
