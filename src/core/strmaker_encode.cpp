@@ -301,7 +301,7 @@ private:
                 units.first(std::min(units.size(), piece_units_));
             units = units.subspan(piece.size());
             if (!room(piece.size() * most_index_bytes_ + kChunkSplitRoom)) return false;
-            put_piece(piece);
+            put_piece(piece, piece.size());
             if (length() > block_.limit) return false;
         }
         return true;
@@ -315,7 +315,7 @@ private:
         while (!bytes.empty()) {
             const std::size_t cut = piece_end(bytes, std::min(bytes.size(), piece_bytes));
             if (!room(cut * most_index_bytes_ + kChunkSplitRoom)) return false;
-            put_piece(Utf8Units(bytes.substr(0, cut)));
+            put_piece(Utf8Units(bytes.substr(0, cut)), cut);
             if (length() > block_.limit) return false;
             bytes.remove_prefix(cut);
         }
@@ -351,15 +351,32 @@ private:
     // past its own, and four bytes are cleared after the last unit. Both
     // stores stay within the room made for the piece: the end chunk's four
     // bytes, which every request for room includes (room()), lie past the
-    // piece's bytes and its chunk split.
+    // piece's bytes and its chunk split. A piece of at most `most_units`
+    // units whose forms all fit the open chunk (nearly always: a chunk holds
+    // 16 MB) is stored with no test of the chunk's end, up to its first unit
+    // without a form.
     template <class Units>  // a range of UTF-16 units
-    void put_piece(const Units& piece) {
+    void put_piece(const Units& piece, std::size_t most_units) {
         constexpr bool kHasForms = std::is_pointer_v<Index>;
         const std::span<std::uint8_t> out(block_.data, static_cast<std::size_t>(block_.capacity));
         const IndexRef index = index_;  // a pointer map is copied into a register
         auto at = static_cast<std::size_t>(length_);
         std::size_t chunk_end = chunk_payload_end();
-        for (const char16_t unit : piece) {
+        auto next = piece.begin();
+        const auto end = piece.end();
+        if constexpr (kHasForms) {
+            if (at + most_units * kFormMostBytes <= chunk_end) {
+                for (; next != end; ++next) {
+                    const std::uint64_t form = index->forms[*next];
+                    const auto bytes = static_cast<std::size_t>(form >> 32);
+                    if (bytes == 0) break;
+                    store_form(out.subspan(at).template first<kFormMostBytes>(), form);
+                    at += bytes;
+                }
+            }
+        }
+        for (; next != end; ++next) {
+            const char16_t unit = *next;
             if constexpr (kHasForms) {
                 const std::uint64_t form = index->forms[unit];
                 const auto bytes = static_cast<std::size_t>(form >> 32);
