@@ -19,6 +19,7 @@
 #include "platform/memory.h"
 #include "text/escapes.h"
 #include "text/utf8.h"
+#include "text/wordscan.h"
 
 namespace escapes = lexcrib::escapes;
 using lexcrib::le_at;
@@ -151,23 +152,55 @@ std::size_t decode_payload(std::span<char16_t> out, const Decoding& decoding,
 // decode_payload through a container's table. The escape level is carried
 // as the row it selects, so that a byte is a load of its cell, one store of
 // both units and the choice of the next row, which waits for a compare of
-// the byte, not for the load of its cell.
+// the byte, not for the load of its cell. Eight bytes at the first level
+// with no escape byte among them (most of a Latin text) need no choice at
+// all: each is its cell of the first row.
+class TablePayloadDecoder {
+public:
+    explicit TablePayloadDecoder(const TableDecoding& decoding)
+        : first_row_(decoding.rows), last_row_(decoding.rows + decoding.last_level * kRowBytes) {}
+
+    std::size_t decode(std::span<char16_t> out, std::span<const std::uint8_t> payload) {
+        next_ = out.data();
+        row_ = first_row_;
+        constexpr std::size_t kWord = lexcrib::wordscan::kPerWord<char>;
+        std::size_t pos = 0;
+        for (; payload.size() - pos >= kWord; pos += kWord) {
+            const std::span<const std::uint8_t, kWord> word = payload.subspan(pos).first<kWord>();
+            if (row_ == first_row_ && !lexcrib::wordscan::has_unit<char>(
+                                          lexcrib::wordscan::load(word.data()), kEscapeChar)) {
+                for (const std::uint8_t byte : word) put(first_row_[byte]);
+            } else {
+                for (const std::uint8_t byte : word) put_at_level(byte);
+            }
+        }
+        for (const std::uint8_t byte : payload.subspan(pos)) put_at_level(byte);
+        *next_ = u'\0';
+        return static_cast<std::size_t>(next_ - out.data());
+    }
+
+private:
+    static constexpr char kEscapeChar = static_cast<char>(kIndexEscape);
+
+    void put(const DecodedByte& decoded) {
+        std::memcpy(next_, decoded.units, sizeof decoded.units);
+        next_ += decoded.advance;
+    }
+    void put_at_level(std::uint8_t byte) {
+        put(row_[byte]);
+        const DecodedByte* const deeper = row_ == last_row_ ? row_ : row_ + kRowBytes;
+        row_ = byte == kIndexEscape ? deeper : first_row_;
+    }
+
+    const DecodedByte* first_row_;
+    const DecodedByte* last_row_;
+    const DecodedByte* row_ = nullptr;
+    char16_t* next_ = nullptr;
+};
+
 std::size_t decode_payload(std::span<char16_t> out, const TableDecoding& decoding,
                            std::span<const std::uint8_t> payload) {
-    char16_t* next = out.data();
-    const DecodedByte* const first_row = decoding.rows;
-    const DecodedByte* const last_row = decoding.rows + decoding.last_level * kRowBytes;
-    const DecodedByte* row = first_row;
-#pragma GCC unroll 2
-    for (const std::uint8_t byte : payload) {
-        const DecodedByte& decoded = row[byte];
-        std::memcpy(next, decoded.units, sizeof decoded.units);
-        next += decoded.advance;
-        const DecodedByte* const deeper = row == last_row ? row : row + kRowBytes;
-        row = byte == kIndexEscape ? deeper : first_row;
-    }
-    *next = u'\0';
-    return static_cast<std::size_t>(next - out.data());
+    return TablePayloadDecoder(decoding).decode(out, payload);
 }
 
 // The growing output of the decoder: `length` units and a terminator.
