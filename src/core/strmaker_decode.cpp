@@ -79,15 +79,6 @@ std::size_t last_decoded_level(std::size_t table_len) {
     return (table_len + kIndexEscapeStep - 1) / kIndexEscapeStep;
 }
 
-// The escape level of the byte after `byte`, at `level` of a table whose
-// deepest row is `last_level`. It is worked out from the byte rather than
-// kept in the table: the decoder's next lookup then waits for a compare, not
-// for the load of this byte's cell.
-constexpr std::size_t next_escape_level(std::size_t level, std::uint8_t byte,
-                                        std::size_t last_level) {
-    const std::size_t deeper = std::min(level + 1, last_level);
-    return byte == kIndexEscape ? deeper : 0;
-}
 std::size_t decoded_table_size(std::size_t table_len) {
     return (last_decoded_level(table_len) + 1) * kRowBytes;
 }
@@ -149,58 +140,49 @@ std::size_t decode_payload(std::span<char16_t> out, const Decoding& decoding,
     return static_cast<std::size_t>(next - out.data());
 }
 
-// decode_payload through a container's table. The escape level is carried
-// as the row it selects, so that a byte is a load of its cell, one store of
-// both units and the choice of the next row, which waits for a compare of
-// the byte, not for the load of its cell. Eight bytes at the first level
-// with no escape byte among them (most of a Latin text) need no choice at
-// all: each is its cell of the first row.
-class TablePayloadDecoder {
-public:
-    explicit TablePayloadDecoder(const TableDecoding& decoding)
-        : first_row_(decoding.rows), last_row_(decoding.rows + decoding.last_level * kRowBytes) {}
-
-    std::size_t decode(std::span<char16_t> out, std::span<const std::uint8_t> payload) {
-        next_ = out.data();
-        row_ = first_row_;
-        constexpr std::size_t kWord = lexcrib::wordscan::kPerWord<char>;
-        std::size_t pos = 0;
-        for (; payload.size() - pos >= kWord; pos += kWord) {
-            const std::span<const std::uint8_t, kWord> word = payload.subspan(pos).first<kWord>();
-            if (row_ == first_row_ && !lexcrib::wordscan::has_unit<char>(
-                                          lexcrib::wordscan::load(word.data()), kEscapeChar)) {
-                for (const std::uint8_t byte : word) put(first_row_[byte]);
-            } else {
-                for (const std::uint8_t byte : word) put_at_level(byte);
-            }
+// Calls put(cell) for the cell of every byte of `payload`, in order, in the
+// rows of `rows` (kRowBytes cells per escape level, the deepest last, which
+// deeper levels read too). The escape level is carried as the row it
+// selects, so that a byte is a load of its cell and the choice of the next
+// row, which waits for a compare of the byte, not for the load of its cell.
+// Eight bytes at the first level with no escape byte among them (most of a
+// Latin text) need no choice at all: each is its cell of the first row.
+template <class Cell, class Put>
+void for_each_cell(std::span<const Cell> rows, std::span<const std::uint8_t> payload, Put&& put) {
+    constexpr std::size_t kWord = lexcrib::wordscan::kPerWord<char>;
+    constexpr char kEscapeChar = static_cast<char>(kIndexEscape);
+    const Cell* const first_row = rows.data();
+    const Cell* const last_row = rows.data() + (rows.size() - kRowBytes);
+    const Cell* row = first_row;
+    auto put_at_level = [&](std::uint8_t byte) {
+        put(row[byte]);
+        const Cell* const deeper = row == last_row ? row : row + kRowBytes;
+        row = byte == kIndexEscape ? deeper : first_row;
+    };
+    std::size_t pos = 0;
+    for (; payload.size() - pos >= kWord; pos += kWord) {
+        const std::span<const std::uint8_t, kWord> word = payload.subspan(pos).first<kWord>();
+        if (row == first_row &&
+            !lexcrib::wordscan::has_unit<char>(lexcrib::wordscan::load(word.data()), kEscapeChar)) {
+            for (const std::uint8_t byte : word) put(first_row[byte]);
+        } else {
+            for (const std::uint8_t byte : word) put_at_level(byte);
         }
-        for (const std::uint8_t byte : payload.subspan(pos)) put_at_level(byte);
-        *next_ = u'\0';
-        return static_cast<std::size_t>(next_ - out.data());
     }
+    for (const std::uint8_t byte : payload.subspan(pos)) put_at_level(byte);
+}
 
-private:
-    static constexpr char kEscapeChar = static_cast<char>(kIndexEscape);
-
-    void put(const DecodedByte& decoded) {
-        std::memcpy(next_, decoded.units, sizeof decoded.units);
-        next_ += decoded.advance;
-    }
-    void put_at_level(std::uint8_t byte) {
-        put(row_[byte]);
-        const DecodedByte* const deeper = row_ == last_row_ ? row_ : row_ + kRowBytes;
-        row_ = byte == kIndexEscape ? deeper : first_row_;
-    }
-
-    const DecodedByte* first_row_;
-    const DecodedByte* last_row_;
-    const DecodedByte* row_ = nullptr;
-    char16_t* next_ = nullptr;
-};
-
+// decode_payload through a container's table.
 std::size_t decode_payload(std::span<char16_t> out, const TableDecoding& decoding,
                            std::span<const std::uint8_t> payload) {
-    return TablePayloadDecoder(decoding).decode(out, payload);
+    char16_t* next = out.data();
+    const std::span<const DecodedByte> rows(decoding.rows, (decoding.last_level + 1) * kRowBytes);
+    for_each_cell(rows, payload, [&](const DecodedByte& decoded) {
+        std::memcpy(next, decoded.units, sizeof decoded.units);
+        next += decoded.advance;
+    });
+    *next = u'\0';
+    return static_cast<std::size_t>(next - out.data());
 }
 
 // The growing output of the decoder: `length` units and a terminator.
@@ -481,7 +463,7 @@ lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t lev
     if (unit >= 0xD800 && unit <= 0xDFFF) {
         shown.not_plain = 1;
     } else if (unit == escapes::kPercent) {  // a percent sign stays doubled
-        shown = {{escapes::kPercent, escapes::kPercent}, 2, 0};
+        shown = {{escapes::kPercent, escapes::kPercent}, 2, 0, {}};
     } else {
         shown.advance =
             static_cast<std::uint8_t>(lexcrib::put_code_point(shown.bytes, unit) - shown.bytes);
@@ -500,16 +482,12 @@ struct ShownSink {
         out.resize(start + 3 * payload.size() + 1);  // a cell is stored whole, four bytes
         char* const begin = out.data() + start;
         char* next = begin;
-        const std::size_t last_level = rows.size() / kRowBytes - 1;
-        std::size_t level = 0;
         unsigned not_plain = 0;
-        for (const std::uint8_t byte : payload) {
-            const lexcrib::ShownByte& shown = rows[level * kRowBytes + byte];
+        for_each_cell(rows, payload, [&](const lexcrib::ShownByte& shown) {
             std::memcpy(next, shown.bytes, sizeof shown.bytes);
             next += shown.advance;
             not_plain |= shown.not_plain;
-            level = next_escape_level(level, byte, last_level);
-        }
+        });
         // Digits right after a parameter are read with its number by the
         // encoder, which keeps only 24 bits of it: the escaped text tells.
         if (next != begin && after_parameter && escapes::is_digit(*begin)) not_plain = 1;
