@@ -107,6 +107,30 @@ T* mem_new() {
     return new (block) T{};
 }
 
+// Asks for the memory at the start of `block` (from mem_resize, or null) to
+// be brought into the cache, where the compiler can: releasing a block reads
+// its allocator header, and that of the block after it, from memory that a
+// long series of releases finds cold, one wait after another.
+inline void prefetch_block([[maybe_unused]] const void* block) {
+#if defined(__GNUC__)
+    __builtin_prefetch(block);
+#endif
+}
+
+// How many blocks ahead of the one being released mem_free_each asks for.
+inline constexpr std::size_t kReleaseAhead = 16;
+
+// Releases the `count` blocks at `blocks` in order, setting each slot to null,
+// asking for the blocks kReleaseAhead further on as it goes.
+template <class T>
+void mem_free_each(T** blocks, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kReleaseAhead < count) prefetch_block(blocks[i + kReleaseAhead]);
+        mem_free(blocks[i]);
+        blocks[i] = nullptr;
+    }
+}
+
 struct MemFree {
     void operator()(void* block) const { mem_free(block); }
 };
