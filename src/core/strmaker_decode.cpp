@@ -6,6 +6,7 @@
 // each escape level, built once with the code page, so that the loop over
 // them is a lookup and a store per byte.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -203,8 +204,20 @@ struct DecodedText {
     std::span<char16_t> rest() { return {units.get() + length, capacity - length}; }
 };
 
+// Decoded text in a room of a fixed size, which is never outgrown: for an
+// entry whose room is known before it is decoded.
+struct FixedText {
+    std::span<char16_t> units;
+    std::size_t length = 0;
+
+    bool reserve(std::uint64_t more) const { return length + more <= units.size(); }
+    void terminate() { units[length] = u'\0'; }
+    std::span<char16_t> rest() { return units.subspan(length); }
+};
+
 // Appends a percent sign and `number` in decimal (at most eight digits).
-void put_parameter(DecodedText& text, std::uint32_t number) {
+template <class Text>
+void put_parameter(Text& text, std::uint32_t number) {
     char16_t* const out = text.rest().data();
     text.length += static_cast<std::size_t>(escapes::put_parameter(out, number) - out);
 }
@@ -297,10 +310,10 @@ struct ChunkDecoder {
 };
 
 // The sink of the entry decoder: escaped entry text in a growing buffer.
-template <class Decoding>
+template <class Decoding, class Text = DecodedText>
 struct EscapedTextSink {
     const Decoding* decoding;  // null: text chunks yield nothing
-    DecodedText out;
+    Text out;
 
     bool text(std::span<const std::uint8_t> payload) {
         if (!out.reserve(2 * std::uint64_t{payload.size()} + 1)) return false;
@@ -340,8 +353,45 @@ std::uint64_t most_decoded_units(std::span<const std::uint8_t> bytes) {
     return units;
 }
 
+// The most units an entry is decoded into on the stack before its string is
+// had (most_decoded_units): every game text fits.
+constexpr std::size_t kStackUnits = 4096;
+
+// Decodes a sound entry of at most `most` units (most_decoded_units) on the
+// stack and makes the text its string of the exact size, in one allocation.
+// Returns 0 with the string in `*text`, -1 after a failed allocation
+// (reported as a failed start under `reports`), or 1 when the entry has a
+// fault, for the plain way to decode it again and say where.
+template <class Decoding>
+std::int16_t decode_on_stack(char16_t** text, std::int32_t* text_len, const Decoding* decoding,
+                             std::span<const std::uint8_t> bytes, std::int32_t entry_size,
+                             std::uint64_t most, bool reports) {
+    std::array<char16_t, kStackUnits> room;  // only what the decoder writes is read
+    EscapedTextSink<Decoding, FixedText> sink{decoding, {std::span(room).first(most)}};
+    ChunkDecoder<EscapedTextSink<Decoding, FixedText>> decoder{bytes, sink, false};
+    sink.out.terminate();
+    if (decoder.run(entry_size) != ChunkResult::end) return 1;
+    const std::size_t length = sink.out.length;
+    char16_t* units = nullptr;
+    if (!resize_array(units, std::uint64_t{length} + 1)) {
+        if (reports) str_error("Can't allocate memory to start decoding STR entry to Unicode");
+        return -1;
+    }
+    std::memcpy(units, room.data(), (length + 1) * sizeof(char16_t));
+    *text = units;
+    *text_len = static_cast<std::int32_t>(length);
+    return 0;
+}
+
 // str_data_decode through `decoding` (null: text chunks yield nothing); with
 // `reports` false it says nothing of a fault or a failed allocation.
+//
+// The text's string is had at the start with room for the most the entry
+// can decode to and cut to its length at the end. An entry whose most is
+// its first room (every entry but one with many parameters) never needs
+// more, and one that fits the stack is decoded there first: its string is
+// then had once, at its exact size, where glibc's cutting of a string
+// leaves a remainder on a free list for every entry.
 template <class Decoding>
 std::int16_t decode_entry(char16_t** text, std::int32_t* text_len, const Decoding* decoding,
                           const std::uint8_t* entry, std::int32_t entry_size, bool reports = true) {
@@ -349,8 +399,13 @@ std::int16_t decode_entry(char16_t** text, std::int32_t* text_len, const Decodin
     const std::size_t size = entry_size > 0 ? static_cast<std::size_t>(entry_size) : 0;
     EscapedTextSink<Decoding> sink{decoding, {}};
     ChunkDecoder<EscapedTextSink<Decoding>> decoder{{entry, size}, sink, reports};
-    const std::uint64_t first_size =
-        std::min(2 * std::uint64_t{size} + 1, most_decoded_units(decoder.bytes));
+    const std::uint64_t most = most_decoded_units(decoder.bytes);
+    const std::uint64_t first_size = std::min(2 * std::uint64_t{size} + 1, most);
+    if (first_size == most && most <= kStackUnits) {
+        const std::int16_t status =
+            decode_on_stack(text, text_len, decoding, decoder.bytes, entry_size, most, reports);
+        if (status <= 0) return status;
+    }
     DecodedText& out = sink.out;
     if (!out.reserve(first_size)) {
         if (reports) str_error("Can't allocate memory to start decoding STR entry to Unicode");
