@@ -108,6 +108,11 @@ void tune_allocator() {
 #if defined(__GLIBC__)
     constexpr int kHeapStep = 32 << 20;
     (void)::mallopt(M_TOP_PAD, kHeapStep);
+    // No fast bins: a table's short entries, freed there unmerged, made
+    // every later merge into a block of 64 KB or more sweep them all up
+    // (malloc_consolidate), which for the entries of worker threads' heaps
+    // was a tenth of the processor time of x and c.
+    (void)::mallopt(M_MXFAST, 0);
 #if defined(MADV_POPULATE_WRITE)
     if (void* const top = ::sbrk(0); top != reinterpret_cast<void*>(-1)) {
         heap_start = reinterpret_cast<std::uintptr_t>(top);

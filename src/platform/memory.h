@@ -33,8 +33,9 @@ void mem_free(void* block);
 // a time rather than 128 KB, and keep as much when it gives memory back:
 // threads that allocate a million entries at once otherwise spend much of
 // their time waiting for each other's growth of their heaps. Memory that is
-// not touched costs nothing. Also turns on making the main heap present
-// ahead of use (mem_resize). For a program's start; does nothing elsewhere.
+// not touched costs nothing. Also has small blocks merged as they are freed
+// (no fast bins) and turns on making the main heap present ahead of use
+// (mem_resize). For a program's start; does nothing elsewhere.
 void tune_allocator();
 
 // Test hook: the `n`-th call of mem_resize from now on (counting calls that ask
