@@ -331,7 +331,7 @@ public:
     // are rare, so the entry is taken as runs between them, each found a
     // block of units at a time and copied whole.
     void put_escaped_text(const char16_t* text) {
-        std::u16string_view rest(text);
+        std::u16string_view rest(text, lexcrib::terminated_length(text));
         for (;;) {
             const std::size_t run =
                 lexcrib::escapes::find_unit_in<lexcrib::escapes::FileEscaped>(rest.data(), rest.size());

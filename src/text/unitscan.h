@@ -114,4 +114,20 @@ std::size_t find_unit_of(const char16_t* units, std::size_t count) {
     return pos;
 }
 
+// The units of the terminated string `text` before its 0 unit. Four units
+// are tested a step, each only once the one before it is known not to end
+// the string (so nothing past the terminator is read): a test and a branch
+// for each unit and one count for all four, where a loop over single units
+// counts every one.
+inline std::size_t terminated_length(const char16_t* text) {
+    std::size_t length = 0;
+    for (;;) {
+        if (text[length] == u'\0') return length;
+        if (text[length + 1] == u'\0') return length + 1;
+        if (text[length + 2] == u'\0') return length + 2;
+        if (text[length + 3] == u'\0') return length + 3;
+        length += 4;
+    }
+}
+
 }  // namespace lexcrib

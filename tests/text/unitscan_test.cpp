@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace {
@@ -39,6 +40,18 @@ TEST(FindUnitOf, TakesOneWantedUnitOrSeveral) {
     EXPECT_EQ((lexcrib::find_unit_of<u'\\', u'%'>(text.data(), text.size())), 3u);
     EXPECT_EQ((lexcrib::find_unit_of<u'\u00FF'>(text.data(), text.size())), 10u);
     EXPECT_EQ((lexcrib::find_unit_of<u'z'>(text.data(), text.size())), text.size());
+}
+
+// The length of a terminated string, four units a step: right wherever the
+// terminator falls in a step, and nothing past it is read (the sanitizer
+// build sees each string in an allocation of its exact size).
+TEST(TerminatedLength, CountsTheUnitsBeforeTheTerminator) {
+    for (std::size_t length = 0; length <= 20; ++length) {
+        const std::unique_ptr<char16_t[]> text(new char16_t[length + 1]);
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(u'\uFF00' + i);
+        text[length] = u'\0';
+        EXPECT_EQ(lexcrib::terminated_length(text.get()), length);
+    }
 }
 
 // The vector test of a block (where the machine has one) and the plain one
