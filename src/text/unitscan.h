@@ -49,14 +49,16 @@ inline __m128i load_block(const char16_t* units) {
 template <char16_t... Wanted>
 __m128i wanted_lanes(__m128i block) {
     __m128i lanes = _mm_setzero_si128();
-    ((lanes = _mm_or_si128(lanes, _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(Wanted))))),
+    ((lanes =
+          _mm_or_si128(lanes, _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(Wanted))))),
      ...);
     return lanes;
 }
 
 template <char16_t... Wanted>
 std::uint32_t block_hits(const char16_t* units) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(wanted_lanes<Wanted...>(load_block(units))));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(wanted_lanes<Wanted...>(load_block(units))));
 }
 
 // Whether one of the 2 * kBlock units at `units` is wanted, in one test.
