@@ -103,23 +103,11 @@ std::int16_t str_set_alloc(STR_File* table, std::uint32_t slots) {
                : -1;
 }
 
-namespace {
-
-// Releases the strings of slots [first, end), leaving the slots null.
-void free_entries(STR_File& table, std::uint32_t first, std::uint32_t end) {
-    for (std::uint32_t i = first; i < end; ++i) {
-        lexcrib::mem_free(table.entries[i]);
-        table.entries[i] = nullptr;
-    }
-}
-
-}  // namespace
-
 std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
     if (table == nullptr) return -1;
     if (table->entries != nullptr) {
         lexcrib::release_entries_in_parts({table->entries, table->entries_count});
-        free_entries(*table, 0, table->entries_count);
+        lexcrib::mem_free_each(table->entries, table->entries_count);
         lexcrib::mem_free(table->entries);
     }
     lexcrib::mem_free(table);
@@ -343,7 +331,7 @@ public:
     // are rare, so the entry is taken as runs between them, each found a
     // block of units at a time and copied whole.
     void put_escaped_text(const char16_t* text) {
-        std::u16string_view rest(text);
+        std::u16string_view rest(text, lexcrib::terminated_length(text));
         for (;;) {
             const std::size_t run =
                 lexcrib::escapes::find_unit_in<lexcrib::escapes::FileEscaped>(rest.data(), rest.size());

@@ -189,11 +189,13 @@ namespace lexcrib {
 
 // What one payload byte yields in the shown form (see ShownEntryDecoder): its
 // UTF-8 bytes, `advance` of them (0 for an escape byte and for a surrogate),
-// and whether it is a surrogate, which has no UTF-8 form of its own.
+// and whether it is a surrogate, which has no UTF-8 form of its own. Eight
+// bytes, so that a cell's address is one scaled index.
 struct ShownByte {
     char bytes[4];
     std::uint8_t advance;
     std::uint8_t not_plain;
+    std::uint8_t unused[2];
 };
 
 // Decodes entries straight to the form the PO side carries: the shown form of

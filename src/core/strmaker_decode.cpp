@@ -6,6 +6,7 @@
 // each escape level, built once with the code page, so that the loop over
 // them is a lookup and a store per byte.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/memory.h"
 #include "text/escapes.h"
 #include "text/utf8.h"
+#include "text/wordscan.h"
 
 namespace escapes = lexcrib::escapes;
 using lexcrib::le_at;
@@ -39,11 +41,13 @@ constexpr std::size_t kParameterUnits = 9;
 // Both units of the escaped form are always stored, the second one 0 for a
 // character written as itself, so that a decoder writes them without a
 // branch on the byte and moves on by `advance`: 0 for an escape byte, else 1
-// or 2.
+// or 2. Eight bytes, so that a cell's address is one scaled index.
 struct STR_DecodedByte {
     char16_t units[2];
     std::uint16_t advance;
+    std::uint16_t unused;
 };
+static_assert(sizeof(STR_DecodedByte) == 8);
 
 namespace {
 
@@ -64,7 +68,8 @@ DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, s
     const bool completes = byte != kIndexEscape;
     const escapes::EscapedForm form = escapes::escaped_form(unit_of(table, level, byte));
     return {{form.first, form.second},
-            static_cast<std::uint16_t>(completes ? 1u + (form.second != 0) : 0u)};
+            static_cast<std::uint16_t>(completes ? 1u + (form.second != 0) : 0u),
+            0};
 }
 
 // A decoding table holds one row of 256 bytes per escape level, up to the
@@ -75,15 +80,6 @@ std::size_t last_decoded_level(std::size_t table_len) {
     return (table_len + kIndexEscapeStep - 1) / kIndexEscapeStep;
 }
 
-// The escape level of the byte after `byte`, at `level` of a table whose
-// deepest row is `last_level`. It is worked out from the byte rather than
-// kept in the table: the decoder's next lookup then waits for a compare, not
-// for the load of this byte's cell.
-constexpr std::size_t next_escape_level(std::size_t level, std::uint8_t byte,
-                                        std::size_t last_level) {
-    const std::size_t deeper = std::min(level + 1, last_level);
-    return byte == kIndexEscape ? deeper : 0;
-}
 std::size_t decoded_table_size(std::size_t table_len) {
     return (last_decoded_level(table_len) + 1) * kRowBytes;
 }
@@ -111,13 +107,6 @@ namespace {
 struct TableDecoding {
     const DecodedByte* rows;  // decoded_table_size(table_len) cells
     std::size_t last_level;   // last_decoded_level(table_len)
-
-    DecodedByte operator()(std::size_t level, std::uint8_t byte) const {
-        return rows[level * kRowBytes + byte];
-    }
-    std::size_t next_level(std::size_t level, std::uint8_t byte) const {
-        return next_escape_level(level, byte, last_level);
-    }
 };
 
 struct WorkedOutDecoding {
@@ -152,6 +141,51 @@ std::size_t decode_payload(std::span<char16_t> out, const Decoding& decoding,
     return static_cast<std::size_t>(next - out.data());
 }
 
+// Calls put(cell) for the cell of every byte of `payload`, in order, in the
+// rows of `rows` (kRowBytes cells per escape level, the deepest last, which
+// deeper levels read too). The escape level is carried as the row it
+// selects, so that a byte is a load of its cell and the choice of the next
+// row, which waits for a compare of the byte, not for the load of its cell.
+// Eight bytes at the first level with no escape byte among them (most of a
+// Latin text) need no choice at all: each is its cell of the first row.
+template <class Cell, class Put>
+void for_each_cell(std::span<const Cell> rows, std::span<const std::uint8_t> payload, Put&& put) {
+    constexpr std::size_t kWord = lexcrib::wordscan::kPerWord<char>;
+    constexpr char kEscapeChar = static_cast<char>(kIndexEscape);
+    const Cell* const first_row = rows.data();
+    const Cell* const last_row = rows.data() + (rows.size() - kRowBytes);
+    const Cell* row = first_row;
+    auto put_at_level = [&](std::uint8_t byte) {
+        put(row[byte]);
+        const Cell* const deeper = row == last_row ? row : row + kRowBytes;
+        row = byte == kIndexEscape ? deeper : first_row;
+    };
+    std::size_t pos = 0;
+    for (; payload.size() - pos >= kWord; pos += kWord) {
+        const std::span<const std::uint8_t, kWord> word = payload.subspan(pos).first<kWord>();
+        if (row == first_row &&
+            !lexcrib::wordscan::has_unit<char>(lexcrib::wordscan::load(word.data()), kEscapeChar)) {
+            for (const std::uint8_t byte : word) put(first_row[byte]);
+        } else {
+            for (const std::uint8_t byte : word) put_at_level(byte);
+        }
+    }
+    for (const std::uint8_t byte : payload.subspan(pos)) put_at_level(byte);
+}
+
+// decode_payload through a container's table.
+std::size_t decode_payload(std::span<char16_t> out, const TableDecoding& decoding,
+                           std::span<const std::uint8_t> payload) {
+    char16_t* next = out.data();
+    const std::span<const DecodedByte> rows(decoding.rows, (decoding.last_level + 1) * kRowBytes);
+    for_each_cell(rows, payload, [&](const DecodedByte& decoded) {
+        std::memcpy(next, decoded.units, sizeof decoded.units);
+        next += decoded.advance;
+    });
+    *next = u'\0';
+    return static_cast<std::size_t>(next - out.data());
+}
+
 // The growing output of the decoder: `length` units and a terminator.
 struct DecodedText {
     MemHolder<char16_t> units;
@@ -170,8 +204,20 @@ struct DecodedText {
     std::span<char16_t> rest() { return {units.get() + length, capacity - length}; }
 };
 
+// Decoded text in a room of a fixed size, which is never outgrown: for an
+// entry whose room is known before it is decoded.
+struct FixedText {
+    std::span<char16_t> units;
+    std::size_t length = 0;
+
+    bool reserve(std::uint64_t more) const { return length + more <= units.size(); }
+    void terminate() { units[length] = u'\0'; }
+    std::span<char16_t> rest() { return units.subspan(length); }
+};
+
 // Appends a percent sign and `number` in decimal (at most eight digits).
-void put_parameter(DecodedText& text, std::uint32_t number) {
+template <class Text>
+void put_parameter(Text& text, std::uint32_t number) {
     char16_t* const out = text.rest().data();
     text.length += static_cast<std::size_t>(escapes::put_parameter(out, number) - out);
 }
@@ -264,10 +310,10 @@ struct ChunkDecoder {
 };
 
 // The sink of the entry decoder: escaped entry text in a growing buffer.
-template <class Decoding>
+template <class Decoding, class Text = DecodedText>
 struct EscapedTextSink {
     const Decoding* decoding;  // null: text chunks yield nothing
-    DecodedText out;
+    Text out;
 
     bool text(std::span<const std::uint8_t> payload) {
         if (!out.reserve(2 * std::uint64_t{payload.size()} + 1)) return false;
@@ -307,8 +353,45 @@ std::uint64_t most_decoded_units(std::span<const std::uint8_t> bytes) {
     return units;
 }
 
+// The most units an entry is decoded into on the stack before its string is
+// had (most_decoded_units): every game text fits.
+constexpr std::size_t kStackUnits = 4096;
+
+// Decodes a sound entry of at most `most` units (most_decoded_units) on the
+// stack and makes the text its string of the exact size, in one allocation.
+// Returns 0 with the string in `*text`, -1 after a failed allocation
+// (reported as a failed start under `reports`), or 1 when the entry has a
+// fault, for the plain way to decode it again and say where.
+template <class Decoding>
+std::int16_t decode_on_stack(char16_t** text, std::int32_t* text_len, const Decoding* decoding,
+                             std::span<const std::uint8_t> bytes, std::int32_t entry_size,
+                             std::uint64_t most, bool reports) {
+    std::array<char16_t, kStackUnits> room;  // only what the decoder writes is read
+    EscapedTextSink<Decoding, FixedText> sink{decoding, {std::span(room).first(most)}};
+    ChunkDecoder<EscapedTextSink<Decoding, FixedText>> decoder{bytes, sink, false};
+    sink.out.terminate();
+    if (decoder.run(entry_size) != ChunkResult::end) return 1;
+    const std::size_t length = sink.out.length;
+    char16_t* units = nullptr;
+    if (!resize_array(units, std::uint64_t{length} + 1)) {
+        if (reports) str_error("Can't allocate memory to start decoding STR entry to Unicode");
+        return -1;
+    }
+    std::memcpy(units, room.data(), (length + 1) * sizeof(char16_t));
+    *text = units;
+    *text_len = static_cast<std::int32_t>(length);
+    return 0;
+}
+
 // str_data_decode through `decoding` (null: text chunks yield nothing); with
 // `reports` false it says nothing of a fault or a failed allocation.
+//
+// The text's string is had at the start with room for the most the entry
+// can decode to and cut to its length at the end. An entry whose most is
+// its first room (every entry but one with many parameters) never needs
+// more, and one that fits the stack is decoded there first: its string is
+// then had once, at its exact size, where glibc's cutting of a string
+// leaves a remainder on a free list for every entry.
 template <class Decoding>
 std::int16_t decode_entry(char16_t** text, std::int32_t* text_len, const Decoding* decoding,
                           const std::uint8_t* entry, std::int32_t entry_size, bool reports = true) {
@@ -316,8 +399,13 @@ std::int16_t decode_entry(char16_t** text, std::int32_t* text_len, const Decodin
     const std::size_t size = entry_size > 0 ? static_cast<std::size_t>(entry_size) : 0;
     EscapedTextSink<Decoding> sink{decoding, {}};
     ChunkDecoder<EscapedTextSink<Decoding>> decoder{{entry, size}, sink, reports};
-    const std::uint64_t first_size =
-        std::min(2 * std::uint64_t{size} + 1, most_decoded_units(decoder.bytes));
+    const std::uint64_t most = most_decoded_units(decoder.bytes);
+    const std::uint64_t first_size = std::min(2 * std::uint64_t{size} + 1, most);
+    if (first_size == most && most <= kStackUnits) {
+        const std::int16_t status =
+            decode_on_stack(text, text_len, decoding, decoder.bytes, entry_size, most, reports);
+        if (status <= 0) return status;
+    }
     DecodedText& out = sink.out;
     if (!out.reserve(first_size)) {
         if (reports) str_error("Can't allocate memory to start decoding STR entry to Unicode");
@@ -430,7 +518,7 @@ lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t lev
     if (unit >= 0xD800 && unit <= 0xDFFF) {
         shown.not_plain = 1;
     } else if (unit == escapes::kPercent) {  // a percent sign stays doubled
-        shown = {{escapes::kPercent, escapes::kPercent}, 2, 0};
+        shown = {{escapes::kPercent, escapes::kPercent}, 2, 0, {}};
     } else {
         shown.advance =
             static_cast<std::uint8_t>(lexcrib::put_code_point(shown.bytes, unit) - shown.bytes);
@@ -449,16 +537,12 @@ struct ShownSink {
         out.resize(start + 3 * payload.size() + 1);  // a cell is stored whole, four bytes
         char* const begin = out.data() + start;
         char* next = begin;
-        const std::size_t last_level = rows.size() / kRowBytes - 1;
-        std::size_t level = 0;
         unsigned not_plain = 0;
-        for (const std::uint8_t byte : payload) {
-            const lexcrib::ShownByte& shown = rows[level * kRowBytes + byte];
+        for_each_cell(rows, payload, [&](const lexcrib::ShownByte& shown) {
             std::memcpy(next, shown.bytes, sizeof shown.bytes);
             next += shown.advance;
             not_plain |= shown.not_plain;
-            level = next_escape_level(level, byte, last_level);
-        }
+        });
         // Digits right after a parameter are read with its number by the
         // encoder, which keeps only 24 bits of it: the escaped text tells.
         if (next != begin && after_parameter && escapes::is_digit(*begin)) not_plain = 1;

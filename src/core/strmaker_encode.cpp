@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -218,8 +217,9 @@ enum class EncodeResult { done, no_room_characters, no_room_parameter, no_room_e
 // of plain characters is made once, so the loop over its characters only
 // stores bytes.
 // `index` is either map of codeindex.h; no character takes more than
-// `most_index_bytes`.
-template <class Index>
+// `most_index_bytes`. Without `kStores` it only measures: every length and
+// position is worked out as when storing, and nothing is stored.
+template <class Index, bool kStores = true>
 class EntryEncoder {
 public:
     EntryEncoder(EntryBlock& block, std::uint64_t start, const Index& index,
@@ -301,7 +301,7 @@ private:
                 units.first(std::min(units.size(), piece_units_));
             units = units.subspan(piece.size());
             if (!room(piece.size() * most_index_bytes_ + kChunkSplitRoom)) return false;
-            put_piece(piece);
+            put_piece(piece, piece.size());
             if (length() > block_.limit) return false;
         }
         return true;
@@ -315,7 +315,7 @@ private:
         while (!bytes.empty()) {
             const std::size_t cut = piece_end(bytes, std::min(bytes.size(), piece_bytes));
             if (!room(cut * most_index_bytes_ + kChunkSplitRoom)) return false;
-            put_piece(Utf8Units(bytes.substr(0, cut)));
+            put_piece(Utf8Units(bytes.substr(0, cut)), cut);
             if (length() > block_.limit) return false;
             bytes.remove_prefix(cut);
         }
@@ -351,27 +351,48 @@ private:
     // past its own, and four bytes are cleared after the last unit. Both
     // stores stay within the room made for the piece: the end chunk's four
     // bytes, which every request for room includes (room()), lie past the
-    // piece's bytes and its chunk split.
+    // piece's bytes and its chunk split. A piece of at most `most_units`
+    // units whose forms all fit the open chunk (nearly always: a chunk holds
+    // 16 MB) is stored with no test of the chunk's end, up to its first unit
+    // without a form.
     template <class Units>  // a range of UTF-16 units
-    void put_piece(const Units& piece) {
+    void put_piece(const Units& piece, std::size_t most_units) {
         constexpr bool kHasForms = std::is_pointer_v<Index>;
-        const std::span<std::uint8_t> out(block_.data, static_cast<std::size_t>(block_.capacity));
+        std::span<std::uint8_t> out;
+        if constexpr (kStores) out = {block_.data, static_cast<std::size_t>(block_.capacity)};
         const IndexRef index = index_;  // a pointer map is copied into a register
         auto at = static_cast<std::size_t>(length_);
         std::size_t chunk_end = chunk_payload_end();
-        for (const char16_t unit : piece) {
+        auto next = piece.begin();
+        const auto end = piece.end();
+        if constexpr (kHasForms) {
+            if (at + most_units * kFormMostBytes <= chunk_end) {
+                for (; next != end; ++next) {
+                    const std::uint64_t form = index->forms[*next];
+                    const auto bytes = static_cast<std::size_t>(form >> 32);
+                    if (bytes == 0) break;
+                    if constexpr (kStores)
+                        store_form(out.subspan(at).template first<kFormMostBytes>(), form);
+                    at += bytes;
+                }
+            }
+        }
+        for (; next != end; ++next) {
+            const char16_t unit = *next;
             if constexpr (kHasForms) {
                 const std::uint64_t form = index->forms[unit];
                 const auto bytes = static_cast<std::size_t>(form >> 32);
                 if (bytes != 0 && at + kFormMostBytes <= chunk_end) {
-                    store_form(out.subspan(at).template first<kFormMostBytes>(), form);
+                    if constexpr (kStores)
+                        store_form(out.subspan(at).template first<kFormMostBytes>(), form);
                     at += bytes;
                     continue;
                 }
             }
             std::uint32_t code = code_index(index, unit);
             if (!kHasForms && code <= kIndexEscapeStep && at < chunk_end) {
-                out[at++] = static_cast<std::uint8_t>(code);
+                if constexpr (kStores) out[at] = static_cast<std::uint8_t>(code);
+                ++at;
                 continue;
             }
             if (code == lexcrib::kNoCodeIndex) {
@@ -385,10 +406,15 @@ private:
                 at = static_cast<std::size_t>(length_);
                 chunk_end = chunk_payload_end();
             }
-            for (; code > kIndexEscapeStep; code -= kIndexEscapeStep) out[at++] = kIndexEscape;
-            out[at++] = static_cast<std::uint8_t>(code);
+            if constexpr (kStores) {
+                for (; code > kIndexEscapeStep; code -= kIndexEscapeStep) out[at++] = kIndexEscape;
+                out[at++] = static_cast<std::uint8_t>(code);
+            } else {
+                at += index_bytes(code);
+            }
         }
-        if constexpr (kHasForms) store_form(out.subspan(at).template first<kFormMostBytes>(), 0);
+        if constexpr (kHasForms && kStores)
+            store_form(out.subspan(at).template first<kFormMostBytes>(), 0);
         length_ = at;
     }
 
@@ -428,11 +454,15 @@ private:
 
     void close_text_chunk_padded() {
         put_header(open_header_, kChunkText, payload_length());
-        while (length() % 4 != 0) block_.data[length_++] = 0;
+        while (length() % 4 != 0) {
+            if constexpr (kStores) block_.data[length_] = 0;
+            ++length_;
+        }
     }
 
     void put_header(std::uint64_t at, std::uint32_t type, std::uint32_t size) {
-        store_le(std::span<std::uint8_t>(block_.data + at, 4), type | (size << 8));
+        if constexpr (kStores)
+            store_le(std::span<std::uint8_t>(block_.data + at, 4), type | (size << 8));
     }
 
     using IndexRef = std::conditional_t<std::is_pointer_v<Index>, const Index, const Index&>;
@@ -598,6 +628,17 @@ public:
     bool grow(std::uint64_t size) override { return size <= capacity; }
 };
 
+// The block of an encoder that only measures: it holds no bytes and has all
+// the room an entry may take.
+class MeasuredBlock : public EntryBlock {
+public:
+    MeasuredBlock() {
+        capacity = UINT64_MAX;
+        limit = kMaxLength;
+    }
+    bool grow(std::uint64_t /*size*/) override { return true; }
+};
+
 // The texts of a batch as entries of the empty container, for
 // lay_out_entries_in_parts; its member functions are the job's steps.
 class BatchEncoder {
@@ -608,20 +649,24 @@ public:
     // The data block room the batch may take.
     std::uint64_t room() const { return room_; }
 
-    // The container's map of its code page, and a scratch block a part.
-    bool start(unsigned parts) {
+    // The container's map of its code page, and room for each text's length.
+    bool start(unsigned /*parts*/) {
         const std::span<const char16_t> page = units_span(maker_.mb2uni, maker_.mb2uni_len);
         if (maker_.uni_index == nullptr && !build_container_map(&maker_, page)) return false;
         most_index_bytes_ = index_bytes(largest_code_index(page));
-        scratch_.reset(new (std::nothrow) std::optional<OwnEntryBlock>[parts]);
-        if (!scratch_) return false;
-        for (unsigned part = 0; part < parts; ++part) scratch_[part].emplace(most_index_bytes_);
-        return true;
+        lengths_.reset(new (std::nothrow) std::uint32_t[texts_.size()]);
+        return lengths_ != nullptr;
     }
 
-    std::uint64_t measure(unsigned part, std::uint64_t i) {
-        EntryEncoder encoder(*scratch_[part], 0, maker_.uni_index, most_index_bytes_);
-        if (encoder.encode(text_units(texts_[i])) != EncodeResult::done) return 0;
+    // Measures entry i with an encoder that stores nothing (about two thirds
+    // of the work of one that stores), and keeps its text's length for the
+    // writing.
+    std::uint64_t measure(unsigned /*part*/, std::uint64_t i) {
+        MeasuredBlock block;
+        EntryEncoder<STR_EncoderMap*, false> encoder(block, 0, maker_.uni_index, most_index_bytes_);
+        const std::span<const char16_t> text = text_units(texts_[i]);
+        lengths_[i] = static_cast<std::uint32_t>(text.size());
+        if (encoder.encode(text) != EncodeResult::done) return 0;
         return align4(encoder.length());
     }
 
@@ -629,7 +674,6 @@ public:
     // of the block up to `total` is written by the entries; only the room past
     // it is cleared, so that the parts take the page faults of the rest.
     bool reserve(std::uint64_t total) {
-        scratch_.reset();
         const std::uint64_t block_size = total + encoding_overshoot(most_index_bytes_);
         const auto count = static_cast<std::uint32_t>(texts_.size());
         if (block_size > UINT32_MAX ||
@@ -649,7 +693,7 @@ public:
     std::uint64_t write(unsigned /*part*/, std::uint64_t i, std::uint64_t at) {
         FixedBlock block(maker_.data, maker_.data_alloc, room_ - std::min(at, room_));
         EntryEncoder encoder(block, at, maker_.uni_index, most_index_bytes_);
-        if (encoder.encode(text_units(texts_[i])) != EncodeResult::done) return 0;
+        if (encoder.encode({texts_[i], lengths_[i]}) != EncodeResult::done) return 0;
         const std::uint64_t entry_end = at + encoder.length();
         const std::uint64_t next = align4(entry_end);
         std::memset(maker_.data + entry_end, 0, next - entry_end);
@@ -675,7 +719,7 @@ private:
     std::span<const char16_t* const> texts_;
     std::uint64_t room_;
     std::size_t most_index_bytes_ = 1;
-    std::unique_ptr<std::optional<OwnEntryBlock>[]> scratch_;
+    std::unique_ptr<std::uint32_t[]> lengths_;  // each text's units, from measure()
     std::uint64_t total_ = 0;
     bool reserved_ = false;
 };

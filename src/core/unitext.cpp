@@ -100,7 +100,7 @@ std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std
 }
 
 std::int32_t unicode_strlen(const char16_t* text) {
-    return text == nullptr ? 0 : static_cast<std::int32_t>(std::char_traits<char16_t>::length(text));
+    return text == nullptr ? 0 : static_cast<std::int32_t>(lexcrib::terminated_length(text));
 }
 
 int str_wtos(char* out, const char16_t* text) {

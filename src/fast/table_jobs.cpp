@@ -10,18 +10,6 @@
 
 namespace lexcrib {
 
-namespace {
-
-// Releases the strings of slots [first, end), leaving the slots null.
-void free_entries(std::span<char16_t*> slots) {
-    for (char16_t*& slot : slots) {
-        mem_free(slot);
-        slot = nullptr;
-    }
-}
-
-}  // namespace
-
 std::uint32_t make_entries_in_parts(std::span<char16_t*> slots, EntryMaker make) {
     const std::size_t count = slots.size();
     const unsigned threads = count > UINT32_MAX ? 1 : table_threads(count);
@@ -30,7 +18,7 @@ std::uint32_t make_entries_in_parts(std::span<char16_t*> slots, EntryMaker make)
         run_table_job(count, threads, [&](unsigned, std::uint64_t i) {
             return make(static_cast<std::uint32_t>(i));
         }));
-    free_entries(slots.subspan(whole));
+    mem_free_each(slots.data() + whole, slots.size() - whole);
     return whole;
 }
 
@@ -40,6 +28,7 @@ void release_entries_in_parts(std::span<char16_t*> slots) {
     const unsigned threads = table_threads(slots.size());
     if (threads < 2) return;
     (void)run_table_job(slots.size(), threads, [&](unsigned, std::uint64_t i) {
+        if (i + kReleaseAhead < slots.size()) prefetch_block(slots[i + kReleaseAhead]);
         mem_free(slots[i]);
         slots[i] = nullptr;
         return true;

@@ -44,6 +44,76 @@ void ask_for_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::siz
     (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
 }
+
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+// The main heap's pages are present from `heap_start` up to `heap_ready_end`;
+// both 0 until tune_allocator() turns populating on.
+std::uintptr_t heap_start = 0;
+std::uintptr_t heap_ready_end = 0;
+// The same for the heap of a worker thread, as far as its blocks show it.
+thread_local std::uintptr_t thread_ready_start = 0;
+thread_local std::uintptr_t thread_ready_end = 0;
+// How far ahead of the last block a heap is made ready.
+constexpr std::uintptr_t kHeapAhead = std::uintptr_t{2} << 20;
+// Blocks at least this large are mappings of their own, not a heap's.
+constexpr std::size_t kHeapBlockMost = std::size_t{64} << 10;
+
+std::uintptr_t page_size() {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+void populate(std::uintptr_t from, std::uintptr_t to) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+#endif
+
+// The entries of a table are many small blocks, allocated one after another
+// from a heap and each written at once. Touching fresh pages one at a time
+// takes a page fault for every four kilobytes; the kernel makes a whole range
+// present in one call (MADV_POPULATE_WRITE) at about half the cost. So once
+// a block ends within half a step of where its heap is ready, the next two
+// megabytes are made ready: at most one step of memory is present before it
+// is needed.
+//
+// The main heap's end is sbrk(0), and nothing past it is asked for. A worker
+// thread's heap is one that glibc keeps for the thread, 64 MB reserved of
+// which the first 32 MB are writable from the start (M_TOP_PAD, below); its
+// end is not known here, so a step may run past the writable part, which the
+// kernel then makes present up to that part's end and no further, and a
+// block away from the ready range starts a new one.
+void populate_heap_ahead([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+    if (heap_start == 0 || bytes >= kHeapBlockMost) return;
+    const auto block_start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t block_end = block_start + bytes;
+    const std::uintptr_t page = page_size();
+    if (thread_tally != nullptr) {
+        if (block_start >= thread_ready_start && block_end + kHeapAhead / 2 <= thread_ready_end)
+            return;
+        if (block_start < thread_ready_start || block_start > thread_ready_end) {
+            thread_ready_start = block_start & ~(page - 1);
+            thread_ready_end = thread_ready_start;
+        }
+        const std::uintptr_t from = std::max(thread_ready_end, block_end & ~(page - 1));
+        thread_ready_end = (from + kHeapAhead) & ~(page - 1);
+        populate(from, thread_ready_end);
+        return;
+    }
+    if (block_end + kHeapAhead / 2 <= heap_ready_end) return;
+    void* const top = ::sbrk(0);
+    if (top == reinterpret_cast<void*>(-1)) return;
+    const auto heap_end = reinterpret_cast<std::uintptr_t>(top);
+    heap_ready_end = std::min(heap_ready_end, heap_end);  // the heap was trimmed
+    if (block_start < heap_start || block_end > heap_end) return;
+    const std::uintptr_t from = std::max(heap_ready_end, block_end & ~(page - 1));
+    const std::uintptr_t to = std::min(heap_end, from + kHeapAhead) & ~(page - 1);
+    if (to <= from) return;
+    populate(from, to);
+    heap_ready_end = to;
+#endif
+}
 }  // namespace
 
 void* mem_resize(void* block, std::size_t bytes) {
@@ -58,7 +128,10 @@ void* mem_resize(void* block, std::size_t bytes) {
         return nullptr;
     }
     void* grown = std::realloc(block, bytes);
-    if (grown != nullptr) ask_for_large_pages(grown, bytes);
+    if (grown != nullptr) {
+        ask_for_large_pages(grown, bytes);
+        populate_heap_ahead(grown, bytes);
+    }
     return grown;
 }
 
@@ -68,6 +141,17 @@ void tune_allocator() {
 #if defined(__GLIBC__)
     constexpr int kHeapStep = 32 << 20;
     (void)::mallopt(M_TOP_PAD, kHeapStep);
+    // No fast bins: a table's short entries, freed there unmerged, made
+    // every later merge into a block of 64 KB or more sweep them all up
+    // (malloc_consolidate), which for the entries of worker threads' heaps
+    // was a tenth of the processor time of x and c.
+    (void)::mallopt(M_MXFAST, 0);
+#if defined(MADV_POPULATE_WRITE)
+    if (void* const top = ::sbrk(0); top != reinterpret_cast<void*>(-1)) {
+        heap_start = reinterpret_cast<std::uintptr_t>(top);
+        heap_ready_end = heap_start;
+    }
+#endif
 #endif
 }
 

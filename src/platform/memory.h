@@ -22,7 +22,10 @@ namespace lexcrib {
 // when it cannot be had; the old block then stays valid. `bytes` 0 frees the
 // block and returns null. On Linux a block of 32 MB or more is asked to be
 // backed by large pages: fewer page faults, and up to 2 MB more resident
-// memory at each end of a block that is only partly touched.
+// memory at each end of a block that is only partly touched. Once
+// tune_allocator() has run, the main heap's pages are made present two
+// megabytes at a time ahead of the blocks the calling thread gets from it
+// (worker threads with an AllocationTally excepted): fewer page faults.
 void* mem_resize(void* block, std::size_t bytes);
 void mem_free(void* block);
 
@@ -30,7 +33,9 @@ void mem_free(void* block);
 // a time rather than 128 KB, and keep as much when it gives memory back:
 // threads that allocate a million entries at once otherwise spend much of
 // their time waiting for each other's growth of their heaps. Memory that is
-// not touched costs nothing. For a program's start; does nothing elsewhere.
+// not touched costs nothing. Also has small blocks merged as they are freed
+// (no fast bins) and turns on making the main heap present ahead of use
+// (mem_resize). For a program's start; does nothing elsewhere.
 void tune_allocator();
 
 // Test hook: the `n`-th call of mem_resize from now on (counting calls that ask
@@ -101,6 +106,30 @@ T* mem_new() {
     void* block = mem_resize(nullptr, sizeof(T));
     if (block == nullptr) return nullptr;
     return new (block) T{};
+}
+
+// Asks for the memory at the start of `block` (from mem_resize, or null) to
+// be brought into the cache, where the compiler can: releasing a block reads
+// its allocator header, and that of the block after it, from memory that a
+// long series of releases finds cold, one wait after another.
+inline void prefetch_block([[maybe_unused]] const void* block) {
+#if defined(__GNUC__)
+    __builtin_prefetch(block);
+#endif
+}
+
+// How many blocks ahead of the one being released mem_free_each asks for.
+inline constexpr std::size_t kReleaseAhead = 16;
+
+// Releases the `count` blocks at `blocks` in order, setting each slot to null,
+// asking for the blocks kReleaseAhead further on as it goes.
+template <class T>
+void mem_free_each(T** blocks, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kReleaseAhead < count) prefetch_block(blocks[i + kReleaseAhead]);
+        mem_free(blocks[i]);
+        blocks[i] = nullptr;
+    }
 }
 
 struct MemFree {
