@@ -102,9 +102,8 @@ void populate_heap_ahead([[maybe_unused]] void* block, [[maybe_unused]] std::siz
         return;
     }
     if (block_end + kHeapAhead / 2 <= heap_ready_end) return;
-    void* const top = ::sbrk(0);
-    if (top == reinterpret_cast<void*>(-1)) return;
-    const auto heap_end = reinterpret_cast<std::uintptr_t>(top);
+    const auto heap_end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    if (heap_end == static_cast<std::uintptr_t>(-1)) return;  // sbrk's failure
     heap_ready_end = std::min(heap_ready_end, heap_end);  // the heap was trimmed
     if (block_start < heap_start || block_end > heap_end) return;
     const std::uintptr_t from = std::max(heap_ready_end, block_end & ~(page - 1));
@@ -147,9 +146,10 @@ void tune_allocator() {
     // was a tenth of the processor time of x and c.
     (void)::mallopt(M_MXFAST, 0);
 #if defined(MADV_POPULATE_WRITE)
-    if (void* const top = ::sbrk(0); top != reinterpret_cast<void*>(-1)) {
-        heap_start = reinterpret_cast<std::uintptr_t>(top);
-        heap_ready_end = heap_start;
+    if (const auto top = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+        top != static_cast<std::uintptr_t>(-1)) {
+        heap_start = top;
+        heap_ready_end = top;
     }
 #endif
 #endif
