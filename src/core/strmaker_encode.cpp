@@ -658,9 +658,8 @@ public:
         return lengths_ != nullptr;
     }
 
-    // Measures entry i with an encoder that stores nothing (about two thirds
-    // of the work of one that stores), and keeps its text's length for the
-    // writing.
+    // Measures entry i with an encoder that stores nothing, and keeps its
+    // text's length for the writing.
     std::uint64_t measure(unsigned /*part*/, std::uint64_t i) {
         MeasuredBlock block;
         EntryEncoder<STR_EncoderMap*, false> encoder(block, 0, maker_.uni_index, most_index_bytes_);

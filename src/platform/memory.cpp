@@ -72,7 +72,7 @@ void populate(std::uintptr_t from, std::uintptr_t to) {
 // The entries of a table are many small blocks, allocated one after another
 // from a heap and each written at once. Touching fresh pages one at a time
 // takes a page fault for every four kilobytes; the kernel makes a whole range
-// present in one call (MADV_POPULATE_WRITE) at about half the cost. So once
+// present in one call (MADV_POPULATE_WRITE) for less. So once
 // a block ends within half a step of where its heap is ready, the next two
 // megabytes are made ready: at most one step of memory is present before it
 // is needed.
@@ -142,8 +142,8 @@ void tune_allocator() {
     (void)::mallopt(M_TOP_PAD, kHeapStep);
     // No fast bins: a table's short entries, freed there unmerged, made
     // every later merge into a block of 64 KB or more sweep them all up
-    // (malloc_consolidate), which for the entries of worker threads' heaps
-    // was a tenth of the processor time of x and c.
+    // again (malloc_consolidate); merged as they are freed, they cost that
+    // sweep nothing.
     (void)::mallopt(M_MXFAST, 0);
 #if defined(MADV_POPULATE_WRITE)
     if (const auto top = reinterpret_cast<std::uintptr_t>(::sbrk(0));

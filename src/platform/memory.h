@@ -23,9 +23,9 @@ namespace lexcrib {
 // block and returns null. On Linux a block of 32 MB or more is asked to be
 // backed by large pages: fewer page faults, and up to 2 MB more resident
 // memory at each end of a block that is only partly touched. Once
-// tune_allocator() has run, the main heap's pages are made present two
-// megabytes at a time ahead of the blocks the calling thread gets from it
-// (worker threads with an AllocationTally excepted): fewer page faults.
+// tune_allocator() has run, a heap's pages are made present two megabytes at
+// a time ahead of the small blocks the calling thread gets from it: fewer
+// page faults.
 void* mem_resize(void* block, std::size_t bytes);
 void mem_free(void* block);
 
@@ -34,7 +34,7 @@ void mem_free(void* block);
 // threads that allocate a million entries at once otherwise spend much of
 // their time waiting for each other's growth of their heaps. Memory that is
 // not touched costs nothing. Also has small blocks merged as they are freed
-// (no fast bins) and turns on making the main heap present ahead of use
+// (no fast bins) and turns on making the heaps present ahead of use
 // (mem_resize). For a program's start; does nothing elsewhere.
 void tune_allocator();
 
