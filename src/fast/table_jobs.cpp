@@ -27,8 +27,11 @@ void release_entries_in_parts(std::span<char16_t*> slots) {
     // headers to come from memory, which threads do at once.
     const unsigned threads = table_threads(slots.size());
     if (threads < 2) return;
-    (void)run_table_job(slots.size(), threads, [&](unsigned, std::uint64_t i) {
-        if (i + kReleaseAhead < slots.size()) prefetch_block(slots[i + kReleaseAhead]);
+    (void)run_table_job(slots.size(), threads, [&](unsigned part, std::uint64_t i) {
+        // Only the slots of this part's own range are read ahead: the next
+        // range's are another thread's to change.
+        const std::uint64_t end = part_start(slots.size(), part + 1, threads);
+        if (i + kReleaseAhead < end) prefetch_block(slots[i + kReleaseAhead]);
         mem_free(slots[i]);
         slots[i] = nullptr;
         return true;
