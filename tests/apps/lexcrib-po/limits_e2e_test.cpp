@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "sanitized.h"
 #include "game_text.h"
 #include "po_e2e.h"
 
@@ -28,20 +29,7 @@ namespace {
 using namespace po_e2e;
 using fixtures::Bytes;
 
-// A sanitized program reserves terabytes of address space for its shadow
-// memory and holds freed memory in quarantine: a limit on its address space,
-// or its peak memory, tells nothing of the program itself.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using fixtures::kSanitized;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 

@@ -31,6 +31,7 @@
 
 #include "child_process.h"
 #include "fixtures.h"
+#include "sanitized.h"
 #include "game_text.h"
 
 namespace fs = std::filesystem;
@@ -863,19 +864,7 @@ TEST_F(Lexcrib, ThreadSettingOneGivesTheSameFilesAndLinesOnOneThread) {
     if (!strace) GTEST_SKIP() << "strace is needed to see the threads started";
 }
 
-// A sanitized program reserves terabytes of address space for its shadow
-// memory: it cannot run under a limit on its address space.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using fixtures::kSanitized;
 
 // Under a limit on the address space (ulimit -v) every worker thread costs
 // room for the rest of the run: glibc's allocator reserves a heap of 64 MB
