@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 
 #if defined(__GLIBC__)
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -105,11 +106,40 @@ private:
     SideThread thread_;
 };
 
+#if defined(SYNC_FILE_RANGE_WRITE)
+// Without a thread of its own, the early sync asks the system to start
+// writing each step back to the device and does not wait: the device then
+// takes the bytes while the rest is made, as it does for the thread, though
+// the sync in commit() still has the last step and the device's flush left.
+// It is a hint: the system may drop it, and a failure to start (or of the
+// writing itself) is what the sync in commit() reports.
+class WritebackStart final : public EarlySyncer {
+public:
+    explicit WritebackStart(int fd) : fd_(fd) {}
+
+    void written(std::uint64_t total) override {
+        (void)::sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(total - started_),
+                                SYNC_FILE_RANGE_WRITE);
+        started_ = total;
+    }
+    int finish(bool) override { return 0; }
+
+private:
+    int fd_;
+    std::uint64_t started_ = 0;
+};
+
+std::unique_ptr<EarlySyncer> start_writeback(int fd) { return std::make_unique<WritebackStart>(fd); }
+#else
+std::unique_ptr<EarlySyncer> start_writeback(int) { return nullptr; }
+#endif
+
+// The thread where one can be had, else the writeback hint.
 std::unique_ptr<EarlySyncer> start_early_sync(int fd, int failing_error) noexcept {
     try {
         auto sync = std::make_unique<EarlySync>(fd, failing_error);
-        if (!sync->start()) return nullptr;
-        return sync;
+        if (sync->start()) return sync;
+        return start_writeback(fd);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

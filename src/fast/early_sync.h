@@ -10,7 +10,10 @@
 // made and the sync in commit() finds little left to do. It only moves work
 // earlier: the bytes written and the output's outcome are the same without
 // it. It is a thread like any other of the programs: with LEXCRIB_THREADS=1
-// (fast/threads.h) none is started, and a file is synced in commit() alone.
+// (fast/threads.h), or when no thread can be had, none is started, and on
+// Linux each step is instead handed to the system to start writing back
+// (sync_file_range), which waits for nothing; elsewhere the file is then
+// synced in commit() alone.
 #pragma once
 
 namespace lexcrib {

@@ -391,9 +391,9 @@ TEST_F(EarlySyncTest, SyncThreadLivesOnlyWhileANewFileIsWritten) {
     EXPECT_EQ(fixtures::read_file(dir_ / "out.bin"), bytes);
 }
 
-// With LEXCRIB_THREADS=1 no early sync is started: the file is synced in
-// commit() alone, so even early syncs that would all fail leave the output
-// whole.
+// With LEXCRIB_THREADS=1 no early sync thread is started: the steps are at
+// most handed to the system to write back, and the file is synced in commit(),
+// so even early syncs that would all fail leave the output whole.
 TEST_F(EarlySyncTest, NoSyncThreadWhenThreadsAreOff) {
     if (!thread_names()) GTEST_SKIP() << "no /proc/self/task to count threads in";
     const auto thread_count = [] { return thread_names()->size(); };
