@@ -57,6 +57,19 @@ def build(build_dir):
          str(os.cpu_count() or 1)], stdout=subprocess.DEVNULL)
 
 
+def build_flags(build_dir):
+    """The compiler flags of the library as the build uses them, which show
+    whether the hardening flags are on."""
+    flags = os.path.join(build_dir, "CMakeFiles", "lexcrib_lib.dir", "flags.make")
+    if not os.path.exists(flags):
+        return "flags unknown"
+    with open(flags) as f:
+        for line in f:
+            if line.startswith("CXX_FLAGS = "):
+                return line.split("=", 1)[1].strip()
+    return "flags unknown"
+
+
 class Task:
     """One timed run: steps run one after another, each (argv, stdout path or
     None); `output` is removed before each run; `env` is added to the
@@ -303,6 +316,7 @@ def main():
         model = names[0] if names else model
     print(f"lexcrib timings: {model}, nproc {len(allowed)}, load average {' '.join(load)},"
           f" seed {args.seed}, {args.runs} runs per size", flush=True)
+    print(f"build: {build_dir}, {build_flags(build_dir)}", flush=True)
     results = {}
     for size in (int(s) for s in args.sizes.split(",")):
         results[size] = measure(size, args.runs, args.seed, build_dir, data_dir, cpu,
