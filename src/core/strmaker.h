@@ -77,7 +77,8 @@ struct STR_Maker {
     // Not in the file: what every payload byte yields at every escape level
     // through `mb2uni`, built by str_mb2uni_fread along with the table so that
     // the decoder handles each byte with one lookup; null when no table was
-    // read. Its size grows with `mb2uni_len` (256 elements per 254 units).
+    // read. Its size grows with `mb2uni_len` (256 elements per 254 units,
+    // and 15 rows of 256 more, which repeat the last).
     STR_DecodedByte* mb2uni_decoded;
 };
 
@@ -205,8 +206,9 @@ struct ShownByte {
 class ShownEntryDecoder {
 public:
     // A decoder for the code page `maker.mb2uni` (it copies what it needs).
-    // Throws std::bad_alloc when memory for its table (256 cells of 6 bytes
-    // per escape level of the code page) cannot be had.
+    // Throws std::bad_alloc when memory for its table (256 cells of 8 bytes
+    // per escape level of the code page, as STR_Maker::mb2uni_decoded has)
+    // cannot be had.
     explicit ShownEntryDecoder(const STR_Maker& maker);
 
     // Sets `out` to the shown form of entry `index` of `maker` (empty for an
@@ -221,6 +223,8 @@ public:
 
 private:
     std::vector<ShownByte> rows_;  // 256 per escape level, as STR_Maker::mb2uni_decoded
+    bool has_marks_ = false;       // some cell is a surrogate's
+    bool ascii_as_is_ = false;     // indices 0 to 127 hold U+0000 to U+007F
 };
 
 }  // namespace lexcrib

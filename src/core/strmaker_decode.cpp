@@ -7,6 +7,7 @@
 // them is a lookup and a store per byte.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -21,6 +22,10 @@
 #include "text/escapes.h"
 #include "text/utf8.h"
 #include "text/wordscan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace escapes = lexcrib::escapes;
 using lexcrib::le_at;
@@ -75,19 +80,26 @@ DecodedByte decoded_byte(std::span<const char16_t> table, std::uint64_t level, s
 // A decoding table holds one row of 256 bytes per escape level, up to the
 // first level at which every index lies past the table: there every byte
 // yields U+005F, and so it does at every deeper level, which reads that row.
+// That last row is repeated kRepeatedRows times after it (see for_each_cell).
 constexpr std::size_t kRowBytes = 256;
+// The payload bytes the decoder tests at once for escape bytes.
+constexpr std::size_t kBlockBytes = 16;
+constexpr std::size_t kRepeatedRows = kBlockBytes - 1;
 std::size_t last_decoded_level(std::size_t table_len) {
     return (table_len + kIndexEscapeStep - 1) / kIndexEscapeStep;
 }
 
-std::size_t decoded_table_size(std::size_t table_len) {
-    return (last_decoded_level(table_len) + 1) * kRowBytes;
+// The rows of the table, repeated ones included.
+std::size_t decoded_rows(std::size_t table_len) {
+    return last_decoded_level(table_len) + 1 + kRepeatedRows;
 }
+
+std::size_t decoded_table_size(std::size_t table_len) { return decoded_rows(table_len) * kRowBytes; }
 
 }  // namespace
 
 bool lexcrib::codec::build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table) {
-    const std::size_t levels = last_decoded_level(table.size()) + 1;
+    const std::size_t levels = decoded_rows(table.size());
     if (!resize_array(rows, decoded_table_size(table.size()))) return false;
     for (std::size_t level = 0; level < levels; ++level) {
         for (std::size_t byte = 0; byte < kRowBytes; ++byte) {
@@ -141,46 +153,168 @@ std::size_t decode_payload(std::span<char16_t> out, const Decoding& decoding,
     return static_cast<std::size_t>(next - out.data());
 }
 
-// Calls put(cell) for the cell of every byte of `payload`, in order, in the
-// rows of `rows` (kRowBytes cells per escape level, the deepest last, which
-// deeper levels read too). The escape level is carried as the row it
-// selects, so that a byte is a load of its cell and the choice of the next
-// row, which waits for a compare of the byte, not for the load of its cell.
-// Eight bytes at the first level with no escape byte among them (most of a
-// Latin text) need no choice at all: each is its cell of the first row.
-template <class Cell, class Put>
-void for_each_cell(std::span<const Cell> rows, std::span<const std::uint8_t> payload, Put&& put) {
-    constexpr std::size_t kWord = lexcrib::wordscan::kPerWord<char>;
-    constexpr char kEscapeChar = static_cast<char>(kIndexEscape);
+// Which of the kBlockBytes bytes at `bytes` are escape bytes: bit i for byte
+// i. One vector compare where the machine has it.
+std::uint32_t escape_bits(const std::uint8_t* bytes) {
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i escapes = _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kIndexEscape)));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(escapes));
+#else
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < kBlockBytes; ++i)
+        bits |= static_cast<std::uint32_t>(bytes[i] == kIndexEscape) << i;
+    return bits;
+#endif
+}
+
+#if defined(__SSE2__)
+// The deepest escape level that block_cells counts: code pages of up to
+// 762 units (kVectorLevels * 254) have no deeper one.
+constexpr std::size_t kVectorLevels = 3;
+
+// The cell of each of the kBlockBytes bytes at `block` in the rows of a
+// table, as the index level * kRowBytes + byte, into `cells`: its level is
+// the escape bytes right before it, up to `last_level` (at most
+// kVectorLevels), `pending` of them before the block. The levels of all
+// sixteen are counted at once: a byte is at level k or deeper where the k
+// bytes before it are escape bytes, and the level's byte above the byte
+// itself is its cell's index.
+inline void block_cells(const std::uint8_t* block, std::uint64_t pending, std::size_t last_level,
+                        std::array<std::uint16_t, kBlockBytes>& cells) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i escapes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kIndexEscape)));
+    // The escape bytes carried in, as the last lanes of the block before.
+    const __m128i carried =
+        _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(std::min<std::uint64_t>(pending, 16))),
+                       _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    __m128i run = _mm_set1_epi8(-1);
+    __m128i level = _mm_setzero_si128();
+    const auto count = [&](__m128i escape_before) {
+        run = _mm_and_si128(run, escape_before);
+        level = _mm_sub_epi8(level, run);  // a lane of all ones is -1
+    };
+    static_assert(kVectorLevels == 3);
+    count(_mm_or_si128(_mm_slli_si128(escapes, 1), _mm_srli_si128(carried, 15)));
+    count(_mm_or_si128(_mm_slli_si128(escapes, 2), _mm_srli_si128(carried, 14)));
+    count(_mm_or_si128(_mm_slli_si128(escapes, 3), _mm_srli_si128(carried, 13)));
+    level = _mm_min_epu8(level, _mm_set1_epi8(static_cast<char>(last_level)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.data()), _mm_unpacklo_epi8(bytes, level));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.data() + kBlockBytes / 2),
+                     _mm_unpackhi_epi8(bytes, level));
+}
+#endif
+
+// A plain block hook for for_each_cell that takes no block itself.
+struct NoPlainBlocks {
+    template <class Out>
+    Out operator()(Out out, const std::uint8_t* /*block*/) const {
+        return out;
+    }
+};
+
+// Writes, from `out` on, what the cell of every code index of `payload`
+// yields, in order, and returns the end of it: out = put(out, cell) for each,
+// the output position kept in a local of the loop, which no store through it
+// can change.
+// The cells are those
+// of the rows of `rows` (kRowBytes cells per escape level, the deepest last,
+// which deeper levels read too, and kRepeatedRows copies of it): the cell of
+// its completing byte in the row of its escape bytes. Escape bytes at the
+// payload's end yield nothing.
+//
+// The payload is read in blocks of kBlockBytes. A block at the first level
+// with no escape byte (most of a Latin text) is first offered whole to
+// out = plain(out, block), which writes it and returns the end of what it
+// wrote, or takes it not and returns `out` (the shown form copies a block of
+// plain ASCII as it is); a block it takes not is its cells of the
+// first row, with no choice of row at all. In any other block, a mask says
+// which bytes complete an index, and the loop goes from one to the next:
+// the escape level of an index is how far its completing byte lies past the
+// one before, so text in a script behind escape bytes costs a step per
+// character instead of one per byte, and no step waits for a byte's cell to
+// know the next one's row. The escape bytes carried into a block count at
+// most to the deepest level, and within the block a level reaches at most
+// kRepeatedRows further, into the copies of the deepest row: so a level is
+// never clamped. Where the vector compares of SSE2 count the levels of a
+// whole block (a code page of at most kVectorLevels levels) each byte of it
+// is instead its cell, an escape byte's yielding nothing: a step per byte
+// with no loop to leave at an unforeseen character, and fewer steps, for
+// text in a script behind escape bytes, than that loop takes.
+template <class Cell, class Out, class Put, class Plain = NoPlainBlocks>
+Out for_each_cell(std::span<const Cell> rows, std::span<const std::uint8_t> payload, Out out,
+                  Put put, Plain plain = {}) {
     const Cell* const first_row = rows.data();
-    const Cell* const last_row = rows.data() + (rows.size() - kRowBytes);
-    const Cell* row = first_row;
-    auto put_at_level = [&](std::uint8_t byte) {
-        put(row[byte]);
-        const Cell* const deeper = row == last_row ? row : row + kRowBytes;
-        row = byte == kIndexEscape ? deeper : first_row;
+    const std::size_t last_level = rows.size() / kRowBytes - 1 - kRepeatedRows;
+    // The escape bytes read of the index not yet completed.
+    std::uint64_t pending = 0;
+    // The cells of the indices whose completing bytes are the bits of
+    // `completing`, in the `size` bytes at `block`. Positions are unsigned
+    // and taken modulo 2^64: an index that began in an earlier block began
+    // `pending` bytes before this one, at 0 - pending.
+    auto put_completed = [&](const std::uint8_t* block, std::uint64_t completing,
+                             std::uint64_t size) {
+        // Where the index being read began.
+        std::uint64_t begin = 0 - std::min<std::uint64_t>(pending, last_level);
+        while (completing != 0) {
+            const auto at = static_cast<unsigned>(std::countr_zero(completing));
+            completing &= completing - 1;
+            out = put(out, first_row[(at - begin) * kRowBytes + block[at]]);
+            begin = at + 1;
+        }
+        pending = size - begin;
+    };
+    // The cells of the first `size` bytes of `block`, which has escape bytes
+    // where `escapes` has bits or follows some.
+    auto put_escaped = [&](const std::uint8_t* block, std::uint32_t escapes, std::size_t size) {
+#if defined(__SSE2__)
+        if (last_level <= kVectorLevels) {
+            std::array<std::uint16_t, kBlockBytes> cells;
+            block_cells(block, pending, last_level, cells);
+            for (std::size_t i = 0; i < size; ++i) out = put(out, first_row[cells[i]]);
+            // The escape bytes at the block's end, with those before it when
+            // it is all escape bytes.
+            const std::uint32_t ending = escapes << (32 - size);
+            pending = ending == ~std::uint32_t{0} >> (32 - size) << (32 - size)
+                          ? pending + size
+                          : static_cast<std::uint64_t>(std::countl_one(ending));
+            return;
+        }
+#endif
+        put_completed(block, ~std::uint64_t{escapes} & ((std::uint64_t{1} << size) - 1), size);
     };
     std::size_t pos = 0;
-    for (; payload.size() - pos >= kWord; pos += kWord) {
-        const std::span<const std::uint8_t, kWord> word = payload.subspan(pos).first<kWord>();
-        if (row == first_row &&
-            !lexcrib::wordscan::has_unit<char>(lexcrib::wordscan::load(word.data()), kEscapeChar)) {
-            for (const std::uint8_t byte : word) put(first_row[byte]);
-        } else {
-            for (const std::uint8_t byte : word) put_at_level(byte);
+    for (; payload.size() - pos >= kBlockBytes; pos += kBlockBytes) {
+        const std::uint8_t* const block = payload.data() + pos;
+        const std::uint32_t escapes = escape_bits(block);
+        if (escapes == 0 && pending == 0) {
+            if (const Out written = plain(out, block); written != out) {
+                out = written;
+            } else {
+                for (std::size_t i = 0; i < kBlockBytes; ++i) out = put(out, first_row[block[i]]);
+            }
+            continue;
         }
+        put_escaped(block, escapes, kBlockBytes);
     }
-    for (const std::uint8_t byte : payload.subspan(pos)) put_at_level(byte);
+    const std::size_t rest = payload.size() - pos;
+    if (rest == 0) return out;
+    // The last bytes as a block of their own, the bits past them cleared.
+    std::array<std::uint8_t, kBlockBytes> last{};
+    std::memcpy(last.data(), payload.data() + pos, rest);
+    put_escaped(last.data(), escape_bits(last.data()) & ((std::uint32_t{1} << rest) - 1), rest);
+    return out;
 }
 
 // decode_payload through a container's table.
 std::size_t decode_payload(std::span<char16_t> out, const TableDecoding& decoding,
                            std::span<const std::uint8_t> payload) {
     char16_t* next = out.data();
-    const std::span<const DecodedByte> rows(decoding.rows, (decoding.last_level + 1) * kRowBytes);
-    for_each_cell(rows, payload, [&](const DecodedByte& decoded) {
-        std::memcpy(next, decoded.units, sizeof decoded.units);
-        next += decoded.advance;
+    const std::span<const DecodedByte> rows(decoding.rows,
+                                            (decoding.last_level + 1 + kRepeatedRows) * kRowBytes);
+    next = for_each_cell(rows, payload, next, [](char16_t* at, const DecodedByte& decoded) {
+        std::memcpy(at, decoded.units, sizeof decoded.units);
+        return at + decoded.advance;
     });
     *next = u'\0';
     return static_cast<std::size_t>(next - out.data());
@@ -328,29 +462,35 @@ struct EscapedTextSink {
     void terminate() { out.terminate(); }
 };
 
-// The most units the chunks of `bytes` can decode to, terminator included:
-// two a payload byte and kParameterUnits a parameter, up to the end chunk or
-// the first chunk the decoder refuses. Only the headers are read. An entry
-// followed by an absent one runs on to the end of the data block, so its
-// size alone would ask for room for the whole rest of the block.
-std::uint64_t most_decoded_units(std::span<const std::uint8_t> bytes) {
-    std::uint64_t units = 1;
+// The most units (or bytes) the chunks of `bytes` can decode to, terminator
+// included: `per_byte` a payload byte and `per_parameter` a parameter, up to
+// the end chunk or the first chunk the decoder refuses. Only the headers are
+// read. An entry followed by an absent one runs on to the end of the data
+// block, so its size alone would ask for room for the whole rest of the block.
+std::uint64_t most_decoded(std::span<const std::uint8_t> bytes, std::uint64_t per_byte,
+                           std::uint64_t per_parameter) {
+    std::uint64_t most = 1;
     std::size_t pos = 0;
     while (const std::optional<std::uint32_t> header = le_at(bytes, pos, 4)) {
         pos += 4;
         const std::uint32_t size = chunk_size(*header);
         switch (chunk_type(*header)) {
             case kChunkText:
-                if (size > bytes.size() - pos) return units;
-                units += 2 * std::uint64_t{size};
+                if (size > bytes.size() - pos) return most;
+                most += per_byte * size;
                 pos += size;
                 break;
-            case kChunkParameter: units += kParameterUnits; break;
-            default: return units;
+            case kChunkParameter: most += per_parameter; break;
+            default: return most;
         }
         pos = static_cast<std::size_t>(align4(pos));
     }
-    return units;
+    return most;
+}
+
+// The most units of escaped entry text the chunks of `bytes` decode to.
+std::uint64_t most_decoded_units(std::span<const std::uint8_t> bytes) {
+    return most_decoded(bytes, 2, kParameterUnits);
 }
 
 // The most units an entry is decoded into on the stack before its string is
@@ -526,66 +666,126 @@ lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t lev
     return shown;
 }
 
+// Copies a block of kBlockBytes payload bytes at the first level to `out`
+// as they are, when each is ASCII and none a percent sign (whose shown form
+// is doubled): on a code page that holds ASCII at its own indices, that is
+// their shown form, one copy instead of a cell each. Returns the end of the
+// copy, or `out`, with nothing written, for any other block.
+char* copy_plain_ascii(char* out, const std::uint8_t* block) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i percents = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(escapes::kPercent));
+    if (_mm_movemask_epi8(_mm_or_si128(bytes, percents)) != 0) return out;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+#else
+    namespace wordscan = lexcrib::wordscan;
+    const std::uint64_t low = wordscan::load(block);
+    const std::uint64_t high = wordscan::load(block + wordscan::kPerWord<char>);
+    if (!wordscan::all_ascii<char>(low | high) || wordscan::has_unit<char>(low, escapes::kPercent) ||
+        wordscan::has_unit<char>(high, escapes::kPercent)) {
+        return out;
+    }
+    std::memcpy(out, block, kBlockBytes);
+#endif
+    return out + kBlockBytes;
+}
+
+// The sink of the shown form, writing into the room made for the whole
+// entry (most_decoded, kShownPerByte a payload byte). With `kMarks` it looks
+// for the marks of surrogates, which only a code page that holds some has.
+constexpr std::uint64_t kShownPerByte = 3;  // and one more, as a cell is stored whole
+// The largest entry whose room is reckoned from its size alone.
+constexpr std::size_t kShownSizedRoom = 4096;
+
+template <bool kMarks>
 struct ShownSink {
     std::span<const lexcrib::ShownByte> rows;
-    std::string& out;
+    bool ascii_as_is;  // the code page holds ASCII at its own indices
+    char* next;
     bool plain = true;
     bool after_parameter = false;
 
     bool text(std::span<const std::uint8_t> payload) {
-        const std::size_t start = out.size();
-        out.resize(start + 3 * payload.size() + 1);  // a cell is stored whole, four bytes
-        char* const begin = out.data() + start;
-        char* next = begin;
+        char* const begin = next;
         unsigned not_plain = 0;
-        for_each_cell(rows, payload, [&](const lexcrib::ShownByte& shown) {
-            std::memcpy(next, shown.bytes, sizeof shown.bytes);
-            next += shown.advance;
-            not_plain |= shown.not_plain;
-        });
+        const auto put = [&not_plain](char* at, const lexcrib::ShownByte& shown) {
+            std::memcpy(at, shown.bytes, sizeof shown.bytes);
+            if constexpr (kMarks) not_plain |= shown.not_plain;
+            return at + shown.advance;
+        };
+        char* const out =
+            ascii_as_is ? for_each_cell(rows, payload, next, put, copy_plain_ascii)
+                        : for_each_cell(rows, payload, next, put);
         // Digits right after a parameter are read with its number by the
         // encoder, which keeps only 24 bits of it: the escaped text tells.
-        if (next != begin && after_parameter && escapes::is_digit(*begin)) not_plain = 1;
-        if (next != begin) after_parameter = false;
+        if (out != begin && after_parameter && escapes::is_digit(*begin)) not_plain = 1;
+        if (out != begin) after_parameter = false;
         plain = plain && not_plain == 0;
-        out.resize(start + static_cast<std::size_t>(next - begin));
+        next = out;
         return true;
     }
     bool parameter(std::uint32_t number) {
-        char digits[escapes::kParameterMostUnits];
-        out.append(digits, escapes::put_parameter(digits, number));
+        next = escapes::put_parameter(next, number);
         after_parameter = true;
         return true;
     }
     void terminate() {}
 };
 
+// ShownEntryDecoder::decode of the entry `bytes` into `out`.
+template <bool kMarks>
+bool decode_shown(std::string& out, std::span<const lexcrib::ShownByte> rows, bool ascii_as_is,
+                  std::span<const std::uint8_t> bytes, std::int32_t size) {
+    // Each chunk takes at least its payload and a header of 4 bytes, and
+    // 4 * kShownPerByte bytes hold a parameter; so the entry's size bounds the
+    // room but for an entry that runs on to the end of the data block.
+    static_assert(4 * kShownPerByte >= escapes::kParameterMostUnits);
+    const std::uint64_t most =
+        bytes.size() <= kShownSizedRoom
+            ? kShownPerByte * bytes.size() + 1
+            : most_decoded(bytes, kShownPerByte, escapes::kParameterMostUnits);
+    // Grown only, so that the bytes the last entry left are not cleared again.
+    if (out.size() < most) out.resize(most);
+    ShownSink<kMarks> sink{rows, ascii_as_is, out.data()};
+    ChunkDecoder<ShownSink<kMarks>> decoder{bytes, sink, false};
+    const bool decoded = decoder.run(size) == ChunkResult::end && sink.plain;
+    out.resize(static_cast<std::size_t>(sink.next - out.data()));
+    return decoded;
+}
+
 }  // namespace
 
 lexcrib::ShownEntryDecoder::ShownEntryDecoder(const STR_Maker& maker) {
     if (maker.mb2uni == nullptr) {  // text chunks yield nothing, as for the entry decoder
-        rows_.assign(kRowBytes, ShownByte{});
+        rows_.assign((1 + kRepeatedRows) * kRowBytes, ShownByte{});
         return;
     }
     const std::span<const char16_t> table = units_span(maker.mb2uni, maker.mb2uni_len);
-    const std::size_t last_level = last_decoded_level(table.size());
-    rows_.reserve((last_level + 1) * kRowBytes);
-    for (std::size_t level = 0; level <= last_level; ++level) {
+    const std::size_t levels = decoded_rows(table.size());
+    rows_.reserve(levels * kRowBytes);
+    for (std::size_t level = 0; level < levels; ++level) {
         for (std::size_t byte = 0; byte < kRowBytes; ++byte)
             rows_.push_back(shown_byte(table, level, static_cast<std::uint8_t>(byte)));
     }
+    has_marks_ = std::any_of(rows_.begin(), rows_.end(),
+                             [](const ShownByte& shown) { return shown.not_plain != 0; });
+    constexpr std::size_t kAscii = 0x80;
+    ascii_as_is_ = table.size() >= kAscii;
+    for (std::size_t i = 0; i < kAscii && ascii_as_is_; ++i) ascii_as_is_ = table[i] == i;
 }
 
 bool lexcrib::ShownEntryDecoder::decode(std::string& out, const STR_Maker& maker,
                                         std::uint32_t index) const {
-    out.clear();
     const std::uint8_t* entry = nullptr;
     const std::int32_t size = strmaker_get_entry(&maker, &entry, index, 0);
-    if (size <= 0) return size == 0;
+    if (size <= 0) {
+        out.clear();
+        return size == 0;
+    }
+    const std::span<const std::uint8_t> bytes(entry, static_cast<std::size_t>(size));
     try {
-        ShownSink sink{rows_, out};
-        ChunkDecoder<ShownSink> decoder{{entry, static_cast<std::size_t>(size)}, sink, false};
-        return decoder.run(size) == ChunkResult::end && sink.plain;
+        return has_marks_ ? decode_shown<true>(out, rows_, ascii_as_is_, bytes, size)
+                          : decode_shown<false>(out, rows_, ascii_as_is_, bytes, size);
     } catch (const std::bad_alloc&) {
         return false;
     }
