@@ -769,9 +769,7 @@ lexcrib::ShownEntryDecoder::ShownEntryDecoder(const STR_Maker& maker) {
     }
     has_marks_ = std::any_of(rows_.begin(), rows_.end(),
                              [](const ShownByte& shown) { return shown.not_plain != 0; });
-    constexpr std::size_t kAscii = 0x80;
-    ascii_as_is_ = table.size() >= kAscii;
-    for (std::size_t i = 0; i < kAscii && ascii_as_is_; ++i) ascii_as_is_ = table[i] == i;
+    ascii_as_is_ = holds_ascii_as_is(table);
 }
 
 bool lexcrib::ShownEntryDecoder::decode(std::string& out, const STR_Maker& maker,

@@ -259,7 +259,10 @@ public:
     // percent sign followed by digits is a parameter, "%%" and any other one
     // a percent sign, and every other character itself, which is what the
     // escaped entry text escaped_from_shown makes of it reads as.
-    EncodeResult encode_shown(std::string_view shown) {
+    // With `ascii_as_is` (holds_ascii_as_is of the code page) ASCII is its
+    // own payload byte.
+    EncodeResult encode_shown(std::string_view shown, bool ascii_as_is) {
+        ascii_as_is_ = ascii_as_is;
         if (!room(4)) return EncodeResult::no_room_characters;
         open_text_chunk();
         std::size_t pos = 0;
@@ -315,7 +318,11 @@ private:
         while (!bytes.empty()) {
             const std::size_t cut = piece_end(bytes, std::min(bytes.size(), piece_bytes));
             if (!room(cut * most_index_bytes_ + kChunkSplitRoom)) return false;
-            put_piece(Utf8Units(bytes.substr(0, cut)), cut);
+            if constexpr (std::is_pointer_v<Index> && kStores) {
+                put_utf8_piece(bytes.substr(0, cut));
+            } else {
+                put_piece(Utf8Units(bytes.substr(0, cut)), cut);
+            }
             if (length() > block_.limit) return false;
             bytes.remove_prefix(cut);
         }
@@ -418,6 +425,74 @@ private:
         length_ = at;
     }
 
+    // put_piece of a piece of UTF-8 through the full map, for which room has
+    // been made: the shown form is read far more often than escaped text is
+    // written, and most of it is ASCII, taken eight bytes a step, and letters
+    // of two bytes, read here without the general reader's tests. Where one
+    // of those has no form, and at any other character (three or four bytes,
+    // a byte that starts none), put_piece takes the rest of the piece from
+    // there: every step here ends at the start of a character, so it reads
+    // the rest as it would have read the whole. So does a piece whose forms
+    // might not fit the open chunk.
+    void put_utf8_piece(std::string_view piece) {
+        namespace wordscan = lexcrib::wordscan;
+        auto at = static_cast<std::size_t>(length_);
+        if (at + piece.size() * kFormMostBytes > chunk_payload_end()) {
+            put_piece(Utf8Units(piece), piece.size());
+            return;
+        }
+        std::uint8_t* const out = block_.data;
+        const std::uint64_t* const forms = index_->forms.data();
+        // Stores the form of `unit`; false when it has none.
+        const auto put_form = [&](std::uint32_t unit) {
+            const std::uint64_t form = forms[unit];
+            const auto bytes = static_cast<std::size_t>(form >> 32);
+            if (bytes == 0) return false;
+            store_form(std::span<std::uint8_t, kFormMostBytes>(out + at, kFormMostBytes), form);
+            at += bytes;
+            return true;
+        };
+        const char* next = piece.data();
+        const char* const end = next + piece.size();
+        while (next != end) {
+            const auto lead = static_cast<unsigned char>(*next);
+            if (lead < 0x80) {
+                // Eight bytes at once where they are all ASCII: a copy where
+                // ASCII is its own payload byte.
+                if (end - next >= 8 && wordscan::all_ascii<char>(wordscan::load(next))) {
+                    const char* const word_end = next + 8;
+                    if (ascii_as_is_) {
+                        std::memcpy(out + at, next, 8);
+                        at += 8;
+                        next = word_end;
+                        continue;
+                    }
+                    while (next != word_end && put_form(static_cast<unsigned char>(*next))) ++next;
+                    if (next != word_end) break;
+                    continue;
+                }
+                if (ascii_as_is_) {
+                    out[at++] = lead;
+                } else if (!put_form(lead)) {
+                    break;
+                }
+                ++next;
+                continue;
+            }
+            // A two-byte form: a lead byte C2 to DF and a continuation byte.
+            if (end - next < 2) break;
+            const auto trail = static_cast<unsigned char>(next[1]);
+            if (lead - 0xC2u > 0xDFu - 0xC2u || (trail ^ 0x80u) > 0x3Fu) break;
+            // The lead's marker 110 and the trail's 10 taken off at once.
+            if (!put_form((std::uint32_t{lead} << 6) + trail - ((0xC0u << 6) | 0x80u))) break;
+            next += 2;
+        }
+        const auto pos = static_cast<std::size_t>(next - piece.data());
+        store_form(std::span<std::uint8_t, kFormMostBytes>(out + at, kFormMostBytes), 0);
+        length_ = at;
+        if (pos < piece.size()) put_piece(Utf8Units(piece.substr(pos)), piece.size() - pos);
+    }
+
     // Closes the text chunk, pads it and adds a parameter chunk and a new text
     // chunk.
     bool put_parameter(std::uint32_t stored) {
@@ -475,6 +550,7 @@ private:
     std::uint64_t length_;           // the end of the bytes written, in the block
     std::uint64_t open_header_ = 0;  // the open text chunk's header, in the block
     bool lacked_character_ = false;  // a unit the table lacks was written as index 95
+    bool ascii_as_is_ = false;       // see encode_shown
 };
 
 // A buffer of the entry's own, growing geometrically.
@@ -757,7 +833,8 @@ std::int16_t lexcrib::add_shown_entry(STR_Maker* maker, std::string_view shown,
     const std::size_t end = shown.find('\0');
     bool lacked = true;
     const std::int16_t status = add_encoded_entry(maker, 0, [&](auto& encoder) {
-        const EncodeResult result = encoder.encode_shown(shown.substr(0, end));
+        const EncodeResult result = encoder.encode_shown(
+            shown.substr(0, end), holds_ascii_as_is(units_span(maker->mb2uni, maker->mb2uni_len)));
         lacked = encoder.lacked_character();
         return result;
     });
