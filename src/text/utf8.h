@@ -32,6 +32,13 @@ std::size_t append_utf16(std::u16string& out, std::string_view bytes);
 // or kConverted when all of it is well-formed UTF-8.
 std::size_t first_invalid_utf8(std::string_view bytes);
 
+namespace utf8_detail {
+// For the tests of first_invalid_utf8's blocks of sixteen bytes: whether
+// the kinds of the bytes at `block` (sixteen readable) that the vector test
+// finds, where the machine has one, are those the plain test finds.
+bool block_marks_agree(const char* block);
+}  // namespace utf8_detail
+
 // One character of well-formed UTF-8 at `pos`: its code point and its length
 // in bytes (1 to 4). Length 0 when the bytes at `pos` are not a well-formed
 // character or `pos` is at the end.

@@ -119,4 +119,63 @@ TEST(Utf8, MixedTextAtEveryAlignment) {
     }
 }
 
+// The first ill-formed sequence as one character after another finds it:
+// what the checker's blocks of sixteen bytes must agree with.
+std::size_t first_invalid_one_by_one(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const lexcrib::Utf8Char ch = lexcrib::utf8_char_at(bytes, pos);
+        if (ch.length == 0) return pos;
+        pos += ch.length;
+    }
+    return kConverted;
+}
+
+// The checker takes sixteen bytes at a time when they are ASCII and whole
+// two-byte sequences: every kind of byte, whole or faulty, at every place
+// against those sixteen (a lead byte last in a block with its continuation
+// first in the next, a tail shorter than a block, a fault just past the
+// last whole block), in a text of every length around them.
+TEST(Utf8, ChecksBlocksAsCharacterByCharacter) {
+    const std::vector<std::string> inserts = {
+        "\xC3\xA9",         "\xCE\xBA\xD0\xB6", "\xDF\xBF",         "\xC2\x80",
+        "\xE4\xB8\xAD",    "\xF0\x9F\x98\x80", "\xC0\xAF",         "\xC1\xBF",
+        "\x80",              "\xBF",             "\xC3",             "\xC3(",
+        "\xC3\xC3\xA9",    "\xED\xA0\x80",    "\xF5\x80\x80\x80", "\xFF",
+        "\xE4\xB8",         "\xC3\xA9\x80",    "\x7F\x00",         "\xEF\xBB\xBF",
+    };
+    const std::vector<std::string> backgrounds = {"abcdefgh", "a\xC3\xA9" "b\xCE\xBA", "\xD0\xB6\xD0\xB8"};
+    for (const std::string& background : backgrounds) {
+        for (const std::string& insert : inserts) {
+            for (std::size_t at = 0; at <= 34; ++at) {
+                for (std::size_t after = 0; after <= 20; after += 5) {
+                    std::string text;
+                    while (text.size() < at) text += background;
+                    text.resize(at);  // may cut a character: a fault before the insert
+                    text += insert;
+                    for (std::size_t k = 0; k < after; ++k) text += background[k % background.size()];
+                    EXPECT_EQ(lexcrib::first_invalid_utf8(text), first_invalid_one_by_one(text))
+                        << insert.size() << " bytes at " << at << ", " << after << " after";
+                }
+            }
+        }
+    }
+}
+
+// The vector test of a block and the plain one (the only one on a machine
+// without vectors) must find the same kinds of bytes: every byte value at
+// every place of a block, among ASCII and among other bytes.
+TEST(Utf8, VectorAndPlainBlockTestsAgree) {
+    for (const unsigned char fill : {0x41, 0x80, 0xC3, 0xE4}) {
+        for (unsigned value = 0; value < 256; ++value) {
+            for (std::size_t at = 0; at < 16; ++at) {
+                unsigned char block[16];
+                for (unsigned char& b : block) b = fill;
+                block[at] = static_cast<unsigned char>(value);
+                EXPECT_TRUE(lexcrib::utf8_detail::block_marks_agree(reinterpret_cast<const char*>(block)))
+                    << value << " at " << at << " among " << unsigned{fill};
+            }
+        }
+    }
+}
+
 }  // namespace
