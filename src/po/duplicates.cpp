@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "text/wordscan.h"
 
 namespace lexcrib {
 
@@ -146,12 +147,45 @@ void DuplicateFinder::sort_hashes() {
                   hashes_.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]));
 }
 
+namespace {
+
+// A hash of `bytes` after `h`, eight bytes at a time: each word is mixed in
+// with a multiplication, which spreads its bits upwards only; the finish
+// below spreads them down again. It needs no more than telling keys apart
+// well enough: keys with the same hash are compared in full.
+std::uint64_t hash_bytes(std::uint64_t h, std::string_view bytes) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+    const std::size_t size = bytes.size();
+    h ^= std::uint64_t{size} << 32;
+    if (size < 8) {
+        for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * kOdd;
+        return h;
+    }
+    // The last eight bytes as a word of their own, overlapping the words
+    // before when the size is not a multiple of eight.
+    for (std::size_t pos = 0; pos + 8 < size; pos += 8) h = (h ^ wordscan::load(bytes.data() + pos)) * kOdd;
+    return (h ^ wordscan::load(bytes.data() + size - 8)) * kOdd;
+}
+
+// The last steps of MurmurHash3's 64-bit hash: every bit of `h` moves every
+// bit of the result.
+std::uint64_t finish_hash(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53u;
+    return h ^ (h >> 33);
+}
+
+}  // namespace
+
 // The high half of a 64-bit hash, folded with the low one: the buckets above
-// take its top bits.
+// take its top bits. The hash only decides which keys are compared, never
+// the order of the diagnostics.
 std::uint32_t DuplicateFinder::hash(const Key& key) {
-    std::size_t h = std::hash<std::string_view>{}(key.id_view());
-    if (key.context != nullptr) h ^= std::hash<std::string_view>{}(key.context_view()) * 31 + 1;
-    const auto wide = static_cast<std::uint64_t>(h);
+    std::uint64_t h = hash_bytes(0, key.id_view());
+    if (key.context != nullptr) h = hash_bytes(h ^ 1, key.context_view());
+    const std::uint64_t wide = finish_hash(h);
     return static_cast<std::uint32_t>(wide >> 32) ^ static_cast<std::uint32_t>(wide);
 }
 

@@ -13,8 +13,8 @@
 #include "po/duplicates.h"
 #include "po/flags.h"
 #include "po/pofile.h"
+#include "text/bytescan.h"
 #include "text/utf8.h"
-#include "text/wordscan.h"
 
 namespace lexcrib {
 
@@ -216,8 +216,9 @@ private:
     // Calls `take` with each word of `s`.
     template <class Take>
     static void for_each_word(std::string_view s, bool commas, Take take) {
+        // (Most bytes are letters, above all the separators.)
         const auto separates = [&](char c) {
-            return c == ' ' || c == '\t' || c == '\r' || (commas && c == ',');
+            return c <= ',' && (c == ' ' || c == '\t' || c == '\r' || (commas && c == ','));
         };
         for (std::size_t pos = 0; pos < s.size();) {
             if (separates(s[pos])) {
@@ -305,9 +306,12 @@ private:
             read_strings(text, current_field_string());
             return;
         }
+        // (The letters, digits and brackets of keywords lie above the bytes
+        // that end them.)
         std::size_t keyword_end = 0;
-        while (keyword_end < text.size() && text[keyword_end] != ' ' &&
-               text[keyword_end] != '\t' && text[keyword_end] != '"')
+        while (keyword_end < text.size() &&
+               (text[keyword_end] > '"' || (text[keyword_end] != ' ' && text[keyword_end] != '\t' &&
+                                           text[keyword_end] != '"')))
             ++keyword_end;
         const std::string_view keyword = text.substr(0, keyword_end);
         const std::string_view rest = text.substr(keyword_end);
@@ -456,18 +460,16 @@ private:
     // `target`, and advances past its closing quote; false when the line
     // ends before that.
     bool read_string_body(std::string_view text, std::size_t& pos, std::string* target) {
-        while (pos < text.size()) {
-            const char c = text[pos];
-            if (c == '"') {
+        for (;;) {
+            // Up to the next quote or backslash, taken whole.
+            const std::size_t run_end =
+                pos + bytescan::find_byte_of<'"', '\\'>(text.data() + pos, text.size() - pos);
+            if (target != nullptr) target->append(text.data() + pos, run_end - pos);
+            pos = run_end;
+            if (pos == text.size()) return false;
+            if (text[pos] == '"') {
                 ++pos;
                 return true;
-            }
-            if (c != '\\') {
-                // Up to the next quote or backslash, taken whole.
-                const std::size_t run_end = wordscan::find_any<'"', '\\'>(text, pos);
-                if (target != nullptr) target->append(text.substr(pos, run_end - pos));
-                pos = run_end;
-                continue;
             }
             const std::size_t escape_at = pos;
             if (!read_escape(text, pos, target)) {
@@ -475,7 +477,6 @@ private:
                 if (pos <= escape_at) pos = escape_at + 1;
             }
         }
-        return false;
     }
 
     // The value of the octal ("\101", up to three digits) or hexadecimal

@@ -367,6 +367,38 @@ TEST(PoRead, FindsDuplicatesInALargeFile) {
     EXPECT_EQ(got, expected);
 }
 
+// Keys are hashed eight bytes at a time: a key of every length seen twice
+// is one duplicate, and keys that differ only in their last byte, or in
+// having an empty context or none, are not, wherever that byte falls
+// against the words.
+TEST(PoRead, FindsDuplicatesOfEveryLength) {
+    std::string file;
+    std::size_t line = 1;
+    std::vector<std::string> expected;
+    std::vector<std::size_t> first_of_length;
+    const auto add = [&](const std::string& key_lines) {  // returns the message's first line
+        const std::size_t start = line;
+        file += key_lines + "msgstr \"\"\n\n";
+        line += static_cast<std::size_t>(std::count(key_lines.begin(), key_lines.end(), '\n')) + 2;
+        return start;
+    };
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string id(length, 'k');
+        const std::string other = length == 0 ? "x" : std::string(length - 1, 'k') + "j";
+        first_of_length.push_back(add("msgctxt \"c\"\nmsgid \"" + id + "\"\n"));
+        (void)add("msgctxt \"c\"\nmsgid \"" + other + "\"\n");
+        (void)add("msgid \"" + id + "\"\n");
+        (void)add("msgctxt \"\"\nmsgid \"" + id + "\"\n");
+        (void)add("msgctxt \"" + id + "\"\nmsgid \"c\"\n");
+    }
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::size_t at = add("msgctxt \"c\"\nmsgid \"" + std::string(length, 'k') + "\"\n");
+        expected.push_back(std::to_string(at) + ": duplicate message definition (the first is on line " +
+                           std::to_string(first_of_length[length]) + ")");
+    }
+    EXPECT_EQ(diagnostic_lines(lexcrib::read_po(file).diagnostics), expected);
+}
+
 // A file of many faults keeps the diagnostics of the first
 // kMostPoDiagnostics, in the order they are reported (the reader's own in
 // file order, the duplicates among them where they stand, the lines that are

@@ -34,8 +34,11 @@ std::optional<std::size_t> entry_index(std::string_view context) {
 // msgfmt's words for a qt-format string.
 void check_parameters(Report& report, const std::string& file, std::size_t line, std::string_view source,
                       std::string_view translation) {
-    // Without a "%" neither text has parameters; most texts have none.
+    // Without a "%" neither text has parameters; most texts have none. A
+    // translation that is its source (a name, a number, a file made with
+    // msgen) has the same parameters.
     if (source.find(u'%') == source.npos && translation.find(u'%') == translation.npos) return;
+    if (source == translation) return;
     const auto wanted = shown_parameters(source);
     const auto given = shown_parameters(translation);
     for (std::uint32_t n : wanted)
