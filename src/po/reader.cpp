@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,25 @@ char escape_letter(char byte) {
 }
 
 enum class Field { none, msgctxt, msgid, msgid_plural, msgstr, previous_msgctxt, previous_msgid };
+
+enum class Keyword { msgctxt, msgid, msgid_plural, msgstr, msgstr_indexed, unknown };
+
+// Whether `text` is `word`: its length, then its bytes, with a compare that
+// only tells equal from not (which needs no call, where an ordering one
+// does: every line with a keyword asks this).
+template <std::size_t N>
+bool is_word(std::string_view text, const char (&word)[N]) {
+    return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
+}
+
+Keyword keyword_named(std::string_view keyword) {
+    if (is_word(keyword, "msgid")) return Keyword::msgid;
+    if (is_word(keyword, "msgstr")) return Keyword::msgstr;
+    if (is_word(keyword, "msgctxt")) return Keyword::msgctxt;
+    if (is_word(keyword, "msgid_plural")) return Keyword::msgid_plural;
+    if (keyword.size() >= 7 && std::memcmp(keyword.data(), "msgstr[", 7) == 0) return Keyword::msgstr_indexed;
+    return Keyword::unknown;
+}
 
 // Empties a message and keeps the room its lists and strings hold, so that
 // the next message read into it needs no new allocations.
@@ -252,9 +272,19 @@ private:
     }
 
     void read_line(std::string_view line) {
+        // Most lines of a message's strings start with the quote of one.
+        if (!line.empty() && line.front() == '"') {
+            column_base_ = 0;
+            read_strings(line, current_field_string());
+            return;
+        }
         const std::string_view text = trim_start(line);
         column_base_ = line.size() - text.size();
         if (text.empty()) return;
+        if (text.front() != '#') {
+            read_entry_line(text, false, false);
+            return;
+        }
         if (text.substr(0, 2) == "#~") {
             std::string_view rest = text.substr(2);
             const bool previous = !rest.empty() && rest.front() == '|';
@@ -268,11 +298,7 @@ private:
             read_entry_line(text.substr(2), false, true);
             return;
         }
-        if (text.front() == '#') {
-            read_comment(text);
-            return;
-        }
-        read_entry_line(text, false, false);
+        read_comment(text);
     }
 
     void read_comment(std::string_view text) {
@@ -315,7 +341,7 @@ private:
             ++keyword_end;
         const std::string_view keyword = text.substr(0, keyword_end);
         const std::string_view rest = text.substr(keyword_end);
-        if (!start_field(keyword, obsolete, previous)) {
+        if (!start_field(keyword_named(keyword), obsolete, previous)) {
             error(0, "keyword " + quoted_excerpt(keyword) + " unknown");
             field_ = Field::none;
             skip_ = true;
@@ -333,32 +359,29 @@ private:
     }
 
     // Starts the field a keyword names; false for an unknown keyword.
-    bool start_field(std::string_view keyword, bool obsolete, bool previous) {
+    bool start_field(Keyword keyword, bool obsolete, bool previous) {
         if (previous) return start_previous_field(keyword);
-        if (keyword == "msgctxt" || keyword == "msgid") {
-            start_key_field(keyword, obsolete);
-            return true;
-        }
-        if (keyword == "msgid_plural") {
-            start_plural();
-            return true;
-        }
-        if (keyword == "msgstr" || keyword.substr(0, 7) == "msgstr[") {
-            start_msgstr(keyword);
-            return true;
+        switch (keyword) {
+            case Keyword::msgctxt:
+            case Keyword::msgid: start_key_field(keyword, obsolete); return true;
+            case Keyword::msgid_plural: start_plural(); return true;
+            case Keyword::msgstr:
+            case Keyword::msgstr_indexed: start_msgstr(keyword); return true;
+            case Keyword::unknown: break;
         }
         return false;
     }
 
     // A "#|" line's keyword: the previous msgctxt or msgid. A previous
     // plural is read past.
-    bool start_previous_field(std::string_view keyword) {
-        if (keyword != "msgctxt" && keyword != "msgid" && keyword != "msgid_plural") return false;
+    bool start_previous_field(Keyword keyword) {
+        if (keyword != Keyword::msgctxt && keyword != Keyword::msgid && keyword != Keyword::msgid_plural)
+            return false;
         end_if_translated();
-        if (keyword == "msgctxt") {
+        if (keyword == Keyword::msgctxt) {
             field_ = Field::previous_msgctxt;
             current_.previous_msgctxt.emplace();
-        } else if (keyword == "msgid") {
+        } else if (keyword == Keyword::msgid) {
             field_ = Field::previous_msgid;
             current_.previous_msgid.emplace();
         } else {
@@ -370,15 +393,15 @@ private:
 
     // msgctxt or msgid: the start of a message, but for a msgid after its
     // message's msgctxt.
-    void start_key_field(std::string_view keyword, bool obsolete) {
-        const bool after_context = keyword == "msgid" && field_ == Field::msgctxt;
+    void start_key_field(Keyword keyword, bool obsolete) {
+        const bool after_context = keyword == Keyword::msgid && field_ == Field::msgctxt;
         if (!after_context) {
             end_if_translated();
             if (current_.line != 0) finish_message();
         }
         if (current_.line == 0) current_.line = line_no_;
         current_.obsolete = obsolete;
-        if (keyword == "msgctxt") {
+        if (keyword == Keyword::msgctxt) {
             current_.msgctxt.emplace();
             field_ = Field::msgctxt;
         } else {
@@ -397,16 +420,16 @@ private:
     }
 
     // msgstr, or msgstr[N] of a plural message.
-    void start_msgstr(std::string_view keyword) {
+    void start_msgstr(Keyword keyword) {
         if (!has_msgid_) {  // none at all, or only a msgctxt before it
             refuse_field("syntax error: msgstr without msgid");
             return;
         }
-        if (keyword == "msgstr" && !current_.msgstr.empty()) {
+        if (keyword == Keyword::msgstr && !current_.msgstr.empty()) {
             refuse_field("syntax error: a second msgstr");
             return;
         }
-        if (keyword != "msgstr") plural_indexed_ = true;
+        if (keyword != Keyword::msgstr) plural_indexed_ = true;
         if (current_.msgstr.empty()) current_.msgstr_line = line_no_;
         current_.msgstr.push_back(spare_string());
         field_ = Field::msgstr;

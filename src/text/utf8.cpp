@@ -42,18 +42,19 @@ constexpr std::size_t kBlock = 16;
 // The kinds of the bytes of a block, bit i for byte i.
 struct BlockMarks {
     std::uint32_t high;          // 80 to FF
-    std::uint32_t lead;          // C0 to DF, the lead bytes of two-byte sequences
+    std::uint32_t lead;          // C2 to DF, the lead bytes of two-byte sequences
     std::uint32_t continuation;  // 80 to BF
-    std::uint32_t other;         // E0 to FF, and C0 and C1 (they would lead overlong forms of ASCII)
 };
 
 // Whether the block is ASCII and whole two-byte sequences, the first of
 // them begun in the block before when `carried` is 1 (its lead byte was
-// that block's last): every continuation byte follows a lead byte, and
-// every lead byte is followed by one.
+// that block's last): every byte above ASCII leads or continues one (C0
+// and C1 would lead overlong forms of ASCII, E0 and up longer sequences),
+// every continuation byte follows a lead byte, and every lead byte is
+// followed by one.
 bool ascii_and_two_byte(const BlockMarks& marks, std::uint32_t carried) {
     const std::uint32_t expected = ((marks.lead << 1) | carried) & 0xFFFFu;
-    return marks.other == 0 && marks.continuation == expected;
+    return (marks.lead | marks.continuation) == marks.high && marks.continuation == expected;
 }
 
 // The top bits of the eight bytes of `word`, the first of them lowest,
@@ -86,25 +87,20 @@ BlockMarks plain_block_marks(const char* block) {
         bit5 |= top_bits(w << 2) << shift;
         bits4to1 |= top_bits((w << 3) | (w << 4) | (w << 5) | (w << 6)) << shift;
     }
-    const std::uint32_t lead = bit7 & bit6 & ~bit5;
-    return {bit7, lead, bit7 & ~bit6, (bit7 & bit6 & bit5) | (lead & ~bits4to1)};
+    return {bit7, bit7 & bit6 & ~bit5 & bits4to1, bit7 & ~bit6};
 }
 
 #if defined(__SSE2__)
-// The same with vector compares: a byte added to itself moves its bits up
-// by one, and the mask takes the top bit of every byte.
+// The same with vector compares of signed bytes, in which 80 to BF are
+// the ones below C0, and C2 to DF those above C1 and below E0; the mask
+// takes the top bit of every byte.
 BlockMarks block_marks(const char* block) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    const __m128i v6 = _mm_add_epi8(v, v);
-    const __m128i v5 = _mm_add_epi8(v6, v6);
-    const auto bit7 = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
-    const auto bit6 = static_cast<std::uint32_t>(_mm_movemask_epi8(v6));
-    const auto bit5 = static_cast<std::uint32_t>(_mm_movemask_epi8(v5));
-    // 80 to C1 are the signed bytes below C2.
-    const auto below_c2 = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)))));
-    const std::uint32_t lead = bit7 & bit6 & ~bit5;
-    return {bit7, lead, bit7 & ~bit6, (bit7 & bit6 & bit5) | (lead & below_c2)};
+    const auto byte = [](unsigned value) { return _mm_set1_epi8(static_cast<char>(value)); };
+    const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, byte(0xC1)), _mm_cmplt_epi8(v, byte(0xE0)));
+    const __m128i continuation = _mm_cmplt_epi8(v, byte(0xC0));
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(v)), static_cast<std::uint32_t>(_mm_movemask_epi8(lead)),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(continuation))};
 }
 
 std::uint32_t high_bytes(const char* block) {
@@ -172,8 +168,7 @@ namespace utf8_detail {
 bool block_marks_agree(const char* block) {
     const BlockMarks fast = block_marks(block);
     const BlockMarks plain = plain_block_marks(block);
-    return fast.high == plain.high && fast.lead == plain.lead && fast.continuation == plain.continuation &&
-           fast.other == plain.other;
+    return fast.high == plain.high && fast.lead == plain.lead && fast.continuation == plain.continuation;
 }
 
 }  // namespace utf8_detail
