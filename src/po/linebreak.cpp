@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The tables of line breaking, and the greedy wrapping.
+// The tables of line breaking.
 #include "po/linebreak.h"
 
 #include <algorithm>
@@ -31,9 +31,29 @@ constexpr std::array<CharClass, kDirectClasses> direct_classes() {
     return classes;
 }
 
+constexpr std::array<CharClass, kDirectClasses> kDirectClassesMade = direct_classes();
+
+constexpr std::uint8_t letter_step_of(unsigned first, unsigned second) {
+    if (first < 0x80) return kDirectClassesMade[first].cls == LB::AL ? kAsciiLetterStep : 0;
+    if (first < 0xC2 || first > 0xDF || (second & 0xC0) != 0x80) return 0;
+    const CharClass c = kDirectClassesMade[(char32_t{first} & 0x1F) << 6 | (char32_t{second} & 0x3F)];
+    if (c.cls != LB::AL && c.cls != LB::CM) return 0;
+    return static_cast<std::uint8_t>(2 | c.columns << 2);
+}
+
+constexpr std::array<std::uint8_t, 1 << 16> letter_steps() {
+    std::array<std::uint8_t, 1 << 16> steps{};
+    for (unsigned first = 0; first < 0x100; ++first)
+        for (unsigned second = 0; second < 0x100; ++second) steps[first << 8 | second] = letter_step_of(first, second);
+    return steps;
+}
+
 }  // namespace
 
-constexpr std::array<CharClass, kDirectClasses> kDirectClassTable = direct_classes();
+constexpr std::array<CharClass, kDirectClasses> kDirectClassTable = kDirectClassesMade;
+constexpr std::array<std::uint8_t, 1 << 16> kLetterSteps = letter_steps();
+static_assert(letter_step_of('"', 0) == 0 && letter_step_of('\\', 0) == 0 && letter_step_of('\a', 0) == 0 &&
+              letter_step_of(' ', 0) == 0 && letter_step_of('x', 0xB1) == kAsciiLetterStep);
 
 constexpr std::array<std::string_view, kPairClasses> kPairs = {
     "IDIDPPDDPIDDIIDIPDDDIIIIIIDPPP",  // AL
@@ -72,29 +92,6 @@ CharClass class_in_runs(char32_t cp) {
     const auto* after = std::upper_bound(std::begin(kRuns), std::end(kRuns), cp,
                                          [](char32_t c, const LineBreakRun& r) { return c < r.first; });
     return {(after - 1)->cls, (after - 1)->columns};
-}
-
-void wrap_lines(const Opportunities& found, int width, int start_column,
-                std::vector<std::uint32_t>& line_starts) {
-    line_starts.clear();
-    bool open = false;  // whether a place to break at lies on the current line
-    std::uint32_t open_from = 0;
-    std::int64_t column = start_column;
-    for (const Opportunity& place : found.found()) {
-        if (open && column + place.width > width) {
-            line_starts.push_back(open_from);
-            column = 0;
-        }
-        if (place.mandatory) {
-            open = false;
-            column = 0;
-        } else {
-            open = true;
-            open_from = place.from;
-            column += place.width;
-        }
-    }
-    if (open && column + found.trailing > width) line_starts.push_back(open_from);
 }
 
 }  // namespace lexcrib::linebreak

@@ -7,7 +7,7 @@
 // whether a line may end between them, directly or only after spaces. The
 // classes and widths come from the generated table linebreak_data.inc
 // (scripts/make_linebreak_table.py). Wrapping is then greedy: a line takes
-// pieces between opportunities while they fit.
+// pieces between opportunities while they fit (GreedyLines).
 //
 // The lookups and the pair-table walk run for every character the writer
 // wraps, so they are inline here; the tables they read are in linebreak.cpp.
@@ -16,9 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
-#include <vector>
 
 namespace lexcrib::linebreak {
 
@@ -49,6 +47,22 @@ inline CharClass class_of(char32_t cp) {
 // The columns a character takes: 0 for a combining or control character, 2
 // for a wide one.
 inline int columns_of(char32_t cp) { return class_of(cp).columns; }
+
+// For a walk that passes over runs of letters without the rules: no line
+// may end between two letters (class AL), nor before a combining mark that
+// follows one, and the rules stay as they are after them. kLetterSteps
+// tells, for the character of UTF-8 that starts with the bytes `first` and
+// `second` (index first << 8 | second), whether it is such a character of
+// one or two bytes: its length (1 or 2) | its columns << 2, or 0 for any
+// other character. The ASCII letters (all of class AL but the digits and
+// the punctuation) come out as kAsciiLetterStep whatever `second` is; no
+// escaped byte is among them. A string's last byte is looked up with
+// `second` 0.
+inline constexpr std::uint8_t kAsciiLetterStep = 1 | 1 << 2;
+extern const std::array<std::uint8_t, 1 << 16> kLetterSteps;
+inline std::uint8_t letter_step(unsigned char first, unsigned char second) {
+    return kLetterSteps[static_cast<std::size_t>(first) << 8 | second];
+}
 
 // Row: the class before; column: the class after, both in the order of LB:
 // D (a break may fall between them), I (only when spaces stand between
@@ -88,6 +102,11 @@ public:
         return at;
     }
 
+    // Whether the last character was a letter (class AL, or a mark that
+    // stands as one) with no space after it: then no line may end before
+    // another letter or a mark, and the rules stay as they are after it.
+    bool after_letter() const { return last_ == LB::AL && !space_; }
+
 private:
     // A combining mark attaches to the character before it; after a space or
     // a zero width space it stands as a letter of its own, and a line may end
@@ -104,50 +123,54 @@ private:
     bool space_ = false;  // spaces since the last character that is not one
 };
 
-// A place where a line may end, before the written character whose byte
-// starts at `from` in its piece; `width` is the columns written since the
-// place before it (or the start).
-struct Opportunity {
-    std::uint32_t from;
-    std::uint32_t width;
-    bool mandatory;
-};
+// Greedy wrapping, fed the places where a line may end as a walk finds
+// them: a line takes the pieces between places while they fit in `width`
+// columns, and ends at the last place before the piece that would pass it.
+// Deciding at each place keeps no list of places: a string's walk and its
+// wrapping are one pass.
+class GreedyLines {
+public:
+    // The first line starts `start_column` columns in.
+    GreedyLines(int width, int start_column) : width_(width), column_(start_column) {}
 
-// The opportunities of a piece of a string as it is written, a character at
-// a time. `places` is sized once per piece (a piece has at most one place
-// per written character), so that taking a character is inline work with no
-// call.
-struct Opportunities {
-    std::vector<Opportunity> places;
-    std::size_t count = 0;
-    std::uint32_t trailing = 0;  // the columns after the last place
-
-    // Starts a piece of at most `written_at_most` written characters.
-    void start(std::size_t written_at_most) {
-        if (places.size() < written_at_most) places.resize(written_at_most);
-        count = 0;
-        trailing = 0;
-    }
-
-    // Takes the next written character, of class `c`, whose byte starts at
-    // `from`; `forbidden`: no line may end before it whatever the rules say.
-    void take(const CharClass& c, std::size_t from, bool forbidden, BreakRules& rules) {
-        Break at = rules.before(c.cls);
-        if (forbidden) at = Break::prohibited;
-        if (at != Break::prohibited) {
-            places[count++] = {static_cast<std::uint32_t>(from), trailing, at == Break::mandatory};
-            trailing = 0;
+    // A place before the written character whose byte starts at `from`,
+    // `segment` columns after the place before it (or the start). Returns
+    // whether a line ends at the place before it; line_start() is then
+    // where the next line begins. A mandatory place starts a line's count
+    // afresh without ending one.
+    bool place(std::uint32_t from, std::uint32_t segment, bool mandatory) {
+        const bool ends = open_ && column_ + segment > width_;
+        if (ends) {
+            line_start_ = open_from_;
+            column_ = 0;
         }
-        if (at != Break::mandatory) trailing += c.columns;
+        if (mandatory) {
+            open_ = false;
+            column_ = 0;
+        } else {
+            open_ = true;
+            open_from_ = from;
+            column_ += segment;
+        }
+        return ends;
     }
 
-    std::span<const Opportunity> found() const { return {places.data(), count}; }
-};
+    // The end of the text, `trailing` columns after the last place: whether
+    // a line ends at that place (then line_start() says where).
+    bool end(std::uint32_t trailing) {
+        if (!open_ || column_ + trailing <= width_) return false;
+        line_start_ = open_from_;
+        return true;
+    }
 
-// Greedy wrapping: the places where a line ends so that no line is wider than
-// `width` columns, the first starting at `start_column`, into `line_starts`
-// (the `from` of each character a new line begins with).
-void wrap_lines(const Opportunities& found, int width, int start_column,
-                std::vector<std::uint32_t>& line_starts);
+    std::uint32_t line_start() const { return line_start_; }
+
+private:
+    std::int64_t width_;
+    std::int64_t column_;
+    bool open_ = false;  // whether a place to end the line at lies on the current line
+    std::uint32_t open_from_ = 0;
+    std::uint32_t line_start_ = 0;
+};
 
 }  // namespace lexcrib::linebreak

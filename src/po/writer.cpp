@@ -3,8 +3,10 @@
 // escaped and wrapped at the page width where gettext wraps them.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +21,15 @@ namespace lexcrib {
 
 namespace {
 
+using linebreak::Break;
 using linebreak::BreakRules;
+using linebreak::CharClass;
 using linebreak::class_of;
-using linebreak::columns_of;
-using linebreak::Opportunities;
-using linebreak::wrap_lines;
+using linebreak::GreedyLines;
+using linebreak::kDirectClassTable;
+using linebreak::LB;
+using linebreak::kAsciiLetterStep;
+using linebreak::letter_step;
 
 constexpr int kPageWidth = 79;
 
@@ -60,55 +66,136 @@ inline Utf8Char character_at(std::string_view text, std::size_t pos) {
     return ch.length != 0 ? ch : Utf8Char{0xFFFD, 1};  // not reached: strings are valid UTF-8
 }
 
-// Finds the opportunities of `piece`, as it is written between quotes, into
-// `found`: an escape is two characters, the backslash and its letter, and a
-// line never ends inside one, nor just before the line feed that ends a
-// piece.
-void find_opportunities(std::string_view piece, Opportunities& found) {
-    found.start(2 * piece.size());
-    BreakRules rules;
-    for (std::size_t pos = 0; pos < piece.size();) {
-        const auto byte = static_cast<unsigned char>(piece[pos]);
-        const char letter = escape_letter(piece[pos]);
-        if (letter != 0) {
-            const bool ends_piece = byte == '\n' && pos + 1 == piece.size();
-            found.take(class_of(U'\\'), pos, ends_piece, rules);
-            found.take(class_of(static_cast<unsigned char>(letter)), pos, true, rules);
-            ++pos;
-        } else if (byte < 0x80) {
-            found.take(class_of(byte), pos, false, rules);
-            ++pos;
-        } else {
-            const Utf8Char ch = character_at(piece, pos);
-            found.take(class_of(ch.code_point), pos, false, rules);
-            pos += ch.length;
-        }
-    }
+// The number of ASCII letters (A to Z, a to z) that `piece` has from `pos`
+// on, up to eight, when eight bytes are left: each byte's test is a
+// subtraction in its own lane, folded to lower case first. With fewer left,
+// 0, and the caller looks one character at a time.
+std::size_t ascii_letters_at(std::string_view piece, std::size_t pos) {
+    constexpr std::size_t kWord = wordscan::kPerWord<char>;
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    if (piece.size() - pos < kWord) return 0;
+    constexpr std::uint64_t kLow = wordscan::kLowBits<char>;
+    constexpr std::uint64_t kHigh = kLow * 0x80;
+    const std::uint64_t word = wordscan::load(piece.data() + pos);
+    // Below 0x80 in every lane, so that no addition carries into the next.
+    const std::uint64_t lower = (word | kLow * 0x20) & ~kHigh;
+    const std::uint64_t from_a = lower + kLow * (0x80 - 'a');
+    const std::uint64_t past_z = lower + kLow * (0x80 - 'z' - 1);
+    const std::uint64_t not_letter = (~from_a | past_z | word) & kHigh;
+    return not_letter == 0 ? kWord : static_cast<std::size_t>(std::countr_zero(not_letter)) / 8;
 }
 
-// Whether `value` has no line feed before its end and its written form
-// takes at most `room` columns: then it stands on the keyword line as it is,
-// whatever its breaking opportunities. Most game texts take this way.
-bool fits_keyword_line(std::string_view value, int room) {
-    int used = 0;
-    for (std::size_t pos = 0; pos < value.size();) {
-        const char c = value[pos];
-        if (c == '\n' && pos + 1 < value.size()) return false;
-        if (c >= ' ' && c <= '~' && c != '"' && c != '\\') {  // printable ASCII: one column
-            ++used;
-            ++pos;
-        } else if (escape_letter(c) != 0) {
-            used += 2;
-            ++pos;
-        } else {
-            const Utf8Char ch = character_at(value, pos);
-            used += columns_of(ch.code_point);
-            pos += ch.length;
-        }
-        if (used > room) return false;
+// The walk over one piece of a string (up to and with its line feed) as it
+// is written between quotes, a character at a time through the pair-table
+// rules, each place where a line may end handed at once to the greedy
+// wrapping of its lines: one pass finds the places, wraps the lines and
+// notes where escapes begin. An escape is two characters, the backslash and
+// its letter, and a line never ends inside one, nor just before the line
+// feed that ends a piece.
+//
+// Two wrappings go side by side: the piece's lines from the start of a line
+// (`lines`), and, for a string's first piece, whether it would stay whole on
+// the keyword line that it starts on (`keyword_line`).
+class PieceWalk {
+public:
+    PieceWalk(int width, int first_column, std::vector<std::uint32_t>& line_starts)
+        : keyword_line_(width, first_column), lines_(width, 0), line_starts_(line_starts) {
+        line_starts_.clear();
     }
-    return true;
-}
+
+    void walk(std::string_view piece) {
+        for (std::size_t pos = 0; pos < piece.size();) {
+            pos = take_character(piece, pos);
+            if (rules_.after_letter()) pos = pass_letters(piece, pos);
+        }
+        keyword_line_fits_ = keyword_line_fits_ && !keyword_line_.end(trailing_);
+        if (lines_.end(trailing_)) line_starts_.push_back(lines_.line_start());
+    }
+
+    // Whether the piece, started on the keyword line, ends no line there.
+    bool keyword_line_fits() const { return keyword_line_fits_; }
+    // The offset of the first byte that is written as an escape, or npos.
+    std::size_t first_escape() const { return first_escape_; }
+
+private:
+    // Takes the character at `pos` through the rules; returns the position
+    // after it.
+    std::size_t take_character(std::string_view piece, std::size_t pos) {
+        const auto byte = static_cast<unsigned char>(piece[pos]);
+        if (byte < 0x80) {
+            const char letter = escape_letter(piece[pos]);
+            if (letter == 0) {
+                take(kDirectClassTable[byte], pos, false);
+                return pos + 1;
+            }
+            if (first_escape_ == std::string_view::npos) first_escape_ = pos;
+            const bool ends_piece = byte == '\n' && pos + 1 == piece.size();
+            take(class_of(U'\\'), pos, ends_piece);
+            take(class_of(static_cast<unsigned char>(letter)), pos, true);
+            return pos + 1;
+        }
+        const Utf8Char ch = character_at(piece, pos);
+        take(class_of(ch.code_point), pos, false);
+        return pos + ch.length;
+    }
+
+    // Takes a character of class `c` whose byte starts at `from`;
+    // `forbidden`: no line may end before it whatever the rules say.
+    void take(const CharClass& c, std::size_t from, bool forbidden) {
+        Break at = rules_.before(c.cls);
+        if (forbidden) at = Break::prohibited;
+        if (at != Break::prohibited) place(static_cast<std::uint32_t>(from), at == Break::mandatory);
+        if (at != Break::mandatory) trailing_ += c.columns;
+    }
+
+    void place(std::uint32_t from, bool mandatory) {
+        if (keyword_line_fits_ && keyword_line_.place(from, trailing_, mandatory)) keyword_line_fits_ = false;
+        if (lines_.place(from, trailing_, mandatory)) line_starts_.push_back(lines_.line_start());
+        trailing_ = 0;
+    }
+
+    // Passes over the letters that follow a letter (see kLetterSteps): only
+    // their columns count; and where one space stands between two letters,
+    // a line may end before the second. This is what most of a text is, and
+    // it costs here a fraction of the rules' work a character at a time;
+    // runs of ASCII letters go eight bytes at a time.
+    std::size_t pass_letters(std::string_view piece, std::size_t pos) {
+        const auto byte_at = [piece](std::size_t at) { return static_cast<unsigned char>(piece[at]); };
+        const std::size_t size = piece.size();
+        while (pos + 1 < size) {
+            std::uint8_t step = letter_step(byte_at(pos), byte_at(pos + 1));
+            if (step == kAsciiLetterStep) {
+                const std::size_t run = std::max<std::size_t>(1, ascii_letters_at(piece, pos));
+                trailing_ += static_cast<std::uint32_t>(run);
+                pos += run;
+                continue;
+            }
+            if (step == 0) {
+                if (byte_at(pos) != ' ') return pos;
+                step = letter_step(byte_at(pos + 1), pos + 2 < size ? byte_at(pos + 2) : 0);
+                if (step == 0) return pos;
+                ++trailing_;  // the space
+                ++pos;
+                place(static_cast<std::uint32_t>(pos), false);
+            }
+            trailing_ += step >> 2U;
+            pos += step & 3U;
+        }
+        if (pos + 1 == size && letter_step(byte_at(pos), 0) != 0) {
+            ++trailing_;
+            ++pos;
+        }
+        return pos;
+    }
+
+    BreakRules rules_;
+    GreedyLines keyword_line_;
+    GreedyLines lines_;
+    std::vector<std::uint32_t>& line_starts_;
+    std::uint32_t trailing_ = 0;  // the columns since the last place
+    bool keyword_line_fits_ = true;
+    std::size_t first_escape_ = std::string_view::npos;
+};
 
 // Whether some byte of `word` may need an escape: a quote, a backslash or a
 // byte below 0x0E (the control characters that have an escape letter lie
@@ -142,34 +229,45 @@ void append_escaped(std::string& out, std::string_view value) {
     out.append(value.substr(run));
 }
 
+// Appends the bytes [from, to) of `piece`, escaped where they need it: no
+// byte before `first_escape` does.
+void append_line(std::string& out, std::string_view piece, std::size_t from, std::size_t to,
+                 std::size_t first_escape) {
+    const std::string_view line = piece.substr(from, to - from);
+    if (to <= first_escape) {
+        out.append(line);
+    } else {
+        append_escaped(out, line);
+    }
+}
+
 // Writes one piece of a string (up to and with its line feed) as the lines
-// between its wrapping points, the first of them after `keyword` when
-// `first_line`, each escaped a run at a time.
+// that begin at `line_starts`, the first of them after `keyword` when
+// `first_line`.
 void write_piece_lines(std::string& out, std::string_view prefix, std::string_view keyword, bool first_line,
-                       std::string_view piece, const std::vector<std::uint32_t>& line_starts) {
+                       std::string_view piece, std::span<const std::uint32_t> line_starts,
+                       std::size_t first_escape) {
     out.append(prefix);
     if (first_line) out.append(keyword).append(" ");
     out.push_back('"');
     std::size_t line_from = 0;
     for (const std::uint32_t from : line_starts) {
-        append_escaped(out, piece.substr(line_from, from - line_from));
-        out.append("\"\n").append(prefix).append("\"");
+        append_line(out, piece, line_from, from, first_escape);
+        out.append("\"\n").append(prefix).push_back('"');
         line_from = from;
     }
-    append_escaped(out, piece.substr(line_from));
+    append_line(out, piece, line_from, piece.size(), first_escape);
     out.append("\"\n");
 }
 
-// Writes `keyword "value"` for a value that does not fit on the keyword
-// line, `width` columns between the quotes of a line: it starts with an
-// empty string on the keyword line, unless its first piece fits there
-// whole, and goes on one line per piece that ends with a line feed, each
-// wrapped.
+// Writes `keyword "value"` for a value that may not fit on the keyword line,
+// `width` columns between the quotes of a line: it starts with an empty
+// string on the keyword line, unless its first piece fits there whole, and
+// goes on one line per piece that ends with a line feed, each wrapped.
 void write_wrapped_string(std::string& out, std::string_view prefix, std::string_view keyword,
                           std::string_view value, int width) {
-    // Kept from string to string, so that wrapping a long one allocates
-    // nothing once the first few have been written.
-    thread_local Opportunities found;
+    // Kept from string to string, so that wrapping allocates nothing once
+    // the first few strings have been written.
     thread_local std::vector<std::uint32_t> line_starts;
     // The columns before a line's first character, past its prefix and
     // quote: on the keyword line, the keyword and a space.
@@ -180,18 +278,27 @@ void write_wrapped_string(std::string& out, std::string_view prefix, std::string
         std::size_t end = value.find('\n', start);
         end = end == std::string_view::npos ? value.size() : end + 1;
         const std::string_view piece = value.substr(start, end - start);
-        find_opportunities(piece, found);
-        wrap_lines(found, width, first_line ? keyword_column : 0, line_starts);
-        if (first_line && !piece.empty() &&
-            (end < value.size() || keyword_column > width || !line_starts.empty())) {
-            out.append(prefix).append(keyword).append(" \"\"\n");
-            first_line = false;
-            wrap_lines(found, width, 0, line_starts);
-        }
-        write_piece_lines(out, prefix, keyword, first_line, piece, line_starts);
+        PieceWalk walk(width, first_line ? keyword_column : 0, line_starts);
+        walk.walk(piece);
+        const bool on_keyword_line =
+            first_line && (piece.empty() || (end == value.size() && keyword_column <= width && walk.keyword_line_fits()));
+        if (first_line && !on_keyword_line) out.append(prefix).append(keyword).append(" \"\"\n");
+        const std::span<const std::uint32_t> starts =
+            on_keyword_line ? std::span<const std::uint32_t>() : std::span<const std::uint32_t>(line_starts);
+        write_piece_lines(out, prefix, keyword, on_keyword_line, piece, starts, walk.first_escape());
         first_line = false;
         start = end;
     } while (start < value.size());
+}
+
+// Whether `value` fits on the keyword line, `room` columns, for a reason
+// seen without walking its characters: no line feed before its end, and
+// few enough bytes, since no character takes more columns than twice its
+// bytes (an escape: two columns for one byte). Short strings, a message's
+// context and an empty translation above all, take this way.
+bool fits_at_a_glance(std::string_view value, int room) {
+    if (2 * value.size() > static_cast<std::size_t>(std::max(room, 0))) return false;
+    return value.size() < 2 || value.substr(0, value.size() - 1).find('\n') == std::string_view::npos;
 }
 
 // Writes `keyword "value"` as gettext does: on the keyword line when it
@@ -201,13 +308,13 @@ void write_string(std::string& out, std::string_view prefix, std::string_view ke
                   std::string_view value) {
     const int after_break = static_cast<int>(prefix.size()) + 1;  // prefix and quote
     const int width = kPageWidth - 1 - after_break;               // room for the closing quote
-    if (!fits_keyword_line(value, width - static_cast<int>(keyword.size()) - 1)) {
-        write_wrapped_string(out, prefix, keyword, value, width);
+    if (fits_at_a_glance(value, width - static_cast<int>(keyword.size()) - 1)) {
+        out.append(prefix).append(keyword).append(" \"");
+        append_escaped(out, value);
+        out.append("\"\n");
         return;
     }
-    out.append(prefix).append(keyword).append(" \"");
-    append_escaped(out, value);
-    out.append("\"\n");
+    write_wrapped_string(out, prefix, keyword, value, width);
 }
 
 // A comment line that holds the words `words`, starting with `mark` ("#:"),

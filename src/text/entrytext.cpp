@@ -108,33 +108,45 @@ std::size_t escaped_into(std::u16string& escaped, std::basic_string_view<Char> s
     return kConverted;
 }
 
-// The parameter numbers of a shown form in either encoding (parameters are ASCII).
-template <class Char>
-std::vector<std::uint32_t> parameters_of(std::basic_string_view<Char> shown) {
-    std::vector<std::uint32_t> numbers;
-    // From one "%" to the next: most of a text has none.
+// Calls `take` with the number of each parameter of a shown form in either
+// encoding (parameters are ASCII), in order, while it returns true. From one
+// "%" to the next: most of a text has none.
+template <class Char, class Take>
+void visit_parameters(std::basic_string_view<Char> shown, Take take) {
     for (std::size_t i = shown.find(escapes::kPercent); i < shown.size();
          i = shown.find(escapes::kPercent, i)) {
         const escapes::ShownPercent percent = escapes::shown_percent_at(shown, i);
         i += percent.length;
-        if (percent.parameter) numbers.push_back(parameter_at(shown, i));
+        if (percent.parameter && !take(parameter_at(shown, i))) return;
     }
+}
+
+template <class Char>
+std::vector<std::uint32_t> parameters_of(std::basic_string_view<Char> shown) {
+    std::vector<std::uint32_t> numbers;
+    visit_parameters(shown, [&](std::uint32_t number) {
+        numbers.push_back(number);
+        return true;
+    });
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     return numbers;
 }
 
+// From one "%" to the next, which memchr finds in UTF-8: most texts have
+// none, and most of the others a few.
 template <class Char>
 bool qt_misreads(std::basic_string_view<Char> shown) {
-    for (std::size_t i = 0; i + 2 < shown.size(); ++i) {
-        if (shown[i] != '%') continue;
+    for (std::size_t i = shown.find(escapes::kPercent); i != std::basic_string_view<Char>::npos && i + 2 < shown.size();
+         i = shown.find(escapes::kPercent, i)) {
         if (shown[i + 1] != '%') {
-            continue;  // a parameter, or a percent sign that Qt reads alike
+            ++i;  // a parameter, or a percent sign that Qt reads alike
+            continue;
         }
         const Char after = shown[i + 2];
         if (is_digit(after) || (after == 'L' && i + 3 < shown.size() && is_digit(shown[i + 3])))
             return true;
-        ++i;  // past the pair
+        i += 2;  // past the pair
     }
     return false;
 }
@@ -169,6 +181,15 @@ std::vector<std::uint32_t> shown_parameters(std::u16string_view shown) {
     return parameters_of(shown);
 }
 std::vector<std::uint32_t> shown_parameters(std::string_view shown) { return parameters_of(shown); }
+
+bool has_shown_parameter(std::string_view shown) {
+    bool found = false;
+    visit_parameters(shown, [&](std::uint32_t) {
+        found = true;
+        return false;
+    });
+    return found;
+}
 
 bool misleads_qt_format(std::u16string_view shown) { return qt_misreads(shown); }
 bool misleads_qt_format(std::string_view shown) { return qt_misreads(shown); }

@@ -47,6 +47,9 @@ std::size_t append_escaped_utf8(std::u16string& out, std::string_view shown);
 // form's are the same as the UTF-16 form's.
 std::vector<std::uint32_t> shown_parameters(std::u16string_view shown);
 std::vector<std::uint32_t> shown_parameters(std::string_view shown);
+// Whether a shown form in UTF-8 holds any parameter: shown_parameters(shown)
+// is not empty, without making the list.
+bool has_shown_parameter(std::string_view shown);
 
 // Whether Qt's format string rules would read parameters in the shown form
 // that are not there: "%%" followed by a digit, or by "L" and a digit, holds a

@@ -152,7 +152,7 @@ public:
         const std::string index = std::to_string(i);
         message_.references.front().assign(name_).append(":").append(index);
         message_.flags.clear();
-        if (!shown_parameters(message_.msgid).empty() && !misleads_qt_format(message_.msgid) &&
+        if (has_shown_parameter(message_.msgid) && !misleads_qt_format(message_.msgid) &&
             !misleads_qt_format(msgstr))
             message_.flags.emplace_back("qt-format");
         *message_.msgctxt = index;
