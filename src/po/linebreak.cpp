@@ -44,7 +44,7 @@ constexpr std::uint8_t letter_step_of(unsigned first, unsigned second) {
 constexpr std::array<std::uint8_t, 1 << 16> letter_steps() {
     std::array<std::uint8_t, 1 << 16> steps{};
     for (unsigned first = 0; first < 0x100; ++first)
-        for (unsigned second = 0; second < 0x100; ++second) steps[first << 8 | second] = letter_step_of(first, second);
+        for (unsigned second = 0; second < 0x100; ++second) steps[first | second << 8] = letter_step_of(first, second);
     return steps;
 }
 

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace lexcrib::linebreak {
@@ -44,24 +46,27 @@ CharClass class_in_runs(char32_t cp);
 inline CharClass class_of(char32_t cp) {
     return cp < kDirectClasses ? kDirectClassTable[cp] : class_in_runs(cp);
 }
-// The columns a character takes: 0 for a combining or control character, 2
-// for a wide one.
-inline int columns_of(char32_t cp) { return class_of(cp).columns; }
 
 // For a walk that passes over runs of letters without the rules: no line
 // may end between two letters (class AL), nor before a combining mark that
 // follows one, and the rules stay as they are after them. kLetterSteps
 // tells, for the character of UTF-8 that starts with the bytes `first` and
-// `second` (index first << 8 | second), whether it is such a character of
-// one or two bytes: its length (1 or 2) | its columns << 2, or 0 for any
-// other character. The ASCII letters (all of class AL but the digits and
-// the punctuation) come out as kAsciiLetterStep whatever `second` is; no
+// `second` (at index first | second << 8, the two bytes read as a
+// little-endian number), whether it is such a character of one or two
+// bytes: its length (1 or 2) | its columns << 2, or 0 for any other
+// character. The ASCII letters (class AL: all but the digits and some
+// punctuation) come out as kAsciiLetterStep whatever `second` is; no
 // escaped byte is among them. A string's last byte is looked up with
 // `second` 0.
 inline constexpr std::uint8_t kAsciiLetterStep = 1 | 1 << 2;
+inline constexpr std::uint8_t kTwoByteLetterStep = 2 | 1 << 2;
 extern const std::array<std::uint8_t, 1 << 16> kLetterSteps;
-inline std::uint8_t letter_step(unsigned char first, unsigned char second) {
-    return kLetterSteps[static_cast<std::size_t>(first) << 8 | second];
+// The step of the character at `bytes`, two of which must be readable.
+inline std::uint8_t letter_step_at(const char* bytes) {
+    std::uint16_t pair = 0;
+    std::memcpy(&pair, bytes, sizeof pair);
+    if constexpr (std::endian::native == std::endian::big) pair = static_cast<std::uint16_t>(pair >> 8 | pair << 8);
+    return kLetterSteps[pair];
 }
 
 // Row: the class before; column: the class after, both in the order of LB:
@@ -139,16 +144,16 @@ public:
     // where the next line begins. A mandatory place starts a line's count
     // afresh without ending one.
     bool place(std::uint32_t from, std::uint32_t segment, bool mandatory) {
-        const bool ends = open_ && column_ + segment > width_;
+        const bool ends = column_ + segment > limit_;
         if (ends) {
             line_start_ = open_from_;
             column_ = 0;
         }
         if (mandatory) {
-            open_ = false;
+            limit_ = kNoPlace;
             column_ = 0;
         } else {
-            open_ = true;
+            limit_ = width_;
             open_from_ = from;
             column_ += segment;
         }
@@ -158,7 +163,7 @@ public:
     // The end of the text, `trailing` columns after the last place: whether
     // a line ends at that place (then line_start() says where).
     bool end(std::uint32_t trailing) {
-        if (!open_ || column_ + trailing <= width_) return false;
+        if (column_ + trailing <= limit_) return false;
         line_start_ = open_from_;
         return true;
     }
@@ -166,10 +171,15 @@ public:
     std::uint32_t line_start() const { return line_start_; }
 
 private:
+    // The limit while no place to end the line at lies on the current line
+    // (at the start, and after a mandatory place): more columns than any
+    // string has.
+    static constexpr std::int64_t kNoPlace = std::int64_t{1} << 62;
+
     std::int64_t width_;
     std::int64_t column_;
-    bool open_ = false;  // whether a place to end the line at lies on the current line
-    std::uint32_t open_from_ = 0;
+    std::int64_t limit_ = kNoPlace;  // width_ once a place lies on the current line
+    std::uint32_t open_from_ = 0;    // the last such place
     std::uint32_t line_start_ = 0;
 };
 

@@ -29,7 +29,8 @@ using linebreak::GreedyLines;
 using linebreak::kDirectClassTable;
 using linebreak::LB;
 using linebreak::kAsciiLetterStep;
-using linebreak::letter_step;
+using linebreak::kTwoByteLetterStep;
+using linebreak::letter_step_at;
 
 constexpr int kPageWidth = 79;
 
@@ -98,9 +99,15 @@ std::size_t ascii_letters_at(std::string_view piece, std::size_t pos) {
 // the keyword line that it starts on (`keyword_line`).
 class PieceWalk {
 public:
-    PieceWalk(int width, int first_column, std::vector<std::uint32_t>& line_starts)
-        : keyword_line_(width, first_column), lines_(width, 0), line_starts_(line_starts) {
+    // The piece's lines go into `line_starts` (the offset of each line's
+    // first byte but the first line's), the offsets of its bytes that are
+    // written as escapes into `escapes`.
+    PieceWalk(int width, int first_column, std::vector<std::uint32_t>& line_starts,
+              std::vector<std::uint32_t>& escapes)
+        : wrappings_{GreedyLines(width, first_column), GreedyLines(width, 0)}, line_starts_(line_starts),
+          escapes_(escapes) {
         line_starts_.clear();
+        escapes_.clear();
     }
 
     void walk(std::string_view piece) {
@@ -108,16 +115,29 @@ public:
             pos = take_character(piece, pos);
             if (rules_.after_letter()) pos = pass_letters(piece, pos);
         }
-        keyword_line_fits_ = keyword_line_fits_ && !keyword_line_.end(trailing_);
-        if (lines_.end(trailing_)) line_starts_.push_back(lines_.line_start());
+        wrappings_.end(trailing_, line_starts_);
     }
 
     // Whether the piece, started on the keyword line, ends no line there.
-    bool keyword_line_fits() const { return keyword_line_fits_; }
-    // The offset of the first byte that is written as an escape, or npos.
-    std::size_t first_escape() const { return first_escape_; }
+    bool keyword_line_fits() const { return wrappings_.keyword_line_fits; }
 
 private:
+    // The two wrappings, fed the same places.
+    struct Wrappings {
+        GreedyLines keyword_line;
+        GreedyLines lines;
+        bool keyword_line_fits = true;
+
+        void place(std::uint32_t from, std::uint32_t segment, bool mandatory, std::vector<std::uint32_t>& starts) {
+            if (keyword_line_fits && keyword_line.place(from, segment, mandatory)) keyword_line_fits = false;
+            if (lines.place(from, segment, mandatory)) starts.push_back(lines.line_start());
+        }
+        void end(std::uint32_t trailing, std::vector<std::uint32_t>& starts) {
+            if (keyword_line_fits && keyword_line.end(trailing)) keyword_line_fits = false;
+            if (lines.end(trailing)) starts.push_back(lines.line_start());
+        }
+    };
+
     // Takes the character at `pos` through the rules; returns the position
     // after it.
     std::size_t take_character(std::string_view piece, std::size_t pos) {
@@ -128,7 +148,7 @@ private:
                 take(kDirectClassTable[byte], pos, false);
                 return pos + 1;
             }
-            if (first_escape_ == std::string_view::npos) first_escape_ = pos;
+            escapes_.push_back(static_cast<std::uint32_t>(pos));
             const bool ends_piece = byte == '\n' && pos + 1 == piece.size();
             take(class_of(U'\\'), pos, ends_piece);
             take(class_of(static_cast<unsigned char>(letter)), pos, true);
@@ -144,57 +164,71 @@ private:
     void take(const CharClass& c, std::size_t from, bool forbidden) {
         Break at = rules_.before(c.cls);
         if (forbidden) at = Break::prohibited;
-        if (at != Break::prohibited) place(static_cast<std::uint32_t>(from), at == Break::mandatory);
+        if (at != Break::prohibited) {
+            wrappings_.place(static_cast<std::uint32_t>(from), trailing_, at == Break::mandatory, line_starts_);
+            trailing_ = 0;
+        }
         if (at != Break::mandatory) trailing_ += c.columns;
-    }
-
-    void place(std::uint32_t from, bool mandatory) {
-        if (keyword_line_fits_ && keyword_line_.place(from, trailing_, mandatory)) keyword_line_fits_ = false;
-        if (lines_.place(from, trailing_, mandatory)) line_starts_.push_back(lines_.line_start());
-        trailing_ = 0;
     }
 
     // Passes over the letters that follow a letter (see kLetterSteps): only
     // their columns count; and where one space stands between two letters,
     // a line may end before the second. This is what most of a text is, and
     // it costs here a fraction of the rules' work a character at a time;
-    // runs of ASCII letters go eight bytes at a time.
+    // runs of ASCII letters go eight bytes at a time. The wrappings and the
+    // columns are locals here, which the bytes read cannot alias.
     std::size_t pass_letters(std::string_view piece, std::size_t pos) {
-        const auto byte_at = [piece](std::size_t at) { return static_cast<unsigned char>(piece[at]); };
+        Wrappings wrappings = wrappings_;
+        std::uint32_t columns = trailing_;
         const std::size_t size = piece.size();
         while (pos + 1 < size) {
-            std::uint8_t step = letter_step(byte_at(pos), byte_at(pos + 1));
+            std::uint8_t step = letter_step_at(piece.data() + pos);
+            if (step == kTwoByteLetterStep) {
+                ++columns;
+                pos += 2;
+                continue;
+            }
             if (step == kAsciiLetterStep) {
                 const std::size_t run = std::max<std::size_t>(1, ascii_letters_at(piece, pos));
-                trailing_ += static_cast<std::uint32_t>(run);
+                columns += static_cast<std::uint32_t>(run);
                 pos += run;
                 continue;
             }
-            if (step == 0) {
-                if (byte_at(pos) != ' ') return pos;
-                step = letter_step(byte_at(pos + 1), pos + 2 < size ? byte_at(pos + 2) : 0);
-                if (step == 0) return pos;
-                ++trailing_;  // the space
-                ++pos;
-                place(static_cast<std::uint32_t>(pos), false);
+            if (step != 0) {  // a two-byte letter or mark of other than one column
+                columns += step >> 2U;
+                pos += step & 3U;
+                continue;
             }
-            trailing_ += step >> 2U;
+            if (piece[pos] != ' ') break;
+            if (pos + 2 < size) {
+                step = letter_step_at(piece.data() + pos + 1);
+            } else {
+                const char last[2] = {piece[pos + 1], '\0'};
+                step = letter_step_at(last);
+            }
+            if (step == 0) break;
+            ++pos;
+            wrappings.place(static_cast<std::uint32_t>(pos), columns + 1, false, line_starts_);  // and the space
+            columns = step >> 2U;
             pos += step & 3U;
         }
-        if (pos + 1 == size && letter_step(byte_at(pos), 0) != 0) {
-            ++trailing_;
-            ++pos;
+        if (pos + 1 == size) {
+            const char last[2] = {piece[pos], '\0'};
+            if (letter_step_at(last) != 0) {
+                ++columns;
+                ++pos;
+            }
         }
+        wrappings_ = wrappings;
+        trailing_ = columns;
         return pos;
     }
 
     BreakRules rules_;
-    GreedyLines keyword_line_;
-    GreedyLines lines_;
+    Wrappings wrappings_;
     std::vector<std::uint32_t>& line_starts_;
+    std::vector<std::uint32_t>& escapes_;
     std::uint32_t trailing_ = 0;  // the columns since the last place
-    bool keyword_line_fits_ = true;
-    std::size_t first_escape_ = std::string_view::npos;
 };
 
 // Whether some byte of `word` may need an escape: a quote, a backslash or a
@@ -229,34 +263,67 @@ void append_escaped(std::string& out, std::string_view value) {
     out.append(value.substr(run));
 }
 
-// Appends the bytes [from, to) of `piece`, escaped where they need it: no
-// byte before `first_escape` does.
-void append_line(std::string& out, std::string_view piece, std::size_t from, std::size_t to,
-                 std::size_t first_escape) {
-    const std::string_view line = piece.substr(from, to - from);
-    if (to <= first_escape) {
-        out.append(line);
-    } else {
-        append_escaped(out, line);
+// What stands between two lines of a string: the closing quote and line
+// feed, the prefix and the opening quote of the next.
+class LineJoint {
+public:
+    explicit LineJoint(std::string_view prefix) {
+        // A prefix is a few bytes ("#~| " the longest); a longer one is
+        // joined a piece at a time.
+        if (prefix.size() + 3 > sizeof text_) return;
+        text_[0] = '"';
+        text_[1] = '\n';
+        prefix.copy(text_ + 2, prefix.size());
+        text_[prefix.size() + 2] = '"';
+        size_ = prefix.size() + 3;
     }
+    void append_to(std::string& out, std::string_view prefix) const {
+        if (size_ != 0) {
+            out.append(text_, size_);
+        } else {
+            out.append("\"\n").append(prefix).push_back('"');
+        }
+    }
+
+private:
+    char text_[16] = {};
+    std::size_t size_ = 0;
+};
+
+// Appends the bytes [from, to) of `piece`, where those at the offsets
+// `escapes` (ascending) from `next` on are written as escapes; moves `next`
+// past those it wrote.
+void append_line(std::string& out, std::string_view piece, std::size_t from, std::size_t to,
+                 std::span<const std::uint32_t> escapes, std::size_t& next) {
+    std::size_t run = from;
+    for (; next < escapes.size() && escapes[next] < to; ++next) {
+        const std::size_t at = escapes[next];
+        out.append(piece.substr(run, at - run));
+        out.push_back('\\');
+        out.push_back(escape_letter(piece[at]));
+        run = at + 1;
+    }
+    out.append(piece.substr(run, to - run));
 }
 
 // Writes one piece of a string (up to and with its line feed) as the lines
 // that begin at `line_starts`, the first of them after `keyword` when
-// `first_line`.
+// `first_line`; `escapes` as append_line takes them.
 void write_piece_lines(std::string& out, std::string_view prefix, std::string_view keyword, bool first_line,
                        std::string_view piece, std::span<const std::uint32_t> line_starts,
-                       std::size_t first_escape) {
+                       std::span<const std::uint32_t> escapes) {
     out.append(prefix);
-    if (first_line) out.append(keyword).append(" ");
+    if (first_line) out.append(keyword).push_back(' ');
     out.push_back('"');
+    const LineJoint joint(prefix);
     std::size_t line_from = 0;
+    std::size_t next_escape = 0;
     for (const std::uint32_t from : line_starts) {
-        append_line(out, piece, line_from, from, first_escape);
-        out.append("\"\n").append(prefix).push_back('"');
+        append_line(out, piece, line_from, from, escapes, next_escape);
+        joint.append_to(out, prefix);
         line_from = from;
     }
-    append_line(out, piece, line_from, piece.size(), first_escape);
+    append_line(out, piece, line_from, piece.size(), escapes, next_escape);
     out.append("\"\n");
 }
 
@@ -269,6 +336,7 @@ void write_wrapped_string(std::string& out, std::string_view prefix, std::string
     // Kept from string to string, so that wrapping allocates nothing once
     // the first few strings have been written.
     thread_local std::vector<std::uint32_t> line_starts;
+    thread_local std::vector<std::uint32_t> escapes;
     // The columns before a line's first character, past its prefix and
     // quote: on the keyword line, the keyword and a space.
     const int keyword_column = static_cast<int>(keyword.size()) + 1;
@@ -278,14 +346,14 @@ void write_wrapped_string(std::string& out, std::string_view prefix, std::string
         std::size_t end = value.find('\n', start);
         end = end == std::string_view::npos ? value.size() : end + 1;
         const std::string_view piece = value.substr(start, end - start);
-        PieceWalk walk(width, first_line ? keyword_column : 0, line_starts);
+        PieceWalk walk(width, first_line ? keyword_column : 0, line_starts, escapes);
         walk.walk(piece);
         const bool on_keyword_line =
             first_line && (piece.empty() || (end == value.size() && keyword_column <= width && walk.keyword_line_fits()));
         if (first_line && !on_keyword_line) out.append(prefix).append(keyword).append(" \"\"\n");
         const std::span<const std::uint32_t> starts =
             on_keyword_line ? std::span<const std::uint32_t>() : std::span<const std::uint32_t>(line_starts);
-        write_piece_lines(out, prefix, keyword, on_keyword_line, piece, starts, walk.first_escape());
+        write_piece_lines(out, prefix, keyword, on_keyword_line, piece, starts, escapes);
         first_line = false;
         start = end;
     } while (start < value.size());
@@ -309,9 +377,12 @@ void write_string(std::string& out, std::string_view prefix, std::string_view ke
     const int after_break = static_cast<int>(prefix.size()) + 1;  // prefix and quote
     const int width = kPageWidth - 1 - after_break;               // room for the closing quote
     if (fits_at_a_glance(value, width - static_cast<int>(keyword.size()) - 1)) {
-        out.append(prefix).append(keyword).append(" \"");
+        if (!prefix.empty()) out.append(prefix);
+        out.append(keyword).push_back(' ');
+        out.push_back('"');
         append_escaped(out, value);
-        out.append("\"\n");
+        out.push_back('"');
+        out.push_back('\n');
         return;
     }
     write_wrapped_string(out, prefix, keyword, value, width);
@@ -322,19 +393,20 @@ void write_string(std::string& out, std::string_view prefix, std::string_view ke
 void write_word_comment(std::string& out, std::string_view mark, std::string_view separator,
                         const std::vector<std::string>& words) {
     if (words.empty()) return;
-    out.append(mark);
-    std::size_t column = mark.size();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string_view sep = i == 0 ? std::string_view(" ") : separator;
-        if (mark == "#:" && i > 0 && column + 1 + words[i].size() > kPageWidth) {
-            out.append("\n").append(mark);
+    const bool breaks = mark == "#:";
+    out.append(mark).push_back(' ');
+    out.append(words.front());
+    std::size_t column = mark.size() + 1 + words.front().size();
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (breaks && column + 1 + words[i].size() > kPageWidth) {
+            out.push_back('\n');
+            out.append(mark).push_back(' ');
             column = mark.size();
-            out.append(" ");
         } else {
-            out.append(sep);
+            out.append(separator);
         }
         out.append(words[i]);
-        column += sep.size() + words[i].size();
+        column += separator.size() + words[i].size();
     }
     out.push_back('\n');
 }

@@ -213,18 +213,22 @@ void format_block(FormattedBlock& block, MessageWriter& writer, const Report& re
     }
 }
 
-// Adds a formatted block to `po` after its diagnostics, and writes `po` out
-// once it is large. Nothing is written once the run has found errors: the
-// output would be dropped.
+// Adds a formatted block to what `po` holds after its diagnostics, and
+// writes both out once they are large; a large block goes out from where it
+// was formatted, not copied. Nothing is written once the run has found
+// errors: the output would be dropped.
 void take_block(Report& report, FormattedBlock& block, StreamedOutput& output, std::string& po) {
     report.append_held(block.report);
     if (block.failure) std::rethrow_exception(block.failure);
     if (report.errors() > 0 || block.po.empty()) return;
-    po.append("\n").append(block.po);
-    if (po.size() >= kWriteBytes) {
-        output.write(po);
-        po.clear();
+    po.push_back('\n');
+    if (po.size() + block.po.size() < kWriteBytes) {
+        po.append(block.po);
+        return;
     }
+    output.write(po);
+    output.write(block.po);
+    po.clear();
 }
 
 // Appends the messages of `count` entries to `po` in order, writing it out
