@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "po/linebreak.h"
 #include "text/utf8.h"
 
 namespace {
@@ -125,6 +126,225 @@ TEST(PoWrite, LineEndsAtTheLastBreakThatFits) {
         }
         expected += "msgstr \"\"\n";
         EXPECT_EQ(lexcrib::write_po({message("0", c.id)}), expected) << c.id;
+    }
+}
+
+// ---- The writer's fast paths against the plain walk ----------------------------
+//
+// The writer passes over runs of letters without the pair-table rules (two
+// bytes of a character as one number, eight ASCII letters at a time), wraps
+// as it walks, takes short strings for the keyword line at a glance and
+// copies lines between the escapes it noted. The plain form below takes
+// every character through the rules, keeps every place, wraps over them
+// afterwards and escapes byte by byte: both must give the same bytes.
+namespace plain {
+
+using lexcrib::linebreak::Break;
+using lexcrib::linebreak::BreakRules;
+using lexcrib::linebreak::CharClass;
+using lexcrib::linebreak::class_of;
+
+constexpr int kPageWidth = 79;
+
+char escape_letter(char c) {
+    switch (c) {
+        case '\a': return 'a';
+        case '\b': return 'b';
+        case '\f': return 'f';
+        case '\n': return 'n';
+        case '\r': return 'r';
+        case '\t': return 't';
+        case '\v': return 'v';
+        case '\\': return '\\';
+        case '"': return '"';
+        default: return 0;
+    }
+}
+
+struct Place {
+    std::size_t from;
+    std::int64_t width;
+    bool mandatory;
+};
+
+struct Places {
+    std::vector<Place> places;
+    std::int64_t trailing = 0;
+};
+
+// Calls `visit(class, byte offset, forbidden)` for every written character.
+template <class Visit>
+void for_each_written(std::string_view piece, Visit visit) {
+    for (std::size_t pos = 0; pos < piece.size();) {
+        const char letter = escape_letter(piece[pos]);
+        if (letter != 0) {
+            visit(class_of(U'\\'), pos, piece[pos] == '\n' && pos + 1 == piece.size());
+            visit(class_of(static_cast<unsigned char>(letter)), pos, true);
+            ++pos;
+            continue;
+        }
+        const lexcrib::Utf8Char ch = lexcrib::utf8_char_at(piece, pos);
+        visit(class_of(ch.code_point), pos, false);
+        pos += ch.length;
+    }
+}
+
+Places places_of(std::string_view piece) {
+    Places found;
+    BreakRules rules;
+    for_each_written(piece, [&](CharClass c, std::size_t from, bool forbidden) {
+        Break at = rules.before(c.cls);
+        if (forbidden) at = Break::prohibited;
+        if (at != Break::prohibited) {
+            found.places.push_back({from, found.trailing, at == Break::mandatory});
+            found.trailing = 0;
+        }
+        if (at != Break::mandatory) found.trailing += c.columns;
+    });
+    return found;
+}
+
+std::vector<std::size_t> wrap(const Places& found, int width, int start_column) {
+    std::vector<std::size_t> starts;
+    bool open = false;
+    std::size_t open_from = 0;
+    std::int64_t column = start_column;
+    for (const Place& place : found.places) {
+        if (open && column + place.width > width) {
+            starts.push_back(open_from);
+            column = 0;
+        }
+        if (place.mandatory) {
+            open = false;
+            column = 0;
+        } else {
+            open = true;
+            open_from = place.from;
+            column += place.width;
+        }
+    }
+    if (open && column + found.trailing > width) starts.push_back(open_from);
+    return starts;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const char letter = escape_letter(c);
+        if (letter != 0) {
+            out += '\\';
+            out += letter;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool fits_keyword_line(std::string_view value, std::int64_t room) {
+    std::int64_t used = 0;
+    bool fits = true;
+    for_each_written(value, [&](CharClass c, std::size_t from, bool forbidden) {
+        if (value[from] == '\n' && from + 1 < value.size()) fits = false;
+        if (!forbidden || escape_letter(value[from]) == 0 || value[from] != '\n' || from + 1 == value.size())
+            used += c.columns != 0 || escape_letter(value[from]) != 0 ? std::max<std::int64_t>(c.columns, 1) : 0;
+    });
+    return fits && used <= room;
+}
+
+// `keyword "value"` as gettext writes it.
+std::string string_lines(std::string_view prefix, std::string_view keyword, std::string_view value) {
+    const int width = kPageWidth - 1 - static_cast<int>(prefix.size()) - 1;
+    const int keyword_column = static_cast<int>(keyword.size()) + 1;
+    std::string out;
+    if (fits_keyword_line(value, width - keyword_column))
+        return std::string(prefix) + std::string(keyword) + " \"" + escaped(value) + "\"\n";
+    bool first_line = true;
+    std::size_t start = 0;
+    do {
+        std::size_t end = value.find('\n', start);
+        end = end == std::string_view::npos ? value.size() : end + 1;
+        const std::string_view piece = value.substr(start, end - start);
+        const Places found = places_of(piece);
+        std::vector<std::size_t> starts = wrap(found, width, first_line ? keyword_column : 0);
+        if (first_line && !piece.empty() && (end < value.size() || keyword_column > width || !starts.empty())) {
+            out += std::string(prefix) + std::string(keyword) + " \"\"\n";
+            first_line = false;
+            starts = wrap(found, width, 0);
+        }
+        out += std::string(prefix) + (first_line ? std::string(keyword) + " " : "") + "\"";
+        std::size_t from = 0;
+        for (const std::size_t line : starts) {
+            out += escaped(piece.substr(from, line - from)) + "\"\n" + std::string(prefix) + "\"";
+            from = line;
+        }
+        out += escaped(piece.substr(from)) + "\"\n";
+        first_line = false;
+        start = end;
+    } while (start < value.size());
+    return out;
+}
+
+// A message of context "0" whose msgid and msgstr are `text`, as write_po
+// must write it.
+std::string message_text(const std::string& text, bool obsolete) {
+    const std::string prefix = obsolete ? "#~ " : "";
+    return string_lines(prefix, "msgctxt", "0") + string_lines(prefix, "msgid", text) +
+           string_lines(prefix, "msgstr", text);
+}
+
+}  // namespace plain
+
+// The characters where the letter runs and the rules could part: ASCII
+// letters and the other ASCII of class AL, digits, spaces, every escape,
+// controls; two-byte letters of one column, of two (unassigned Greek), two-
+// byte combining marks, a two-byte mandatory break (U+0085), no-break and
+// soft hyphen; three- and four-byte characters.
+const std::vector<std::string> kEdgePieces = {
+    "a", "Z", "#", "~", "@", "`", "_", "1", " ", "  ", "-", "(", ")", ",", "%", "\t", "\"", "\\", "\n",
+    "\r", "\x01", "\x7F", "\xC3\xA9", "\xD0\x96", "\xCE\xB1", "\xCD\xB8", "\xCE\x80", "\xCC\x81",
+    "\xD2\x83", "\xC2\x85", "\xC2\xA0", "\xC2\xAD", "\xE4\xB8\xAD", "\xE2\x80\x8B", "\xF0\x9F\x98\x80",
+};
+
+void expect_written_as_plain(const std::string& text) {
+    for (const bool obsolete : {false, true}) {
+        PoMessage m = message("0", text, text);
+        m.obsolete = obsolete;
+        ASSERT_EQ(lexcrib::write_po({m}), plain::message_text(text, obsolete))
+            << (obsolete ? "obsolete: " : "") << plain::escaped(text);
+    }
+}
+
+// Each piece at every offset of a text of words of one to nine letters,
+// which takes it across eight-byte words, word ends, line ends and the
+// text's end.
+TEST(PoWriteFastPaths, EveryEdgeCharacterAtEveryPlaceOfAText) {
+    std::string words;
+    for (std::size_t length = 1; words.size() < 150; length = length % 9 + 1) words += std::string(length, 'w') + " ";
+    words.pop_back();
+    for (const std::string& piece : kEdgePieces) {
+        for (std::size_t at = 0; at <= words.size(); ++at) {
+            std::string text = words;
+            text.insert(at, piece);
+            expect_written_as_plain(text);
+            expect_written_as_plain(text.substr(0, at + piece.size()));  // the piece at the end
+        }
+    }
+}
+
+// Texts of up to twice a line (the keyword line's glance and the lines of
+// long words), words of two-byte letters among them.
+TEST(PoWriteFastPaths, RandomTextsOfEdgeCharacters) {
+    std::mt19937 random(20241225);
+    const std::vector<std::string> letters = {"a", "Q", "\xC3\xA9", "\xD0\x96", "\xCE\xB1", " "};
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        const std::size_t length = random() % 160;
+        while (text.size() < length) {
+            const bool edge = random() % 6 == 0;
+            text += edge ? kEdgePieces[random() % kEdgePieces.size()] : letters[random() % letters.size()];
+        }
+        expect_written_as_plain(text);
     }
 }
 
