@@ -708,7 +708,7 @@ struct ShownSink {
     bool text(std::span<const std::uint8_t> payload) {
         char* const begin = next;
         unsigned not_plain = 0;
-        const auto put = [&not_plain](char* at, const lexcrib::ShownByte& shown) {
+        const auto put = [&](char* at, const lexcrib::ShownByte& shown) {
             std::memcpy(at, shown.bytes, sizeof shown.bytes);
             if constexpr (kMarks) not_plain |= shown.not_plain;
             return at + shown.advance;
