@@ -27,9 +27,6 @@
 // encoder turns such text back into chunks.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -58,19 +55,6 @@ constexpr std::uint64_t align4(std::uint64_t n) { return (n + 3) & ~std::uint64_
 inline std::span<const char16_t> units_span(const char16_t* units, std::int32_t length) {
     if (units == nullptr || length <= 0) return {};
     return {units, static_cast<std::size_t>(length)};
-}
-
-// Whether indices 0 to 127 of `table` hold U+0000 to U+007F, as most code
-// pages do: then an ASCII character and its payload byte are the same byte,
-// both ways, which the shown form's decoder and encoder copy as they are.
-inline bool holds_ascii_as_is(std::span<const char16_t> table) {
-    constexpr std::size_t kAscii = 0x80;
-    static constexpr std::array<char16_t, kAscii> kAsciiUnits = [] {
-        std::array<char16_t, kAscii> units{};
-        for (std::size_t i = 0; i < kAscii; ++i) units[i] = static_cast<char16_t>(i);
-        return units;
-    }();
-    return table.size() >= kAscii && std::equal(kAsciiUnits.begin(), kAsciiUnits.end(), table.begin());
 }
 
 // Builds the decoder's table of what each payload byte yields at each escape

@@ -259,10 +259,7 @@ public:
     // percent sign followed by digits is a parameter, "%%" and any other one
     // a percent sign, and every other character itself, which is what the
     // escaped entry text escaped_from_shown makes of it reads as.
-    // With `ascii_as_is` (holds_ascii_as_is of the code page) ASCII is its
-    // own payload byte.
-    EncodeResult encode_shown(std::string_view shown, bool ascii_as_is) {
-        ascii_as_is_ = ascii_as_is;
+    EncodeResult encode_shown(std::string_view shown) {
         if (!room(4)) return EncodeResult::no_room_characters;
         open_text_chunk();
         std::size_t pos = 0;
@@ -443,6 +440,7 @@ private:
         }
         std::uint8_t* const out = block_.data;
         const std::uint64_t* const forms = index_->forms.data();
+        const bool ascii_as_is = index_->ascii_as_is;
         // Stores the form of `unit`; false when it has none.
         const auto put_form = [&](std::uint32_t unit) {
             const std::uint64_t form = forms[unit];
@@ -461,7 +459,7 @@ private:
                 // ASCII is its own payload byte.
                 if (end - next >= 8 && wordscan::all_ascii<char>(wordscan::load(next))) {
                     const char* const word_end = next + 8;
-                    if (ascii_as_is_) {
+                    if (ascii_as_is) {
                         std::memcpy(out + at, next, 8);
                         at += 8;
                         next = word_end;
@@ -471,7 +469,7 @@ private:
                     if (next != word_end) break;
                     continue;
                 }
-                if (ascii_as_is_) {
+                if (ascii_as_is) {
                     out[at++] = lead;
                 } else if (!put_form(lead)) {
                     break;
@@ -550,7 +548,6 @@ private:
     std::uint64_t length_;           // the end of the bytes written, in the block
     std::uint64_t open_header_ = 0;  // the open text chunk's header, in the block
     bool lacked_character_ = false;  // a unit the table lacks was written as index 95
-    bool ascii_as_is_ = false;       // see encode_shown
 };
 
 // A buffer of the entry's own, growing geometrically.
@@ -833,8 +830,7 @@ std::int16_t lexcrib::add_shown_entry(STR_Maker* maker, std::string_view shown,
     const std::size_t end = shown.find('\0');
     bool lacked = true;
     const std::int16_t status = add_encoded_entry(maker, 0, [&](auto& encoder) {
-        const EncodeResult result = encoder.encode_shown(
-            shown.substr(0, end), holds_ascii_as_is(units_span(maker->mb2uni, maker->mb2uni_len)));
+        const EncodeResult result = encoder.encode_shown(shown.substr(0, end));
         lacked = encoder.lacked_character();
         return result;
     });

@@ -18,6 +18,11 @@ bool build_encoder_map(STR_EncoderMap*& map, std::span<const char16_t> table,
         const std::uint32_t index = built->index[unit];
         built->forms[unit] = index < forms.size() ? forms[index] : 0;
     }
+    constexpr std::uint64_t kOneByte = std::uint64_t{1} << 32;
+    built->ascii_as_is = true;
+    for (std::uint64_t unit = 0; unit < 0x80; ++unit) {
+        if (built->forms[unit] != (unit | kOneByte)) built->ascii_as_is = false;
+    }
     mem_free(map);
     map = built;
     return true;

@@ -39,6 +39,9 @@ inline constexpr std::size_t kUnitValues = 65536;
 struct STR_EncoderMap {
     std::array<std::uint32_t, lexcrib::kUnitValues> index;
     std::array<std::uint64_t, lexcrib::kUnitValues> forms;
+    // Whether every ASCII character's form is the one byte of its own value,
+    // as on most code pages: the encoder from UTF-8 then copies ASCII as it is.
+    bool ascii_as_is;
 };
 
 namespace lexcrib {

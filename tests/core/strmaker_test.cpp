@@ -1532,6 +1532,37 @@ TEST(StrmakerAddUnicodeEntry, AContainerEncodesAsAnEntryOnItsOwnDoes) {
     }
 }
 
+// The encoder from UTF-8 copies runs of ASCII where the code page holds
+// ASCII as itself, takes two-byte letters as one number, and hands the rest
+// of a piece to the general reader at any other character: each text must
+// give the entry its escaped text gives, on a page that holds ASCII as
+// itself, one that holds it elsewhere, and one that lacks a letter.
+TEST(StrmakerAddUnicodeEntry, TheShownFormsFastPathsEncodeAsTheEscapedText) {
+    const std::u16string polish = u"\u017C\u00F3\u0142\u0107\u0119\u015B\u0105\u017A\u0144";
+    std::u16string as_is = latin1() + polish;
+    std::u16string elsewhere = as_is;
+    std::reverse(elsewhere.begin() + 0x20, elsewhere.begin() + 0x7F);
+    const std::u16string lacking_q = latin1_with('q', u'\u4000') + polish;
+    std::vector<std::u16string> texts = {
+        u"The quick brown fox jumps over the lazy dog, twice: the quick brown fox.",
+        u"Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144, \u00C4rger \u00FCber \u00D6l und Stra\u00DFe",
+        u"\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9abcdefgh\u4E2D\u00E9abcdefghijklmnop",
+        u"Line one\\nline two\\tand %1 of %2, 100%% done",
+    };
+    for (std::size_t at = 0; at <= 17; ++at) {  // a letter the page may lack, across an 8-byte step
+        std::u16string text(17, u'a');
+        text.insert(at, 1, u'q');
+        texts.push_back(text);
+    }
+    for (const auto& [name, page] : {std::pair{"ASCII as itself", as_is}, std::pair{"ASCII elsewhere", elsewhere},
+                                     std::pair{"no q", lacking_q}}) {
+        for (const std::u16string& text : texts) {
+            SCOPED_TRACE(std::string(name) + ": " + shown_of(text));
+            expect_same_entry(page, shown_of(text), text);
+        }
+    }
+}
+
 TEST(StrmakerAddUnicodeEntry, TheShownFormTellsWhetherTheCodePageHoldsItsCharacters) {
     // Latin-1 without "%" and "1", with U+1F600 as a surrogate pair.
     std::u16string page = latin1();
