@@ -101,11 +101,12 @@ class PieceWalk {
 public:
     // The piece's lines go into `line_starts` (the offset of each line's
     // first byte but the first line's), the offsets of its bytes that are
-    // written as escapes into `escapes`.
-    PieceWalk(int width, int first_column, std::vector<std::uint32_t>& line_starts,
+    // written as escapes into `escapes`. The keyword line, `keyword_column`
+    // columns in, is wrapped only for a string's first piece.
+    PieceWalk(int width, int keyword_column, bool first_piece, std::vector<std::uint32_t>& line_starts,
               std::vector<std::uint32_t>& escapes)
-        : wrappings_{GreedyLines(width, first_column), GreedyLines(width, 0)}, line_starts_(line_starts),
-          escapes_(escapes) {
+        : wrappings_{GreedyLines(width, keyword_column), GreedyLines(width, 0), first_piece},
+          line_starts_(line_starts), escapes_(escapes) {
         line_starts_.clear();
         escapes_.clear();
     }
@@ -126,7 +127,7 @@ private:
     struct Wrappings {
         GreedyLines keyword_line;
         GreedyLines lines;
-        bool keyword_line_fits = true;
+        bool keyword_line_fits = true;  // given false past a string's first piece
 
         void place(std::uint32_t from, std::uint32_t segment, bool mandatory, std::vector<std::uint32_t>& starts) {
             if (keyword_line_fits && keyword_line.place(from, segment, mandatory)) keyword_line_fits = false;
@@ -346,7 +347,7 @@ void write_wrapped_string(std::string& out, std::string_view prefix, std::string
         std::size_t end = value.find('\n', start);
         end = end == std::string_view::npos ? value.size() : end + 1;
         const std::string_view piece = value.substr(start, end - start);
-        PieceWalk walk(width, first_line ? keyword_column : 0, line_starts, escapes);
+        PieceWalk walk(width, keyword_column, first_line, line_starts, escapes);
         walk.walk(piece);
         const bool on_keyword_line =
             first_line && (piece.empty() || (end == value.size() && keyword_column <= width && walk.keyword_line_fits()));

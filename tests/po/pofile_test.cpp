@@ -241,15 +241,14 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
+// Whether `value` stays on the keyword line: no line feed before its end,
+// and its written characters within `room` columns.
 bool fits_keyword_line(std::string_view value, std::int64_t room) {
+    const std::size_t feed = value.find('\n');
+    if (feed != std::string_view::npos && feed + 1 < value.size()) return false;
     std::int64_t used = 0;
-    bool fits = true;
-    for_each_written(value, [&](CharClass c, std::size_t from, bool forbidden) {
-        if (value[from] == '\n' && from + 1 < value.size()) fits = false;
-        if (!forbidden || escape_letter(value[from]) == 0 || value[from] != '\n' || from + 1 == value.size())
-            used += c.columns != 0 || escape_letter(value[from]) != 0 ? std::max<std::int64_t>(c.columns, 1) : 0;
-    });
-    return fits && used <= room;
+    for_each_written(value, [&](CharClass c, std::size_t, bool) { used += c.columns; });
+    return used <= room;
 }
 
 // `keyword "value"` as gettext writes it.
