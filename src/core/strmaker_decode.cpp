@@ -199,6 +199,8 @@ inline void block_cells(const std::uint8_t* block, std::uint64_t pending, std::s
     count(_mm_or_si128(_mm_slli_si128(escapes, 2), _mm_srli_si128(carried, 14)));
     count(_mm_or_si128(_mm_slli_si128(escapes, 3), _mm_srli_si128(carried, 13)));
     level = _mm_min_epu8(level, _mm_set1_epi8(static_cast<char>(last_level)));
+    // Each byte beside its level makes its cell's index level * 256 + byte
+    // as a 16-bit lane: byte low, level high, as x86 (little-endian) stores it.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.data()), _mm_unpacklo_epi8(bytes, level));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.data() + kBlockBytes / 2),
                      _mm_unpackhi_epi8(bytes, level));
@@ -216,31 +218,33 @@ struct NoPlainBlocks {
 // Writes, from `out` on, what the cell of every code index of `payload`
 // yields, in order, and returns the end of it: out = put(out, cell) for each,
 // the output position kept in a local of the loop, which no store through it
-// can change.
-// The cells are those
-// of the rows of `rows` (kRowBytes cells per escape level, the deepest last,
-// which deeper levels read too, and kRepeatedRows copies of it): the cell of
-// its completing byte in the row of its escape bytes. Escape bytes at the
-// payload's end yield nothing.
+// can change. The cells are those of the rows of `rows` (kRowBytes cells per
+// escape level, the deepest last, which deeper levels read too, and
+// kRepeatedRows copies of it): an index's cell is that of its completing
+// byte in the row of its escape bytes. Escape bytes at the payload's end
+// yield nothing.
 //
-// The payload is read in blocks of kBlockBytes. A block at the first level
-// with no escape byte (most of a Latin text) is first offered whole to
-// out = plain(out, block), which writes it and returns the end of what it
-// wrote, or takes it not and returns `out` (the shown form copies a block of
-// plain ASCII as it is); a block it takes not is its cells of the
-// first row, with no choice of row at all. In any other block, a mask says
-// which bytes complete an index, and the loop goes from one to the next:
-// the escape level of an index is how far its completing byte lies past the
-// one before, so text in a script behind escape bytes costs a step per
-// character instead of one per byte, and no step waits for a byte's cell to
-// know the next one's row. The escape bytes carried into a block count at
-// most to the deepest level, and within the block a level reaches at most
-// kRepeatedRows further, into the copies of the deepest row: so a level is
-// never clamped. Where the vector compares of SSE2 count the levels of a
-// whole block (a code page of at most kVectorLevels levels) each byte of it
-// is instead its cell, an escape byte's yielding nothing: a step per byte
-// with no loop to leave at an unforeseen character, and fewer steps, for
-// text in a script behind escape bytes, than that loop takes.
+// The payload is read in blocks of kBlockBytes, in one of three ways:
+//
+// A block at the first level with no escape byte (most of a Latin text) is
+// first offered whole to out = plain(out, block), which writes it and
+// returns the end of what it wrote, or takes it not and returns `out` (the
+// shown form copies a block of plain ASCII as it is). A block it takes not
+// is its cells of the first row, with no choice of row at all.
+//
+// In any other block, where SSE2 is at hand and the code page has at most
+// kVectorLevels levels, block_cells counts the level of all its bytes at
+// once, and each byte is its cell, an escape byte's yielding nothing: a step
+// per byte with no branch on the bytes.
+//
+// Otherwise a mask says which bytes complete an index, and the loop goes from
+// one to the next: the escape level of an index is how far its completing
+// byte lies past the one before, so text in a script behind escape bytes
+// costs a step per character instead of one per byte, and no step waits for
+// a byte's cell to know the next one's row. The escape bytes carried into a
+// block count at most to the deepest level, and within the block a level
+// reaches at most kRepeatedRows further, into the copies of the deepest row:
+// so a level is never clamped.
 template <class Cell, class Out, class Put, class Plain = NoPlainBlocks>
 Out for_each_cell(std::span<const Cell> rows, std::span<const std::uint8_t> payload, Out out,
                   Put put, Plain plain = {}) {
@@ -273,11 +277,12 @@ Out for_each_cell(std::span<const Cell> rows, std::span<const std::uint8_t> payl
             block_cells(block, pending, last_level, cells);
             for (std::size_t i = 0; i < size; ++i) out = put(out, first_row[cells[i]]);
             // The escape bytes at the block's end, with those before it when
-            // it is all escape bytes.
+            // it is all escape bytes: `ending` has the block's bits at its
+            // top, so its leading ones are the escape bytes that end it.
             const std::uint32_t ending = escapes << (32 - size);
-            pending = ending == ~std::uint32_t{0} >> (32 - size) << (32 - size)
-                          ? pending + size
-                          : static_cast<std::uint64_t>(std::countl_one(ending));
+            const std::uint32_t all_escapes = ~std::uint32_t{0} << (32 - size);
+            pending = ending == all_escapes ? pending + size
+                                            : static_cast<std::uint64_t>(std::countl_one(ending));
             return;
         }
 #endif
@@ -670,7 +675,8 @@ lexcrib::ShownByte shown_byte(std::span<const char16_t> table, std::uint64_t lev
 // as they are, when each is ASCII and none a percent sign (whose shown form
 // is doubled): on a code page that holds ASCII at its own indices, that is
 // their shown form, one copy instead of a cell each. Returns the end of the
-// copy, or `out`, with nothing written, for any other block.
+// copy, or `out`, with nothing written, for any other block. `out` has room
+// for kBlockBytes, as decode_shown sizes it.
 char* copy_plain_ascii(char* out, const std::uint8_t* block) {
 #if defined(__SSE2__)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
@@ -769,7 +775,9 @@ lexcrib::ShownEntryDecoder::ShownEntryDecoder(const STR_Maker& maker) {
     }
     has_marks_ = std::any_of(rows_.begin(), rows_.end(),
                              [](const ShownByte& shown) { return shown.not_plain != 0; });
-    ascii_as_is_ = holds_ascii_as_is(table);
+    constexpr std::size_t kAscii = 0x80;
+    ascii_as_is_ = table.size() >= kAscii;
+    for (std::size_t i = 0; i < kAscii && ascii_as_is_; ++i) ascii_as_is_ = table[i] == i;
 }
 
 bool lexcrib::ShownEntryDecoder::decode(std::string& out, const STR_Maker& maker,
