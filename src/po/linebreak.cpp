@@ -36,7 +36,8 @@ constexpr std::array<CharClass, kDirectClasses> kDirectClassesMade = direct_clas
 constexpr std::uint8_t letter_step_of(unsigned first, unsigned second) {
     if (first < 0x80) return kDirectClassesMade[first].cls == LB::AL ? kAsciiLetterStep : 0;
     if (first < 0xC2 || first > 0xDF || (second & 0xC0) != 0x80) return 0;
-    const CharClass c = kDirectClassesMade[(char32_t{first} & 0x1F) << 6 | (char32_t{second} & 0x3F)];
+    const char32_t cp = (char32_t{first} & 0x1F) << 6 | (char32_t{second} & 0x3F);
+    const CharClass c = kDirectClassesMade[cp];
     if (c.cls != LB::AL && c.cls != LB::CM) return 0;
     return static_cast<std::uint8_t>(2 | c.columns << 2);
 }

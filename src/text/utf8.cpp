@@ -79,9 +79,9 @@ BlockMarks plain_block_marks(const char* block) {
     std::uint32_t bit6 = 0;
     std::uint32_t bit5 = 0;
     std::uint32_t bits4to1 = 0;  // some of bits 4 to 1 set
-    for (unsigned half = 0; half < 2; ++half) {
+    for (std::size_t half = 0; half < 2; ++half) {
         const std::uint64_t w = load_first_lowest(block + 8 * half);
-        const unsigned shift = 8 * half;
+        const auto shift = static_cast<unsigned>(8 * half);
         bit7 |= top_bits(w) << shift;
         bit6 |= top_bits(w << 1) << shift;
         bit5 |= top_bits(w << 2) << shift;

@@ -141,7 +141,7 @@ TEST(Utf8, ChecksBlocksAsCharacterByCharacter) {
         "\xE4\xB8\xAD",    "\xF0\x9F\x98\x80", "\xC0\xAF",         "\xC1\xBF",
         "\x80",              "\xBF",             "\xC3",             "\xC3(",
         "\xC3\xC3\xA9",    "\xED\xA0\x80",    "\xF5\x80\x80\x80", "\xFF",
-        "\xE4\xB8",         "\xC3\xA9\x80",    "\x7F\x00",         "\xEF\xBB\xBF",
+        "\xE4\xB8",         "\xC3\xA9\x80",    std::string("\x7F\x00", 2),         "\xEF\xBB\xBF",
     };
     const std::vector<std::string> backgrounds = {"abcdefgh", "a\xC3\xA9" "b\xCE\xBA", "\xD0\xB6\xD0\xB8"};
     for (const std::string& background : backgrounds) {
