@@ -57,8 +57,8 @@ bool build_encoder_map(STR_EncoderMap*& map, std::span<const char16_t> table,
 // from index 0, which stops once every unit is found. Units below U+0100,
 // the bulk of most game texts, sit in a direct array of 256 slots; the
 // others in an open-addressing hash sized for the text's units of that kind.
-// A text with up to 682 of those keeps the hash inside the object (8 KB), so a
-// short entry costs no allocation.
+// A text with up to 683 of those (repeats counted) keeps the hash inside the
+// object (8 KB), so a short entry costs no allocation.
 class TextIndex {
 public:
     TextIndex() = default;
@@ -85,11 +85,11 @@ private:
         std::uint32_t index;  // its lowest index, or kNoCodeIndex
     };
     static constexpr std::size_t kDirectUnits = 256;
-    static constexpr unsigned kInlineBits = 10;  // 1,024 slots: 682 units at two-thirds load
+    static constexpr unsigned kInlineBits = 10;  // 1,024 slots: up to 683 units
 
-    // The hash gets at least three slots for every two units it must hold, up
-    // to 2^17 slots; as no more than 65,536 distinct units exist, it is never
-    // more than two thirds full and every probe ends at a free slot.
+    // The hash gets about three slots for every two units it must hold, up
+    // to 2^17 slots; as no more than 65,536 distinct units exist, about a
+    // third of it or more stays free and every probe ends at a free slot.
     // The slot of `unit` in a hash of 2^`bits` `slots`: its own, or the free
     // one where it would go. Static, so that a loop that stores into slots
     // keeps the hash's address and size in registers.
