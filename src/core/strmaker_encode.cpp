@@ -438,7 +438,7 @@ private:
             put_piece(Utf8Units(piece), piece.size());
             return;
         }
-        std::uint8_t* const out = block_.data;
+        const std::span<std::uint8_t> out(block_.data, static_cast<std::size_t>(block_.capacity));
         const std::uint64_t* const forms = index_->forms.data();
         const bool ascii_as_is = index_->ascii_as_is;
         // Stores the form of `unit`; false when it has none.
@@ -446,7 +446,7 @@ private:
             const std::uint64_t form = forms[unit];
             const auto bytes = static_cast<std::size_t>(form >> 32);
             if (bytes == 0) return false;
-            store_form(std::span<std::uint8_t, kFormMostBytes>(out + at, kFormMostBytes), form);
+            store_form(out.subspan(at).first<kFormMostBytes>(), form);
             at += bytes;
             return true;
         };
@@ -460,7 +460,7 @@ private:
                 if (end - next >= 8 && wordscan::all_ascii<char>(wordscan::load(next))) {
                     const char* const word_end = next + 8;
                     if (ascii_as_is) {
-                        std::memcpy(out + at, next, 8);
+                        std::memcpy(out.subspan(at, 8).data(), next, 8);
                         at += 8;
                         next = word_end;
                         continue;
@@ -486,7 +486,7 @@ private:
             next += 2;
         }
         const auto pos = static_cast<std::size_t>(next - piece.data());
-        store_form(std::span<std::uint8_t, kFormMostBytes>(out + at, kFormMostBytes), 0);
+        store_form(out.subspan(at).first<kFormMostBytes>(), 0);
         length_ = at;
         if (pos < piece.size()) put_piece(Utf8Units(piece.substr(pos)), piece.size() - pos);
     }
