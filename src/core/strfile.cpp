@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -120,18 +121,47 @@ std::int16_t str_close(STR_File* table, std::int16_t /*flags*/) {
 
 namespace {
 
-// Decodes the entries of `maker` into `table`, as far as threads take them;
-// returns how many they did, which the table then holds.
-std::uint32_t decode_in_parts(STR_File& table, const STR_Maker& maker) {
+// Decodes the entries of `maker` from `first` on into `table`, as far as
+// threads take them; returns how many they did.
+std::uint32_t decode_in_parts(STR_File& table, const STR_Maker& maker, std::uint32_t first) {
     auto decode = [&](std::uint32_t i) {
         char16_t* text = nullptr;
-        const std::int32_t status = lexcrib::decode_entry_quietly(&maker, &text, i);
+        const std::int32_t status = lexcrib::decode_entry_quietly(&maker, &text, first + i);
+        table.entries[first + i] = text;
+        return status >= 0 && text != nullptr;
+    };
+    return lexcrib::make_entries_in_parts({table.entries + first, maker.offs_count - first},
+                                          lexcrib::EntryMaker(decode));
+}
+
+// Decodes the entries of `maker`, whose data block of `block_len` bytes is
+// not read but lies at `stream`'s position, into `table` from windows onto
+// the block, as far as that takes them; returns how many it did.
+std::uint32_t decode_from_windows(STR_File& table, const STR_Maker& maker, std::FILE* stream,
+                                  std::uint32_t block_len) {
+    auto decode = [&](std::uint32_t i, std::span<const std::uint8_t> window, std::uint64_t at) {
+        // The window holds the entry's bytes up to the next entry's start,
+        // but an entry followed by an absent one runs on to the end of the
+        // block: it is cut at the window's end. The decoder stops at the end
+        // chunk, so a cut entry that decodes gives what the whole would; one
+        // that does not is decoded again from the whole block.
+        const std::int64_t start = maker.offsets[i];
+        std::span<const std::uint8_t> bytes;
+        if (start >= 0) {
+            const std::int64_t window_end = static_cast<std::int64_t>(at + window.size());
+            const std::int64_t end = std::min(lexcrib::entry_end(maker, i, block_len), window_end);
+            if (start < static_cast<std::int64_t>(at) || start > end) return false;
+            bytes = window.subspan(static_cast<std::size_t>(start - static_cast<std::int64_t>(at)),
+                                   static_cast<std::size_t>(end - start));
+        }
+        char16_t* text = nullptr;
+        const std::int32_t status = lexcrib::decode_bytes_quietly(&maker, &text, bytes);
         table.entries[i] = text;
         return status >= 0 && text != nullptr;
     };
-    table.entries_count =
-        lexcrib::make_entries_in_parts({table.entries, maker.offs_count}, lexcrib::EntryMaker(decode));
-    return table.entries_count;
+    return lexcrib::make_entries_from_windows(stream, block_len, {maker.offsets, maker.offs_count},
+                                              {table.entries, maker.offs_count},
+                                              lexcrib::WindowEntryMaker(decode));
 }
 
 // The progress lines that decoding entries [0, end) one by one prints, for
@@ -184,6 +214,10 @@ bool decode_one_by_one(STR_File& table, STR_Maker* maker, std::int16_t flags, st
 
 }  // namespace
 
+// A large table whose entries lie in their order is decoded from windows
+// onto its data block, which then never takes memory of its own; the block
+// is read whole, as any other table's, when that did not take every entry
+// (and only then can its read come up short, after the code page was read).
 STR_File* str_open(const char* path, std::int16_t flags) {
     TableHolder table(mem_new<STR_File>());
     MakerHolder maker(mem_new<STR_Maker>());
@@ -192,10 +226,18 @@ STR_File* str_open(const char* path, std::int16_t flags) {
         return nullptr;
     }
     strmaker_clear(maker.get());
-    {
-        const FileHolder file = open_reported(path, "rb", flags);
-        if (!file) return nullptr;
-        if (strmaker_fread(maker.get(), file.get(), flags) != 0) return nullptr;
+    FileHolder file = open_reported(path, "rb", flags);
+    if (!file) return nullptr;
+    std::uint32_t block_len = 0;
+    if (lexcrib::strmaker_fread_offsets(maker.get(), file.get(), flags, block_len) != 0)
+        return nullptr;
+    const bool in_windows =
+        !shows_progress(flags) &&
+        lexcrib::reads_in_windows(file.get(), block_len, {maker->offsets, maker->offs_count});
+    if (!in_windows) {
+        if (lexcrib::strmaker_fread_block(maker.get(), file.get(), block_len, flags) != 0)
+            return nullptr;
+        file.reset();
     }
     str_clear(table.get());
     if (!load_code_page(maker.get(), path, "Cannot allocate STR_File memory", flags))
@@ -206,7 +248,18 @@ STR_File* str_open(const char* path, std::int16_t flags) {
         if (reports(flags)) str_error("Cannot allocate STR_File memory");
         return nullptr;
     }
-    const std::uint32_t decoded = decode_in_parts(*table, *maker);
+    std::uint32_t decoded = 0;
+    if (in_windows) {
+        decoded = decode_from_windows(*table, *maker, file.get(), block_len);
+        table->entries_count = decoded;
+        if (decoded < maker->offs_count &&
+            lexcrib::strmaker_fread_block(maker.get(), file.get(), block_len, flags) != 0) {
+            return nullptr;
+        }
+        file.reset();
+    }
+    if (decoded < maker->offs_count) decoded += decode_in_parts(*table, *maker, decoded);
+    table->entries_count = decoded;
     if (shows_progress(flags)) print_entry_progress(*maker, decoded);
     if (!decode_one_by_one(*table, maker.get(), flags, decoded)) return nullptr;
     if (shows_progress(flags)) {

@@ -164,6 +164,16 @@ std::int16_t strmaker_add_entry(STR_Maker* maker, const std::uint8_t* bytes, std
 //     (end of block - start), which the decoder reports as a structural error;
 //   - an entry that starts inside the block but whose next offset lies beyond
 //     it is cut at the end of the block.
+std::int64_t lexcrib::entry_end(const STR_Maker& maker, std::uint32_t index,
+                                std::int64_t block_len) {
+    const std::int64_t start = maker.offsets[index];
+    if (index + 1 < maker.offs_count) {
+        const std::int64_t next = maker.offsets[index + 1];
+        if (next >= start && next < block_len) return next;
+    }
+    return block_len;
+}
+
 std::int32_t strmaker_get_entry(const STR_Maker* maker, const std::uint8_t** entry,
                                 std::uint32_t index, std::int16_t /*flags*/) {
     *entry = nullptr;
@@ -172,13 +182,8 @@ std::int32_t strmaker_get_entry(const STR_Maker* maker, const std::uint8_t** ent
     if (start < 0) return 0;
     const std::int64_t block_end = maker->data_len;
     if (start > block_end) return static_cast<std::int32_t>(block_end - start);
-    std::int64_t end = block_end;
-    if (index + 1 < maker->offs_count) {
-        const std::int64_t next = maker->offsets[index + 1];
-        if (next >= start && next < block_end) end = next;
-    }
     *entry = maker->data + start;
-    return static_cast<std::int32_t>(end - start);
+    return static_cast<std::int32_t>(lexcrib::entry_end(*maker, index, block_end) - start);
 }
 
 namespace {
@@ -191,7 +196,8 @@ void report_short_read(std::FILE* stream, std::int16_t flags) {
 }
 }  // namespace
 
-std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
+std::int16_t lexcrib::strmaker_fread_offsets(STR_Maker* maker, std::FILE* stream, std::int16_t flags,
+                                             std::uint32_t& block_len) {
     if (std::fread(maker->magic, 1, 4, stream) != 4 ||
         std::memcmp(maker->magic, kStrMagic, 4) != 0) {
         if (reports(flags)) str_ferror("File is not STR - bad magic value");
@@ -202,8 +208,8 @@ std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t fl
     maker->file_size = file_length_opened(stream);
     maker->file_id = read_int32_le_file(stream);
     const std::int64_t count = read_int32_le_file(stream);
-    const std::int64_t block_len = std::int64_t{maker->file_size} - kStrHeaderSize - 4 * count;
-    if (maker->file_size < kStrHeaderSize || count < 0 || block_len <= 0) {
+    const std::int64_t block_bytes = std::int64_t{maker->file_size} - kStrHeaderSize - 4 * count;
+    if (maker->file_size < kStrHeaderSize || count < 0 || block_bytes <= 0) {
         if (reports(flags)) str_ferror("STR file too small");
         return -1;
     }
@@ -221,6 +227,12 @@ std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t fl
         offset = memory_offset(static_cast<std::uint32_t>(offset), entries);
     }
     maker->offs_count = entries;
+    block_len = static_cast<std::uint32_t>(block_bytes);
+    return 0;
+}
+
+std::int16_t lexcrib::strmaker_fread_block(STR_Maker* maker, std::FILE* stream,
+                                           std::uint32_t block_len, std::int16_t flags) {
     // The block is read straight into fresh memory; only the spare bytes
     // past it are cleared, so that its pages are written once, by the read.
     const auto block_alloc = static_cast<std::uint32_t>(block_len + kSpareDataBytesRead);
@@ -229,13 +241,19 @@ std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t fl
         return -1;
     }
     maker->data_alloc = block_alloc;
-    maker->data_len = static_cast<std::uint32_t>(block_len);
+    maker->data_len = block_len;
     std::fill(maker->data + maker->data_len, maker->data + block_alloc, std::uint8_t{0});
     if (lexcrib::read_block(stream, {maker->data, maker->data_len}) != maker->data_len) {
         report_short_read(stream, flags);
         return -1;
     }
     return 0;
+}
+
+std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags) {
+    std::uint32_t block_len = 0;
+    if (lexcrib::strmaker_fread_offsets(maker, stream, flags, block_len) != 0) return -1;
+    return lexcrib::strmaker_fread_block(maker, stream, block_len, flags);
 }
 
 std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int16_t flags) {

@@ -124,6 +124,23 @@ std::int32_t strmaker_get_entry(const STR_Maker* maker, const std::uint8_t** ent
 // report under flags bit 0; what was read so far stays in the container, to
 // be freed with it.
 std::int16_t strmaker_fread(STR_Maker* maker, std::FILE* stream, std::int16_t flags);
+namespace lexcrib {
+// strmaker_fread's two steps, for a reader that may take the data block in
+// windows instead (str_open). The first reads the header and the offset
+// table, with strmaker_fread's checks and reports, sets `block_len` to the
+// length of the data block that follows and leaves the stream there, with
+// no data block in the container yet. The second reads that block whole.
+// Both return 0, or -1 after a report under flags bit 0.
+std::int16_t strmaker_fread_offsets(STR_Maker* maker, std::FILE* stream, std::int16_t flags,
+                                    std::uint32_t& block_len);
+std::int16_t strmaker_fread_block(STR_Maker* maker, std::FILE* stream, std::uint32_t block_len,
+                                  std::int16_t flags);
+// Where the bytes of entry `index` end in a data block of `block_len` bytes,
+// for an entry that starts inside it: at the next entry's offset when that is
+// not smaller and lies inside the block, else at the block's end (the rule of
+// strmaker_get_entry).
+std::int64_t entry_end(const STR_Maker& maker, std::uint32_t index, std::int64_t block_len);
+}  // namespace lexcrib
 // Writes the container as an STR file to `stream` (opened "wb"). Returns 0
 // when every byte reached the stream without error, else -1 after a report
 // under flags bit 0 ("%s when writing STR file"). The stream is not flushed
@@ -171,6 +188,10 @@ namespace lexcrib {
 // it is loaded and no longer changes, each with a lexcrib::AllocationTally
 // alive on it (the program's count of allocations is not for threads).
 std::int32_t decode_entry_quietly(const STR_Maker* maker, char16_t** text, std::uint32_t index);
+// The same for an entry whose bytes are `bytes` (empty: an absent or empty
+// entry), wherever they are held: the container gives only its code page.
+std::int32_t decode_bytes_quietly(const STR_Maker* maker, char16_t** text,
+                                  std::span<const std::uint8_t> bytes);
 
 }  // namespace lexcrib
 

@@ -598,14 +598,11 @@ std::int16_t str_data_decode(char16_t** text, std::int32_t* text_len, const char
 
 namespace {
 
-// strmaker_get_unicode_entry, saying nothing when `reporting` is false.
-std::int32_t unicode_entry(const STR_Maker* maker, char16_t** text, std::uint32_t index,
-                           std::int16_t flags, bool reporting) {
-    *text = nullptr;
-    const std::uint8_t* entry = nullptr;
-    const std::int16_t entry_flags = reporting ? flags : std::int16_t{0};
-    const std::int32_t size = strmaker_get_entry(maker, &entry, index, entry_flags);
-    if (reporting && shows_progress(flags)) std::printf("Got entry, size %d\n", size);
+// Decodes the `size` bytes at `entry` (size 0: an absent or empty entry; a
+// negative size: an entry that starts beyond the data block) through the
+// container's code page, saying nothing when `reporting` is false.
+std::int32_t decode_entry_bytes(const STR_Maker* maker, char16_t** text, const std::uint8_t* entry,
+                                std::int32_t size, std::int16_t flags, bool reporting) {
     if (size > 0) {
         std::int32_t length = 0;
         std::int16_t status = 0;
@@ -631,6 +628,17 @@ std::int32_t unicode_entry(const STR_Maker* maker, char16_t** text, std::uint32_
     return 0;
 }
 
+// strmaker_get_unicode_entry, saying nothing when `reporting` is false.
+std::int32_t unicode_entry(const STR_Maker* maker, char16_t** text, std::uint32_t index,
+                           std::int16_t flags, bool reporting) {
+    *text = nullptr;
+    const std::uint8_t* entry = nullptr;
+    const std::int16_t entry_flags = reporting ? flags : std::int16_t{0};
+    const std::int32_t size = strmaker_get_entry(maker, &entry, index, entry_flags);
+    if (reporting && shows_progress(flags)) std::printf("Got entry, size %d\n", size);
+    return decode_entry_bytes(maker, text, entry, size, flags, reporting);
+}
+
 }  // namespace
 
 std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
@@ -641,6 +649,13 @@ std::int32_t strmaker_get_unicode_entry(const STR_Maker* maker, char16_t** text,
 std::int32_t lexcrib::decode_entry_quietly(const STR_Maker* maker, char16_t** text,
                                            std::uint32_t index) {
     return unicode_entry(maker, text, index, 0, false);
+}
+
+std::int32_t lexcrib::decode_bytes_quietly(const STR_Maker* maker, char16_t** text,
+                                           std::span<const std::uint8_t> bytes) {
+    *text = nullptr;
+    return decode_entry_bytes(maker, text, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0,
+                              false);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,30 +8,43 @@
 // does the rest the plain way, one entry after another, so that the bytes,
 // the messages and the entry a failure is reported at are always those of
 // the plain way. With LEXCRIB_THREADS=1, or for a small table, an entry
-// point does nothing and the plain way does it all. They know nothing of the
-// file formats: a table here is an array of owned strings.
+// point does nothing and the plain way does it all, but for the read of a
+// large block in windows, which saves memory with or without threads. They
+// know nothing of the file formats: a table here is an array of owned
+// strings.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <type_traits>
 
 namespace lexcrib {
 
-// A borrowed callable `bool(std::uint32_t)`, as small as two pointers, so
+// A borrowed callable of the given signature, as small as two pointers, so
 // that a job over a million entries costs no allocation to hand on.
-class EntryMaker {
+template <class Signature>
+class BorrowedCall;
+template <class Result, class... Args>
+class BorrowedCall<Result(Args...)> {
 public:
+    // Not for a BorrowedCall itself, which is copied as two pointers.
     template <class F>
-    explicit EntryMaker(F& make)
-        : object_(&make), call_([](void* object, std::uint32_t i) { return (*static_cast<F*>(object))(i); }) {}
-    bool operator()(std::uint32_t i) const { return call_(object_, i); }
+        requires(!std::is_same_v<std::remove_cv_t<F>, BorrowedCall>)
+    explicit BorrowedCall(F& call)
+        : object_(&call), call_([](void* object, Args... args) -> Result {
+              return (*static_cast<F*>(object))(args...);
+          }) {}
+    Result operator()(Args... args) const { return call_(object_, args...); }
 
 private:
     void* object_;
-    bool (*call_)(void*, std::uint32_t);
+    Result (*call_)(void*, Args...);
 };
+
+// Makes entry i: bool(std::uint32_t i).
+using EntryMaker = BorrowedCall<bool(std::uint32_t)>;
 
 // Makes the entries of `slots`, all null, with make(i), which stores entry
 // i's string (from mem_resize) in slots[i] or leaves it null, reports
@@ -52,6 +65,41 @@ void release_entries_in_parts(std::span<char16_t*> slots);
 // its end-of-file indicator clear; false, with the stream where it was, when
 // it was not done or not done whole. errno is as it was either way.
 bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into);
+
+// Makes entry i from a window onto a block of a file:
+// bool(std::uint32_t i, std::span<const std::uint8_t> window, std::uint64_t at),
+// where `window` holds the bytes of the block from `at` on.
+using WindowEntryMaker = BorrowedCall<bool(std::uint32_t, std::span<const std::uint8_t>, std::uint64_t)>;
+
+// Whether make_entries_from_windows takes the block of `block_len` bytes at
+// `stream`'s position in windows: a regular file (POSIX), a block of 32 MB
+// or more, and entries laid out in their order, that is `starts` (where each
+// entry's bytes begin in the block; negative for an entry without bytes)
+// never decreasing and never past the block's end.
+bool reads_in_windows(std::FILE* stream, std::uint64_t block_len,
+                      std::span<const std::int32_t> starts);
+
+// Makes the entries of `slots` (all null; entry i starts at starts[i], as
+// above) from the block without ever holding it whole: on worker threads
+// where the table is large enough for them (table_threads), else on this
+// thread, each reads a window of a few hundred kilobytes into memory of its
+// own with pread and calls make(i, window, at) for the entries whose bytes
+// it holds, in order. The window holds at least the bytes from starts[i] up
+// to the next larger start (or the end of the block); an entry larger than
+// a window gets a window of its size. make stores entry i's string in
+// slots[i] or leaves it null, reports nothing, may run on several threads
+// at once, and says whether the entry came through whole. Returns how many
+// entries from the first on came through whole, every later slot null
+// again: 0 also when reads_in_windows is false, and fewer when a read came
+// up short or memory for a window could not be had. The stream's position
+// is left where it was, so the caller can read the block itself.
+std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_len,
+                                        std::span<const std::int32_t> starts,
+                                        std::span<char16_t*> slots, WindowEntryMaker make);
+
+// Test hook: the least block read in windows (32 MB) and the size of a
+// window (256 KB); 0 restores the default.
+void set_window_sizes(std::uint64_t least_block, std::size_t window);
 
 }  // namespace lexcrib
 

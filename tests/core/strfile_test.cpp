@@ -992,6 +992,88 @@ TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
     }
 }
 
+// A large table whose entries lie in their order is decoded from windows
+// onto its data block instead of the block read whole (here from windows of
+// 64 bytes and any table, where the defaults take blocks of 32 MB or more).
+// It loads to what the whole block gives and prints what that prints:
+// entries cut at a window's end because an absent entry follows them, an
+// entry whose bytes run on over the next one's (which only the whole block
+// decodes), faults and entries beyond the block, progress lines (which read
+// the block whole), with threads and without.
+TEST(StrOpen, TablesReadInWindowsLoadAsTablesReadWhole) {
+    TempDir dir;
+    put_code_page(dir);
+    std::vector<Bytes> busy;
+    for (const auto& pieces : busy_game_texts()) busy.push_back(entry_chunks(pieces, latin1()));
+    // Entry 0's text chunk of 16 bytes holds, from its fifth byte on, entry
+    // 2: a text chunk of one byte and the end chunk.
+    const Bytes overlapping = hex("01 10 00 00 41 41 41 41 01 01 00 00 42 00 00 00 00 00 00 00 00 00 00 00");
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"large.str", large_str(70000)},
+        {"faults.str", large_str(70000, {{8750, hex("03 00 00 00")}, {35000, hex("03 00 00 00")}})},
+        {"beyond.str", large_str(70000, {}, 40001)},
+        {"absent.str", str_with_absent(8, busy, 2)},
+        {"overlapping.str", str_file_raw(3, {12, -1, 20}, overlapping)},
+        {"disorder.str", str_file_raw(3, {20, 12}, overlapping)},
+        {"last.str", str_file_raw(3, {12, 36}, overlapping)},
+    };
+    for (const auto& [name, bytes] : files) {
+        write_file(dir / name, bytes);
+        const std::string path = utf8(dir / name);
+        for (const std::int16_t flags : std::initializer_list<std::int16_t>{0, 1, 3}) {
+            for (const bool one_by_one : {true, false}) {
+                SCOPED_TRACE(name + ", flags " + std::to_string(flags) +
+                             (one_by_one ? ", thread setting 1" : ", threads"));
+                const LoadedLarge whole = load_large(path, flags, one_by_one);
+                const fixtures::WindowSizes sizes(1, 64);
+                const LoadedLarge windows = load_large(path, flags, one_by_one);
+                EXPECT_EQ(windows.loaded, whole.loaded);
+                EXPECT_TRUE(windows.entries == whole.entries);
+                EXPECT_EQ(windows.printed, whole.printed);
+            }
+        }
+    }
+}
+
+// Memory that runs out for a window, or for any string of a table read in
+// windows, leaves a load that reports it as the whole block's would, or one
+// that goes on with the block read whole and loads every entry.
+TEST(AllocationFailure, EveryFailedAllocationOfALoadInWindows) {
+    TempDir dir;
+    put_code_page(dir);
+    std::vector<Bytes> entries;
+    for (const auto& pieces : busy_game_texts()) entries.push_back(entry_chunks(pieces, latin1()));
+    write_file(dir / "t.str", str_with_absent(8, entries, 2));
+    const std::string path = utf8(dir / "t.str");
+    const fixtures::ThreadSetting one(1);
+    const fixtures::WindowSizes sizes(1, 64);
+    const LoadedLarge clean = load_large(path, 1, true);
+    ASSERT_TRUE(clean.loaded);
+    const std::regex reported(
+        "STR Support: (Cannot allocate STR_File memory|Cannot allocate memory for offsets array|"
+        "Can't malloc data block|Can't malloc codepage conversion array|"
+        "Can't allocate memory to (start|end) decoding STR entry to Unicode"
+        "(\nSTR Support: wanted [0-9]+ bytes)?|Can't allocate memory when decoding STR chunk to "
+        "Unicode|Cannot allocate memory for entry [0-9]+)\n");
+    std::uint64_t recovered = 0;
+    const auto end = fixtures::sweep_faults(
+        fixtures::allocation_faults(), [&] { return load_large(path, 1, true); },
+        [&](std::uint64_t, const LoadedLarge& failed) {
+            if (failed.loaded) {
+                ++recovered;
+                EXPECT_EQ(failed.printed, "");
+                EXPECT_TRUE(failed.entries == clean.entries);
+            } else {
+                EXPECT_TRUE(std::regex_match(failed.printed, reported)) << failed.printed;
+            }
+        });
+    EXPECT_TRUE(end.clean.loaded);
+    // Only a load in windows goes on after a failed allocation: the window's
+    // own, or a string's that is made again from the whole block.
+    EXPECT_GT(recovered, 0U);
+    EXPECT_LT(recovered, end.faulted_runs);
+}
+
 // A table of 65,536 entries or more is encoded on several threads at once.
 // The file it writes is the one of one entry after another, which str_write
 // does under the thread setting 1, whether or not the last entry is empty

@@ -23,6 +23,7 @@
 
 #include "platform/atomic_output.h"
 #include "platform/memory.h"
+#include "fast/jobs.h"
 #include "fast/threads.h"
 
 namespace fixtures {
@@ -67,6 +68,18 @@ public:
 
 private:
     unsigned old_;
+};
+
+// While it lives, a block of `least_block` bytes or more whose entries lie
+// in order is read in windows of `window` bytes (lexcrib::set_window_sizes).
+class WindowSizes {
+public:
+    WindowSizes(std::uint64_t least_block, std::size_t window) {
+        lexcrib::set_window_sizes(least_block, window);
+    }
+    ~WindowSizes() { lexcrib::set_window_sizes(0, 0); }
+    WindowSizes(const WindowSizes&) = delete;
+    WindowSizes& operator=(const WindowSizes&) = delete;
 };
 
 // The end of a sweep: how many runs the fault reached, and the result of the
