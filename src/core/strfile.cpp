@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -149,8 +151,11 @@ std::uint32_t decode_from_windows(STR_File& table, const STR_Maker& maker, std::
         std::span<const std::uint8_t> bytes;
         if (start >= 0) {
             const std::int64_t window_end = static_cast<std::int64_t>(at + window.size());
-            const std::int64_t end = std::min(lexcrib::entry_end(maker, i, block_len), window_end);
-            if (start < static_cast<std::int64_t>(at) || start > end) return false;
+            const std::int64_t whole_end = lexcrib::entry_end(maker, i, block_len);
+            const std::int64_t end = std::min(whole_end, window_end);
+            // A cut entry with no bytes left would read as an empty one.
+            if (start < static_cast<std::int64_t>(at) || start > end || (end == start && end < whole_end))
+                return false;
             bytes = window.subspan(static_cast<std::size_t>(start - static_cast<std::int64_t>(at)),
                                    static_cast<std::size_t>(end - start));
         }
@@ -452,25 +457,6 @@ std::int16_t str_fwrite_unicode(const STR_File* table, std::FILE* stream, std::i
     return 0;
 }
 
-STR_File* str_open_unicode(const char* path, std::int16_t flags) {
-    TableHolder table(mem_new<STR_File>());
-    TextHolder text(mem_new<TXTUNI_File>());
-    if (!table || !text) {
-        if (reports(flags)) str_error("Cannot allocate memory for structures");
-        return nullptr;
-    }
-    txtuni_clear(text.get());
-    str_clear(table.get());
-    {
-        const FileHolder file = open_reported(path, "rb", flags);
-        if (!file) return nullptr;
-        if (txtuni_read(text.get(), file.get(), flags) != 0) return nullptr;
-    }
-    const std::int16_t status = str_from_txtuni(table.get(), text.get(), flags);
-    text.reset();
-    return status == 0 ? table.release() : nullptr;
-}
-
 namespace {
 
 // The end of line `line`: the start of the next line when that lies after
@@ -514,6 +500,25 @@ HeaderResult read_file_id(const char16_t* units, std::int32_t count, std::int32_
     return HeaderResult::ok;
 }
 
+// The identifier on the header line of `count` units; false after a report
+// under `flags` of a header that gives none.
+bool read_header(const char16_t* units, std::int32_t count, std::int32_t& file_id,
+                 std::int16_t flags) {
+    switch (read_file_id(units, count, file_id)) {
+        case HeaderResult::ok: return true;
+        case HeaderResult::bad_character:
+            if (reports(flags)) str_ferror("Non-digit character in first line of text file");
+            return false;
+        case HeaderResult::out_of_range:
+            if (reports(flags)) {
+                str_ferror("Number in first line of text file is outside %d to %d", INT32_MIN,
+                           INT32_MAX);
+            }
+            return false;
+    }
+    return false;
+}
+
 // Copies one entry line into `entry`, undoing the file escapes; stops at the
 // line's break. `entry` has room for the whole line. Returns the units copied.
 // The runs between backslashes are found a block at a time and copied whole.
@@ -534,20 +539,25 @@ std::size_t unescape_line(const char16_t* line, std::int32_t length, char16_t* e
 
 enum class LineEntry { made, bad_start, no_memory };
 
-// Makes line `line` (1 or more) of `text` entry line - 1 of `table`: the line
-// without its break and with the file escapes undone, as a string of its own.
+// Makes the `length` units at `line`, a line without its break, entry
+// `slot` of `table`, with the file escapes undone, as a string of its own.
+LineEntry entry_from_units(STR_File& table, std::uint32_t slot, const char16_t* line,
+                           std::int32_t length) {
+    char16_t* entry = nullptr;
+    if (!lexcrib::resize_array(entry, std::uint64_t(length) + 1)) return LineEntry::no_memory;
+    table.entries[slot] = entry;
+    // Every unit the copy leaves, the terminator and those the escapes saved,
+    // is 0.
+    const std::size_t copied = unescape_line(line, length, entry);
+    std::fill(entry + copied, entry + length + 1, u'\0');
+    return LineEntry::made;
+}
+
+// Makes line `line` (1 or more) of `text` entry line - 1 of `table`.
 LineEntry entry_from_line(STR_File& table, const TXTUNI_File& text, std::uint32_t line) {
     const std::int32_t start = text.line_offs[line];
     if (start < 0 || start > text.data_len) return LineEntry::bad_start;
-    const std::int32_t length = line_end(&text, line, start) - start;
-    char16_t* entry = nullptr;
-    if (!lexcrib::resize_array(entry, std::uint64_t(length) + 1)) return LineEntry::no_memory;
-    table.entries[line - 1] = entry;
-    // Every unit the copy leaves, the terminator and those the escapes saved,
-    // is 0.
-    const std::size_t copied = unescape_line(text.data + start, length, entry);
-    std::fill(entry + copied, entry + length + 1, u'\0');
-    return LineEntry::made;
+    return entry_from_units(table, line - 1, text.data + start, line_end(&text, line, start) - start);
 }
 
 }  // namespace
@@ -564,18 +574,8 @@ std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int1
     }
     std::int32_t file_id = 0;
     const std::int32_t header_end = line_end(text, 0, header_start);
-    switch (read_file_id(text->data + header_start, header_end - header_start, file_id)) {
-        case HeaderResult::ok: break;
-        case HeaderResult::bad_character:
-            if (reports(flags)) str_ferror("Non-digit character in first line of text file");
-            return -1;
-        case HeaderResult::out_of_range:
-            if (reports(flags)) {
-                str_ferror("Number in first line of text file is outside %d to %d", INT32_MIN,
-                           INT32_MAX);
-            }
-            return -1;
-    }
+    if (!read_header(text->data + header_start, header_end - header_start, file_id, flags))
+        return -1;
     if (shows_progress(flags)) std::printf("got file_id=%d\n", file_id);
     table->file_id = file_id;
     if (str_set_alloc(table, text->lines_count) != 0) {
@@ -605,4 +605,112 @@ std::int16_t str_from_txtuni(STR_File* table, const TXTUNI_File* text, std::int1
         }
     }
     return 0;
+}
+
+namespace {
+
+// The most units of a header line read from a text file taken in windows;
+// a longer one has the file loaded whole.
+constexpr std::int32_t kMostHeaderUnits = 1 << 16;
+
+// How the load of a text file in windows came out: every entry made, a
+// header that gives no identifier (reported), or given up, with nothing
+// reported and the table as it was, for the file to be loaded whole.
+enum class TextInWindows { loaded, bad_header, gave_up };
+
+// The identifier on the header line, [start, end) in bytes of the file
+// behind `stream`, which is left at its start again.
+std::optional<bool> header_of_file(std::FILE* stream, std::int32_t start, std::int32_t end,
+                                   std::int32_t& file_id, std::int16_t flags) {
+    const std::int32_t count = (end - start) / 2;
+    if (count > kMostHeaderUnits) return std::nullopt;
+    std::array<char16_t, kMostHeaderUnits> units;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(units.data());
+    const auto size = static_cast<std::size_t>(end - start);
+    const bool read = std::fseek(stream, start, SEEK_SET) == 0 &&
+                      lexcrib::read_block(stream, {bytes, size}) == size;
+    if (std::fseek(stream, 0, SEEK_SET) != 0 || !read) return std::nullopt;
+    return read_header(units.data(), count, file_id, flags);
+}
+
+// Loads the text file behind `stream` (at its start) into the cleared
+// `table` without holding the file whole: its line starts found a window at
+// a time, then its entries made from windows onto it. Only a large file on
+// a little-endian machine is taken this way; what cannot be done so is
+// given up, to be done the plain way from the start.
+TextInWindows open_text_in_windows(STR_File& table, std::FILE* stream, std::int16_t flags) {
+    if constexpr (std::endian::native != std::endian::little) return TextInWindows::gave_up;
+    const std::int32_t length = file_length_opened(stream);
+    if (length < 0) return TextInWindows::gave_up;
+    const auto units = static_cast<std::uint32_t>(length / 2);
+    const std::int64_t block_len = std::int64_t{units} * 2;
+    lexcrib::LineStartScan scan(units);
+    if (!lexcrib::scan_in_windows(stream, static_cast<std::uint64_t>(block_len),
+                                  lexcrib::WindowScan(scan))) {
+        return TextInWindows::gave_up;
+    }
+    const std::span<const std::int32_t> starts = scan.byte_starts();
+    // A line runs to the next line's start, the last one to the end.
+    const auto line_end = [&](std::size_t line) {
+        return line + 1 < starts.size() ? std::int64_t{starts[line + 1]} : block_len;
+    };
+    std::int32_t file_id = 0;
+    const std::optional<bool> header =
+        header_of_file(stream, starts[0], static_cast<std::int32_t>(line_end(0)), file_id, flags);
+    if (!header) return TextInWindows::gave_up;
+    if (!*header) return TextInWindows::bad_header;
+    const auto lines = static_cast<std::uint32_t>(starts.size());
+    if (str_set_alloc(&table, lines) != 0) return TextInWindows::gave_up;
+    auto make = [&](std::uint32_t i, std::span<const std::uint8_t> window, std::uint64_t at) {
+        const std::int64_t start = starts[i + 1];
+        const std::int64_t end = std::min(line_end(i + 1), static_cast<std::int64_t>(at + window.size()));
+        if (start < static_cast<std::int64_t>(at) || start > end) return false;
+        // The window's storage comes from mem_resize and starts at a line's
+        // start, an even byte: its bytes are the units as they stand.
+        const auto* line = reinterpret_cast<const char16_t*>(window.data() + (start - static_cast<std::int64_t>(at)));
+        return entry_from_units(table, i, line, static_cast<std::int32_t>((end - start) / 2)) ==
+               LineEntry::made;
+    };
+    const std::uint32_t count = lines - 1;
+    const std::uint32_t made = lexcrib::make_entries_from_windows(
+        stream, static_cast<std::uint64_t>(block_len), starts.subspan(1), {table.entries, count},
+        lexcrib::WindowEntryMaker(make));
+    if (made < count) {
+        lexcrib::mem_free_each(table.entries, made);
+        return TextInWindows::gave_up;
+    }
+    table.file_id = file_id;
+    table.entries_count = count;
+    return TextInWindows::loaded;
+}
+
+}  // namespace
+
+// A large text file is loaded in windows, which never hold it whole; where
+// that cannot be done it is loaded whole, from the start, which reports what
+// stands in the way.
+STR_File* str_open_unicode(const char* path, std::int16_t flags) {
+    TableHolder table(mem_new<STR_File>());
+    TextHolder text(mem_new<TXTUNI_File>());
+    if (!table || !text) {
+        if (reports(flags)) str_error("Cannot allocate memory for structures");
+        return nullptr;
+    }
+    txtuni_clear(text.get());
+    str_clear(table.get());
+    {
+        const FileHolder file = open_reported(path, "rb", flags);
+        if (!file) return nullptr;
+        if (!shows_progress(flags)) {
+            switch (open_text_in_windows(*table, file.get(), flags)) {
+                case TextInWindows::loaded: return table.release();
+                case TextInWindows::bad_header: return nullptr;
+                case TextInWindows::gave_up: break;
+            }
+        }
+        if (txtuni_read(text.get(), file.get(), flags) != 0) return nullptr;
+    }
+    const std::int16_t status = str_from_txtuni(table.get(), text.get(), flags);
+    text.reset();
+    return status == 0 ? table.release() : nullptr;
 }

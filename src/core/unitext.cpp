@@ -111,6 +111,43 @@ int str_wtos(char* out, const char16_t* text) {
     return 0;
 }
 
+bool lexcrib::LineStartScan::add(std::uint64_t unit) {
+    if (count_ == alloc_) {
+        const std::uint64_t guess = units_ / kUnitsPerLineGuess + kSpareLineSlots + 1;
+        const std::uint64_t want =
+            alloc_ == 0 ? guess : lexcrib::grown_capacity(alloc_, std::uint64_t{count_} + 1, UINT32_MAX);
+        if (want == 0 || !lexcrib::resize_held(starts_, want)) return false;
+        alloc_ = static_cast<std::uint32_t>(want);
+    }
+    starts_.get()[count_++] = static_cast<std::int32_t>(2 * unit);
+    return true;
+}
+
+std::uint64_t lexcrib::LineStartScan::operator()(std::span<const std::uint8_t> window,
+                                                 std::uint64_t at) {
+    // The window's storage comes from mem_resize, which makes objects of
+    // any type its bytes are read as, and it starts at an even byte of the
+    // file: its bytes are the units as they stand.
+    const auto* units = reinterpret_cast<const char16_t*>(window.data());
+    const std::size_t count = window.size() / 2;
+    const std::uint64_t first = at / 2;
+    const bool at_end = first + count >= units_;
+    std::size_t pos = 0;
+    if (first == 0) {
+        pos = count > 0 && units[0] == u'\uFEFF' ? 1 : 0;
+        if (!add(pos)) return 0;
+    }
+    for (;;) {
+        const std::size_t found = lexcrib::find_unit_of<u'\n', u'\r'>(units + pos, count - pos);
+        if (found == count - pos) return 2 * (first + count);
+        const std::size_t brk = pos + found;
+        if (brk + 1 == count && !at_end) return 2 * (first + brk);  // brk > 0: a window holds 2 units or more
+        const char16_t other = units[brk] == u'\n' ? u'\r' : u'\n';
+        pos = brk + 1 < count && units[brk + 1] == other ? brk + 2 : brk + 1;
+        if (!add(first + pos)) return 0;
+    }
+}
+
 std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flags) {
     const bool report = reports(flags);
     if (file == nullptr) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// unitext: a UTF-16 text file loaded whole, with the start of every line, and
-// small functions on UTF-16 strings. It stands on lbfileio, on unitscan and on
-// strmaker's message channel.
+// unitext: a UTF-16 text file loaded whole, with the start of every line; the
+// same line starts found a window at a time in a file that is not loaded;
+// and small functions on UTF-16 strings. It stands on lbfileio, on unitscan
+// and on strmaker's message channel.
 //
 // A line break is CR, LF, CR LF or LF CR; LF LF and CR CR are two breaks. A
 // line runs from its start up to the next line's start, so its break is part
@@ -13,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
+#include "platform/memory.h"
 #include "text/unitscan.h"
 
 struct TXTUNI_File {
@@ -50,6 +53,39 @@ std::int32_t unicode_buf_newln_offs(const char16_t* buf, std::int32_t start, std
 // Units before the first 0 unit; 0 for a null string.
 std::int32_t unicode_strlen(const char16_t* text);
 
+
+namespace lexcrib {
+
+// The starts of the lines of a text file that is not loaded, found from its
+// bytes a window at a time (the scan of fast/jobs.h's scan_in_windows) as
+// txtuni_read finds them in the loaded text: the first after a byte order
+// mark, then one after every break, the last at the end of the text when it
+// ends with a break. For a little-endian machine, whose units are the
+// file's bytes as they stand.
+class LineStartScan {
+public:
+    // For a file of `units` whole units (an odd last byte is not one).
+    explicit LineStartScan(std::uint32_t units) : units_(units) {}
+
+    // Takes the lines that begin in `window`, the file's bytes from `at` on
+    // (both even), and returns where the next window starts: its end, or
+    // the start of a break in its last unit, to be seen again with the unit
+    // after it. 0 when memory for the starts runs out.
+    std::uint64_t operator()(std::span<const std::uint8_t> window, std::uint64_t at);
+
+    // Where each line starts, in bytes from the start of the file.
+    std::span<const std::int32_t> byte_starts() const { return {starts_.get(), count_}; }
+
+private:
+    bool add(std::uint64_t unit);
+
+    std::uint32_t units_;
+    MemHolder<std::int32_t> starts_;
+    std::uint32_t count_ = 0;
+    std::uint32_t alloc_ = 0;
+};
+
+}  // namespace lexcrib
 
 // ---- Kept for other callers: part of the module's interface, not used by the
 // ---- tool itself.

@@ -2,7 +2,8 @@
 // jobs: the named entry points through which the core hands a large job to
 // worker threads: making a table's entries, releasing them, laying out a
 // batch of encoded entries in one data block, reading a large block of a
-// file.
+// file, and scanning such a block or making a table's entries from windows
+// onto it.
 //
 // Each entry point does part of a job and says how far it got; the caller
 // does the rest the plain way, one entry after another, so that the bytes,
@@ -29,6 +30,7 @@ class BorrowedCall;
 template <class Result, class... Args>
 class BorrowedCall<Result(Args...)> {
 public:
+    // `call` is called through a non-const reference, so it is not const.
     // Not for a BorrowedCall itself, which is copied as two pointers.
     template <class F>
         requires(!std::is_same_v<std::remove_cv_t<F>, BorrowedCall>)
@@ -96,6 +98,25 @@ bool reads_in_windows(std::FILE* stream, std::uint64_t block_len,
 std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_len,
                                         std::span<const std::int32_t> starts,
                                         std::span<char16_t*> slots, WindowEntryMaker make);
+
+// Scans a block in windows, front to back:
+// std::uint64_t(std::span<const std::uint8_t> window, std::uint64_t at),
+// where `window` holds the bytes of the block from `at` on, returns where
+// the next window starts.
+using WindowScan = BorrowedCall<std::uint64_t(std::span<const std::uint8_t>, std::uint64_t)>;
+
+// Reads the block of `block_len` bytes at `stream`'s position (a regular
+// file, POSIX, and a block of the least size that reads_in_windows takes) on
+// this thread, a window at a time, and calls scan(window, at) for each: the
+// window holds the bytes from `at` up to the window size (an even number of
+// bytes, 4 or more) or the end of the block, whichever is nearer, and scan returns
+// where the next window starts, after `at` and at most at the window's end,
+// which lets it see the last bytes of a window again with what follows them.
+// True once scan has returned the end of the block; false, at once, when
+// scan returns a position outside those bounds, when a read comes up short,
+// when memory for the window cannot be had, or when the block is not one to
+// be read in windows. The stream's position is left where it was.
+bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, WindowScan scan);
 
 // Test hook: the least block read in windows (32 MB) and the size of a
 // window (256 KB); 0 restores the default.

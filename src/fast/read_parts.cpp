@@ -156,16 +156,24 @@ private:
         return {i, i < starts_.size() ? static_cast<std::uint64_t>(starts_[i]) : block_len_};
     }
 
+    // The first entry from `i` on whose bytes start after `start`, and
+    // where they start (the end of the block when none's do).
+    std::pair<std::uint32_t, std::uint64_t> next_larger_start(std::uint32_t i, std::int32_t start) const {
+        while (i < starts_.size() && starts_[i] <= start) ++i;
+        return {i, i < starts_.size() ? static_cast<std::uint64_t>(starts_[i]) : block_len_};
+    }
+
     // Reads the window for the entries from `first` on: as many as fit,
-    // each with the entries without bytes after it, but at least the first
-    // that has bytes, up to the next start after the last of them; entries
-    // without bytes up to the range's end need none.
+    // each with the entries without bytes or with the same start after it,
+    // but at least the first that has bytes, up to the next larger start
+    // after the last of them; entries without bytes up to the range's end
+    // need none.
     bool read_window(Window& window, std::uint32_t first, std::uint32_t range_end) const {
         auto [next, begin] = next_start(first);
         std::uint32_t ends_before = first;
         std::uint64_t end = begin;
         while (next < range_end) {
-            const auto [after, after_start] = next_start(next + 1);
+            const auto [after, after_start] = next_larger_start(next + 1, starts_[next]);
             if (ends_before > first && after_start - begin > most_) break;
             ends_before = std::min<std::uint32_t>(after, range_end);
             end = after_start;
@@ -245,6 +253,24 @@ std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_l
     errno = saved_errno;
     return whole;
 }
+bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, WindowScan scan) {
+    if (!reads_in_windows(stream, block_len, {})) return false;
+    const int saved_errno = errno;
+    const auto [fd, block_start] = regular_file_at(stream, block_len);
+    const std::size_t most = std::max<std::size_t>(window_bytes.load(std::memory_order_relaxed) & ~std::size_t{1}, 4);
+    Window window;
+    bool whole = resize_held(window.bytes, most);
+    for (std::uint64_t at = 0; whole && at < block_len;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(most, block_len - at));
+        whole = pread_whole(fd, {window.bytes.get(), size}, block_start + static_cast<off_t>(at));
+        if (!whole) break;
+        const std::uint64_t next = scan({window.bytes.get(), size}, at);
+        whole = next > at && next <= at + size;
+        at = next;
+    }
+    errno = saved_errno;
+    return whole;
+}
 #else
 bool read_block_in_parts(std::FILE* /*stream*/, std::span<std::uint8_t> /*into*/) { return false; }
 bool reads_in_windows(std::FILE* /*stream*/, std::uint64_t /*block_len*/,
@@ -255,6 +281,9 @@ std::uint32_t make_entries_from_windows(std::FILE* /*stream*/, std::uint64_t /*b
                                         std::span<const std::int32_t> /*starts*/,
                                         std::span<char16_t*> /*slots*/, WindowEntryMaker /*make*/) {
     return 0;
+}
+bool scan_in_windows(std::FILE* /*stream*/, std::uint64_t /*block_len*/, WindowScan /*scan*/) {
+    return false;
 }
 #endif
 

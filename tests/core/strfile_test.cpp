@@ -998,8 +998,8 @@ TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
 // It loads to what the whole block gives and prints what that prints:
 // entries cut at a window's end because an absent entry follows them, an
 // entry whose bytes run on over the next one's (which only the whole block
-// decodes), faults and entries beyond the block, progress lines (which read
-// the block whole), with threads and without.
+// decodes), entries at one start, faults and entries beyond the block,
+// progress lines (which read the block whole), with threads and without.
 TEST(StrOpen, TablesReadInWindowsLoadAsTablesReadWhole) {
     TempDir dir;
     put_code_page(dir);
@@ -1008,6 +1008,10 @@ TEST(StrOpen, TablesReadInWindowsLoadAsTablesReadWhole) {
     // Entry 0's text chunk of 16 bytes holds, from its fifth byte on, entry
     // 2: a text chunk of one byte and the end chunk.
     const Bytes overlapping = hex("01 10 00 00 41 41 41 41 01 01 00 00 42 00 00 00 00 00 00 00 00 00 00 00");
+    Bytes same_start = entry_chunks({text(u"Hello")}, latin1());
+    same_start.resize(100, 0);
+    const Bytes hello = entry_chunks({text(u"Hello")}, latin1());
+    same_start.insert(same_start.end(), hello.begin(), hello.end());
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"large.str", large_str(70000)},
         {"faults.str", large_str(70000, {{8750, hex("03 00 00 00")}, {35000, hex("03 00 00 00")}})},
@@ -1015,6 +1019,9 @@ TEST(StrOpen, TablesReadInWindowsLoadAsTablesReadWhole) {
         {"absent.str", str_with_absent(8, busy, 2)},
         {"overlapping.str", str_file_raw(3, {12, -1, 20}, overlapping)},
         {"disorder.str", str_file_raw(3, {20, 12}, overlapping)},
+        // Entry 0 runs on over the absent entry 1 to the end of the block;
+        // entry 2 starts where it does, entry 3 100 bytes on.
+        {"same start.str", str_file_raw(3, {16, -1, 16, 116}, same_start)},
         {"last.str", str_file_raw(3, {12, 36}, overlapping)},
     };
     for (const auto& [name, bytes] : files) {
@@ -1465,6 +1472,115 @@ TEST(NoThreadsLeft, LargeTablesLoadMakeAndWriteAsOneByOne) {
     EXPECT_FALSE(loaded_bad.loaded);
     EXPECT_EQ(made.result.status, 0);
     EXPECT_EQ(made_bad.result.out, "STR Support: Can't read line 40000 of text file\n");
+}
+
+// What a text file loads to: whether it loads, its identifier and entries,
+// and what the load prints.
+struct LoadedText {
+    bool loaded = false;
+    std::int32_t file_id = 0;
+    std::vector<std::u16string> entries;
+    std::string printed;
+    bool operator==(const LoadedText&) const = default;
+};
+
+LoadedText load_text(const fs::path& path, std::int16_t flags) {
+    const OpenResult r = read_text(path, flags);
+    LoadedText loaded{r.table != nullptr, 0, {}, r.printed};
+    if (r.table) {
+        loaded.file_id = r.table->file_id;
+        loaded.entries = entries_of(*r.table);
+    }
+    return loaded;
+}
+
+// Text files of every form of line break, each at every place of a window
+// of a few units, with and without a byte order mark, an odd last byte and
+// a final break; headers that give an identifier and those that do not (one
+// too long to be read from a window has the file loaded whole); lines
+// longer than a window; enough lines for threads.
+std::vector<std::pair<std::string, Bytes>> texts_for_windows() {
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::mt19937 rng(4242);
+    const std::u16string pieces[] = {u"\r", u"\n", u"\r\n", u"\n\r", u"ab", u"\\n", u"x", u"\t\u0104"};
+    for (int round = 0; round < 12; ++round) {
+        std::u16string body;
+        while (body.size() < 300) body += pieces[rng() % std::size(pieces)];
+        const std::u16string bom = round % 2 == 0 ? u"\uFEFF" : u"";
+        Bytes bytes = utf16le(bom + u"12\r\n" + body);
+        if (round % 3 == 0) bytes.push_back(0x41);
+        files.emplace_back("breaks " + std::to_string(round), bytes);
+    }
+    files.emplace_back("separators", utf16le(u"\uFEFF 1,2.3 \r\nA\r\nB"));
+    files.emplace_back("negative", utf16le(u"-5\nA\n"));
+    files.emplace_back("bad header", utf16le(u"\uFEFF1a\r\nA\r\n"));
+    files.emplace_back("out of range", utf16le(u"\uFEFF99999999999\r\nA\r\n"));
+    files.emplace_back("only a header", utf16le(u"\uFEFF7"));
+    files.emplace_back("only a mark", utf16le(u"\uFEFF"));
+    files.emplace_back("long header", utf16le(u"\uFEFF" + std::u16string(70000, u' ') + u"3\r\nA\r\n"));
+    files.emplace_back("long lines", utf16le(u"\uFEFF4\r\n" + repeat(u'\u0104', 5000) + u"\r\n" +
+                                             repeat(u'q', 3001) + u"\n\n"));
+    std::u16string many = u"\uFEFF9\r\n";
+    for (int i = 0; i < 70000; ++i) {
+        std::u16string line = u"line ";
+        for (const char digit : std::to_string(i)) line += static_cast<char16_t>(digit);
+        many += i % 5 == 0 ? u"\r\n" : line + u"\r\n";
+    }
+    files.emplace_back("many lines", utf16le(many));
+    return files;
+}
+
+// A large text file is loaded from windows onto it, never whole (here any
+// file, in windows of 6, 8 and 64 bytes): it loads to what the whole file
+// gives and prints what that prints, with threads and without.
+TEST(StrOpenUnicode, TextFilesReadInWindowsLoadAsFilesReadWhole) {
+    TempDir dir;
+    for (const auto& [name, bytes] : texts_for_windows()) {
+        const fs::path path = dir / (name + ".txt");
+        write_file(path, bytes);
+        for (const std::int16_t flags : std::initializer_list<std::int16_t>{0, 1}) {
+            for (const unsigned threads : {1U, 0U}) {
+                const fixtures::ThreadSetting setting(threads);
+                const LoadedText whole = load_text(path, flags);
+                for (const std::size_t window : {std::size_t{6}, std::size_t{8}, std::size_t{64}}) {
+                    SCOPED_TRACE(name + ", flags " + std::to_string(flags) + ", thread setting " +
+                                 std::to_string(threads) + ", window " + std::to_string(window));
+                    const fixtures::WindowSizes sizes(1, window);
+                    EXPECT_TRUE(load_text(path, flags) == whole);
+                }
+            }
+        }
+    }
+}
+
+// Memory that runs out while a text file is read in windows leaves a load
+// that reports it as the whole file's would, or one that goes on with the
+// file loaded whole and makes every entry.
+TEST(AllocationFailure, EveryFailedAllocationOfATextReadInWindows) {
+    TempDir dir;
+    write_file(dir / "t.txt", utf16le(u"\uFEFF5\r\none\r\n" + repeat(u'w', 100) + u"\r\nthree\r\n"));
+    const fixtures::ThreadSetting one(1);
+    const fixtures::WindowSizes sizes(1, 16);
+    const LoadedText clean = load_text(dir / "t.txt", 1);
+    ASSERT_TRUE(clean.loaded);
+    const std::regex reported(
+        "STR Support: (Cannot allocate memory for (structures|text file|line offsets)|"
+        "Can't allocate memory for [0-9]+ entries|Can't malloc unicode string for entry [0-9]+)\n");
+    std::uint64_t recovered = 0;
+    const auto end = fixtures::sweep_faults(
+        fixtures::allocation_faults(), [&] { return load_text(dir / "t.txt", 1); },
+        [&](std::uint64_t, const LoadedText& failed) {
+            if (failed.loaded) {
+                ++recovered;
+                EXPECT_TRUE(failed == clean);
+            } else {
+                EXPECT_TRUE(std::regex_match(failed.printed, reported)) << failed.printed;
+            }
+        });
+    EXPECT_TRUE(end.clean == clean);
+    // Only a load in windows goes on after a failed allocation.
+    EXPECT_GT(recovered, 0U);
+    EXPECT_LT(recovered, end.faulted_runs);
 }
 
 }  // namespace

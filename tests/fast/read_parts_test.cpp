@@ -59,7 +59,7 @@ std::vector<std::int32_t> starts_in_order(std::size_t count, std::size_t size, u
         switch (rng() % 8) {
             case 0: starts.push_back(-1); continue;
             case 1: break;  // the start of the entry before
-            case 2: at += static_cast<std::int32_t>(rng() % 3000); break;
+            case 2: at += static_cast<std::int32_t>(rng() % 400); break;
             default: at += static_cast<std::int32_t>(rng() % 40); break;
         }
         at = std::min(at, static_cast<std::int32_t>(size));
@@ -76,23 +76,36 @@ struct Made {
 
 // Makes every entry from windows of `window` bytes, checking that each
 // window holds the file's bytes from the entry's start up to the next larger
-// start, and that entries come in order within a thread; entry `failing`
+// start; entry `failing`
 // (if any) fails. Each entry made is a string of one unit.
 Made make_all(const BlockFile& file, const std::vector<std::int32_t>& starts, std::size_t window,
               std::uint32_t failing = UINT32_MAX) {
     const fixtures::WindowSizes sizes(1, window);
     Made made;
     made.slots.assign(starts.size(), nullptr);
-    std::vector<std::uint64_t> next_start(starts.size() + 1, file.block.size());
+    // The next larger start after each entry's, or the end of the block:
+    // from the back, the nearest start and the next one larger than it.
+    std::vector<std::uint64_t> next_larger(starts.size(), file.block.size());
+    std::uint64_t nearest = file.block.size();
+    std::uint64_t beyond_nearest = file.block.size();
+    bool seen = false;
     for (std::size_t i = starts.size(); i-- > 0;) {
-        next_start[i] = next_start[i + 1];
-        if (i + 1 < starts.size() && starts[i + 1] >= 0) next_start[i] = static_cast<std::uint64_t>(starts[i + 1]);
+        if (starts[i] < 0) continue;
+        const auto start = static_cast<std::uint64_t>(starts[i]);
+        if (!seen || start < nearest) {
+            next_larger[i] = seen ? nearest : file.block.size();
+            beyond_nearest = next_larger[i];
+            nearest = start;
+            seen = true;
+        } else {
+            next_larger[i] = beyond_nearest;
+        }
     }
     std::mutex faults;
     auto make = [&](std::uint32_t i, std::span<const std::uint8_t> bytes, std::uint64_t at) {
         if (starts[i] >= 0) {
             const auto start = static_cast<std::uint64_t>(starts[i]);
-            const std::uint64_t need = std::max(start, next_start[i]);
+            const std::uint64_t need = next_larger[i];
             const bool holds = at <= start && need <= at + bytes.size() &&
                                std::equal(bytes.begin(), bytes.end(),
                                           file.block.begin() + static_cast<std::ptrdiff_t>(at));
@@ -123,7 +136,7 @@ void expect_made_to(Made& made, std::uint32_t whole) {
 }
 
 TEST(EntriesFromWindows, EveryEntrySeesItsBytesAlone) {
-    const BlockFile file(600000);
+    const BlockFile file(3000000);
     // Small tables on this thread; 70,000 entries on threads where there are
     // several; windows smaller than some entries, and larger than the block.
     for (const std::size_t count : {std::size_t{1}, std::size_t{500}, std::size_t{70000}}) {
@@ -142,7 +155,7 @@ TEST(EntriesFromWindows, EveryEntrySeesItsBytesAlone) {
 }
 
 TEST(EntriesFromWindows, KeepsTheEntriesBeforeTheFirstFailure) {
-    const BlockFile file(600000);
+    const BlockFile file(3000000);
     const std::vector<std::int32_t> starts = starts_in_order(70000, file.block.size(), 3);
     for (const std::uint32_t failing : {0U, 8749U, 8750U, 35000U, 69999U}) {
         for (const unsigned threads : {1U, 0U}) {
