@@ -615,7 +615,8 @@ constexpr std::int32_t kMostHeaderUnits = 1 << 16;
 
 // How the load of a text file in windows came out: every entry made, a
 // header that gives no identifier (reported), or given up, with nothing
-// reported and the table as it was, for the file to be loaded whole.
+// reported and every slot of the table empty, for the file to be loaded
+// whole.
 enum class TextInWindows { loaded, bad_header, gave_up };
 
 // The identifier on the header line, [start, end) in bytes of the file
@@ -662,9 +663,11 @@ TextInWindows open_text_in_windows(STR_File& table, std::FILE* stream, std::int1
     const auto lines = static_cast<std::uint32_t>(starts.size());
     if (str_set_alloc(&table, lines) != 0) return TextInWindows::gave_up;
     auto make = [&](std::uint32_t i, std::span<const std::uint8_t> window, std::uint64_t at) {
+        // The window holds the whole line: the job gives it up to the next start.
         const std::int64_t start = starts[i + 1];
-        const std::int64_t end = std::min(line_end(i + 1), static_cast<std::int64_t>(at + window.size()));
-        if (start < static_cast<std::int64_t>(at) || start > end) return false;
+        const std::int64_t end = line_end(i + 1);
+        if (start < static_cast<std::int64_t>(at) || end > static_cast<std::int64_t>(at + window.size()))
+            return false;
         // The window's storage comes from mem_resize and starts at a line's
         // start, an even byte: its bytes are the units as they stand.
         const auto* line = reinterpret_cast<const char16_t*>(window.data() + (start - static_cast<std::int64_t>(at)));

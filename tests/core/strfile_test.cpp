@@ -1502,7 +1502,7 @@ LoadedText load_text(const fs::path& path, std::int16_t flags) {
 std::vector<std::pair<std::string, Bytes>> texts_for_windows() {
     std::vector<std::pair<std::string, Bytes>> files;
     std::mt19937 rng(4242);
-    const std::u16string pieces[] = {u"\r", u"\n", u"\r\n", u"\n\r", u"ab", u"\\n", u"x", u"\t\u0104"};
+    const std::u16string pieces[] = {u"\r", u"\n", u"\r\n", u"\n\r", u"ab", u"\\n", u"x", u"\t\u0104", u"\uFEFF"};
     for (int round = 0; round < 12; ++round) {
         std::u16string body;
         while (body.size() < 300) body += pieces[rng() % std::size(pieces)];
@@ -1517,7 +1517,9 @@ std::vector<std::pair<std::string, Bytes>> texts_for_windows() {
     files.emplace_back("out of range", utf16le(u"\uFEFF99999999999\r\nA\r\n"));
     files.emplace_back("only a header", utf16le(u"\uFEFF7"));
     files.emplace_back("only a mark", utf16le(u"\uFEFF"));
-    files.emplace_back("long header", utf16le(u"\uFEFF" + std::u16string(70000, u' ') + u"3\r\nA\r\n"));
+    // Header lines of 65,536 units (break included: read from the file) and one more.
+    files.emplace_back("long header", utf16le(u"\uFEFF" + std::u16string(65533, u' ') + u"3\r\nA\r\n"));
+    files.emplace_back("longer header", utf16le(u"\uFEFF" + std::u16string(65534, u' ') + u"3\r\nA\r\n"));
     files.emplace_back("long lines", utf16le(u"\uFEFF4\r\n" + repeat(u'\u0104', 5000) + u"\r\n" +
                                              repeat(u'q', 3001) + u"\n\n"));
     std::u16string many = u"\uFEFF9\r\n";
@@ -1531,7 +1533,7 @@ std::vector<std::pair<std::string, Bytes>> texts_for_windows() {
 }
 
 // A large text file is loaded from windows onto it, never whole (here any
-// file, in windows of 6, 8 and 64 bytes): it loads to what the whole file
+// file, in windows of 4, 6 and 64 bytes): it loads to what the whole file
 // gives and prints what that prints, with threads and without.
 TEST(StrOpenUnicode, TextFilesReadInWindowsLoadAsFilesReadWhole) {
     TempDir dir;
@@ -1542,7 +1544,7 @@ TEST(StrOpenUnicode, TextFilesReadInWindowsLoadAsFilesReadWhole) {
             for (const unsigned threads : {1U, 0U}) {
                 const fixtures::ThreadSetting setting(threads);
                 const LoadedText whole = load_text(path, flags);
-                for (const std::size_t window : {std::size_t{6}, std::size_t{8}, std::size_t{64}}) {
+                for (const std::size_t window : {std::size_t{4}, std::size_t{6}, std::size_t{64}}) {
                     SCOPED_TRACE(name + ", flags " + std::to_string(flags) + ", thread setting " +
                                  std::to_string(threads) + ", window " + std::to_string(window));
                     const fixtures::WindowSizes sizes(1, window);
