@@ -150,7 +150,7 @@ std::uint32_t decode_from_windows(STR_File& table, const STR_Maker& maker, std::
         const std::int64_t start = maker.offsets[i];
         std::span<const std::uint8_t> bytes;
         if (start >= 0) {
-            const std::int64_t window_end = static_cast<std::int64_t>(at + window.size());
+            const auto window_end = static_cast<std::int64_t>(at + window.size());
             const std::int64_t whole_end = lexcrib::entry_end(maker, i, block_len);
             const std::int64_t end = std::min(whole_end, window_end);
             // A cut entry with no bytes left would read as an empty one.

@@ -1506,8 +1506,9 @@ std::vector<std::pair<std::string, Bytes>> texts_for_windows() {
     for (int round = 0; round < 12; ++round) {
         std::u16string body;
         while (body.size() < 300) body += pieces[rng() % std::size(pieces)];
-        const std::u16string bom = round % 2 == 0 ? u"\uFEFF" : u"";
-        Bytes bytes = utf16le(bom + u"12\r\n" + body);
+        std::u16string file = round % 2 == 0 ? u"\uFEFF" : u"";
+        file.append(u"12\r\n").append(body);
+        Bytes bytes = utf16le(file);
         if (round % 3 == 0) bytes.push_back(0x41);
         files.emplace_back("breaks " + std::to_string(round), bytes);
     }
