@@ -68,6 +68,14 @@ void release_entries_in_parts(std::span<char16_t*> slots);
 // it was not done or not done whole. errno is as it was either way.
 bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into);
 
+// Whether this system reads a block in windows at all (POSIX, with pread):
+// elsewhere reads_in_windows is always false and the inputs are read whole.
+#if defined(_WIN32)
+inline constexpr bool kReadsInWindows = false;
+#else
+inline constexpr bool kReadsInWindows = true;
+#endif
+
 // Makes entry i from a window onto a block of a file:
 // bool(std::uint32_t i, std::span<const std::uint8_t> window, std::uint64_t at),
 // where `window` holds the bytes of the block from `at` on.

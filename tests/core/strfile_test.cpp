@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "core/unitext.h"
+#include "fast/jobs.h"
 #include "fast/threads.h"
 #include "fault_sweep.h"
 #include "fixtures.h"
@@ -1046,6 +1048,7 @@ TEST(StrOpen, TablesReadInWindowsLoadAsTablesReadWhole) {
 // windows, leaves a load that reports it as the whole block's would, or one
 // that goes on with the block read whole and loads every entry.
 TEST(AllocationFailure, EveryFailedAllocationOfALoadInWindows) {
+    if (!lexcrib::kReadsInWindows) GTEST_SKIP() << "inputs are read whole on this system";
     TempDir dir;
     put_code_page(dir);
     std::vector<Bytes> entries;
@@ -1560,6 +1563,8 @@ TEST(StrOpenUnicode, TextFilesReadInWindowsLoadAsFilesReadWhole) {
 // that reports it as the whole file's would, or one that goes on with the
 // file loaded whole and makes every entry.
 TEST(AllocationFailure, EveryFailedAllocationOfATextReadInWindows) {
+    if (!lexcrib::kReadsInWindows || std::endian::native != std::endian::little)
+        GTEST_SKIP() << "text files are read whole on this system";
     TempDir dir;
     write_file(dir / "t.txt", utf16le(u"\uFEFF5\r\none\r\n" + repeat(u'w', 100) + u"\r\nthree\r\n"));
     const fixtures::ThreadSetting one(1);
