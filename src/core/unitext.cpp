@@ -141,9 +141,13 @@ std::uint64_t lexcrib::LineStartScan::operator()(std::span<const std::uint8_t> w
         const std::size_t found = lexcrib::find_unit_of<u'\n', u'\r'>(units + pos, count - pos);
         if (found == count - pos) return 2 * (first + count);
         const std::size_t brk = pos + found;
-        if (brk + 1 == count && !at_end) return 2 * (first + brk);  // brk > 0: a window holds 2 units or more
-        const char16_t other = units[brk] == u'\n' ? u'\r' : u'\n';
-        pos = brk + 1 < count && units[brk + 1] == other ? brk + 2 : brk + 1;
+        if (brk + 1 < count) {
+            pos = static_cast<std::size_t>(past_break(units, static_cast<std::int32_t>(brk)));
+        } else if (at_end) {
+            pos = brk + 1;  // the last unit of the file: nothing follows it
+        } else {
+            return 2 * (first + brk);  // brk > 0: a window holds 2 units or more
+        }
         if (!add(first + pos)) return 0;
     }
 }

@@ -149,15 +149,9 @@ public:
     }
 
 private:
-    // The first entry from `i` on that has bytes, and where they start (the
-    // end of the block when none has).
-    std::pair<std::uint32_t, std::uint64_t> next_start(std::uint32_t i) const {
-        while (i < starts_.size() && starts_[i] < 0) ++i;
-        return {i, i < starts_.size() ? static_cast<std::uint64_t>(starts_[i]) : block_len_};
-    }
-
-    // The first entry from `i` on whose bytes start after `start`, and
-    // where they start (the end of the block when none's do).
+    // The first entry from `i` on whose bytes start after `start` (-1: the
+    // first that has bytes), and where they start (the end of the block
+    // when none's do).
     std::pair<std::uint32_t, std::uint64_t> next_larger_start(std::uint32_t i, std::int32_t start) const {
         while (i < starts_.size() && starts_[i] <= start) ++i;
         return {i, i < starts_.size() ? static_cast<std::uint64_t>(starts_[i]) : block_len_};
@@ -169,7 +163,7 @@ private:
     // after the last of them; entries without bytes up to the range's end
     // need none.
     bool read_window(Window& window, std::uint32_t first, std::uint32_t range_end) const {
-        auto [next, begin] = next_start(first);
+        auto [next, begin] = next_larger_start(first, -1);
         std::uint32_t ends_before = first;
         std::uint64_t end = begin;
         while (next < range_end) {
@@ -215,26 +209,37 @@ std::uint32_t make_on_this_thread(const WindowReader& reader, std::uint32_t coun
     return count;
 }
 
+// The descriptor of `stream` and the block's position in it when the block
+// is one to read in windows (reads_in_windows); else a descriptor of -1.
+std::pair<int, off_t> file_for_windows(std::FILE* stream, std::uint64_t block_len,
+                                       std::span<const std::int32_t> starts) {
+    if (block_len < least_block_for_windows.load(std::memory_order_relaxed) ||
+        starts.size() > UINT32_MAX || !laid_out_in_order(starts, block_len)) {
+        return {-1, 0};
+    }
+    return regular_file_at(stream, block_len);
+}
+
 }  // namespace
 
 bool reads_in_windows(std::FILE* stream, std::uint64_t block_len,
                       std::span<const std::int32_t> starts) {
-    if (block_len < least_block_for_windows.load(std::memory_order_relaxed) ||
-        starts.size() > UINT32_MAX || !laid_out_in_order(starts, block_len)) {
-        return false;
-    }
     const int saved_errno = errno;
-    const bool regular = regular_file_at(stream, block_len).first >= 0;
+    const bool windows = file_for_windows(stream, block_len, starts).first >= 0;
     errno = saved_errno;
-    return regular;
+    return windows;
 }
 
 std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_len,
                                         std::span<const std::int32_t> starts,
                                         std::span<char16_t*> slots, WindowEntryMaker make) {
-    if (!reads_in_windows(stream, block_len, starts) || slots.size() != starts.size()) return 0;
+    if (slots.size() != starts.size()) return 0;
     const int saved_errno = errno;
-    const auto [fd, block_start] = regular_file_at(stream, block_len);
+    const auto [fd, block_start] = file_for_windows(stream, block_len, starts);
+    if (fd < 0) {
+        errno = saved_errno;
+        return 0;
+    }
     const WindowReader reader(fd, block_start, block_len, starts, make);
     const auto count = static_cast<std::uint32_t>(slots.size());
     const unsigned threads = table_threads(count);
@@ -253,18 +258,18 @@ std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_l
     errno = saved_errno;
     return whole;
 }
+
 bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, WindowScan scan) {
-    if (!reads_in_windows(stream, block_len, {})) return false;
     const int saved_errno = errno;
-    const auto [fd, block_start] = regular_file_at(stream, block_len);
+    const auto [fd, block_start] = file_for_windows(stream, block_len, {});
     const std::size_t most = std::max<std::size_t>(window_bytes.load(std::memory_order_relaxed) & ~std::size_t{1}, 4);
-    Window window;
-    bool whole = resize_held(window.bytes, most);
+    MemHolder<std::uint8_t> window;
+    bool whole = fd >= 0 && resize_held(window, most);
     for (std::uint64_t at = 0; whole && at < block_len;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(most, block_len - at));
-        whole = pread_whole(fd, {window.bytes.get(), size}, block_start + static_cast<off_t>(at));
+        whole = pread_whole(fd, {window.get(), size}, block_start + static_cast<off_t>(at));
         if (!whole) break;
-        const std::uint64_t next = scan({window.bytes.get(), size}, at);
+        const std::uint64_t next = scan({window.get(), size}, at);
         whole = next > at && next <= at + size;
         at = next;
     }
