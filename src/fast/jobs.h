@@ -61,20 +61,12 @@ std::uint32_t make_entries_in_parts(std::span<char16_t*> slots, EntryMaker make)
 // keep their strings, for the caller to free.
 void release_entries_in_parts(std::span<char16_t*> slots);
 
-// Fills `into` from `stream`'s position with pread in parts on worker
-// threads, when the stream is a regular file (POSIX) and the read is large
+// Fills `into` from `stream`'s position with reads in parts on worker
+// threads (FileReads), when the stream is a regular file and the read is large
 // enough for it to pay. True with the stream positioned after the bytes and
 // its end-of-file indicator clear; false, with the stream where it was, when
 // it was not done or not done whole. errno is as it was either way.
 bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into);
-
-// Whether this system reads a block in windows at all (POSIX, with pread):
-// elsewhere reads_in_windows is always false and the inputs are read whole.
-#if defined(_WIN32)
-inline constexpr bool kReadsInWindows = false;
-#else
-inline constexpr bool kReadsInWindows = true;
-#endif
 
 // Makes entry i from a window onto a block of a file:
 // bool(std::uint32_t i, std::span<const std::uint8_t> window, std::uint64_t at),
@@ -82,7 +74,7 @@ inline constexpr bool kReadsInWindows = true;
 using WindowEntryMaker = BorrowedCall<bool(std::uint32_t, std::span<const std::uint8_t>, std::uint64_t)>;
 
 // Whether make_entries_from_windows takes the block of `block_len` bytes at
-// `stream`'s position in windows: a regular file (POSIX), a block of 32 MB
+// `stream`'s position in windows: a regular file, a block of 32 MB
 // or more, and entries laid out in their order, that is `starts` (where each
 // entry's bytes begin in the block; negative for an entry without bytes)
 // never decreasing and never past the block's end.
@@ -93,7 +85,7 @@ bool reads_in_windows(std::FILE* stream, std::uint64_t block_len,
 // above) from the block without ever holding it whole: on worker threads
 // where the table is large enough for them (table_threads), else on this
 // thread, each reads a window of a few hundred kilobytes into memory of its
-// own with pread and calls make(i, window, at) for the entries whose bytes
+// own (FileReads) and calls make(i, window, at) for the entries whose bytes
 // it holds, in order. The window holds at least the bytes from starts[i] up
 // to the next larger start (or the end of the block); an entry larger than
 // a window gets a window of its size. make stores entry i's string in
@@ -114,7 +106,7 @@ std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_l
 using WindowScan = BorrowedCall<std::uint64_t(std::span<const std::uint8_t>, std::uint64_t)>;
 
 // Reads the block of `block_len` bytes at `stream`'s position (a regular
-// file, POSIX, and a block of the least size that reads_in_windows takes) on
+// file, and a block of the least size that reads_in_windows takes) on
 // this thread, a window at a time, and calls scan(window, at) for each: the
 // window holds the bytes from `at` up to the window size (an even number of
 // bytes, 4 or more) or the end of the block, whichever is nearer, and scan returns

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The reads of jobs.h: a large block of a regular file read with pread on
+// The reads of jobs.h: a large block of a regular file read at offsets on
 // worker threads, each a range, so that the page faults of the fresh memory
 // it lands in are taken at once rather than one after another; and a large
 // block whose entries are made from windows onto it, a window a thread at a
@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -18,13 +17,9 @@
 #include "fast/jobs.h"
 #include "fast/table_job.h"
 #include "fast/threads.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
 
 namespace lexcrib {
 
@@ -42,52 +37,22 @@ void set_window_sizes(std::uint64_t least_block, std::size_t window) {
     window_bytes = window != 0 ? window : kWindowBytes;
 }
 
-#if !defined(_WIN32)
 namespace {
 
 constexpr std::size_t kBytesForReadInParts = std::size_t{16} << 20;
 
-// Fills `into` with the bytes of the file `fd` from `offset` on. False when
-// the file ends first or a read fails.
-bool pread_whole(int fd, std::span<std::uint8_t> into, off_t offset) {
-    std::size_t at = 0;
-    while (at < into.size()) {
-        const ssize_t got = ::pread(fd, into.data() + at, into.size() - at, offset + static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// Fills `into` with the bytes of the regular file `fd` from `offset` on, by
-// pread in parts on worker threads. False when any part came up short or a
-// thread could not be had.
-bool pread_in_parts(int fd, off_t offset, std::span<std::uint8_t> into, unsigned parts) {
+// Fills `into` with the bytes from `offset` on through `file`, in parts on
+// worker threads. False when any part came up short or a thread could not
+// be had.
+bool read_in_parts(const FileReads& file, std::uint64_t offset, std::span<std::uint8_t> into, unsigned parts) {
     const std::size_t size = into.size();
     std::atomic<bool> whole{true};
     auto read_part = [&](unsigned part) {
         const std::size_t start = part_start(size, part, parts);
         const std::size_t end = part_start(size, part + 1, parts);
-        if (!pread_whole(fd, into.subspan(start, end - start), offset + static_cast<off_t>(start)))
-            whole = false;
+        if (!file.read(into.subspan(start, end - start), offset + start)) whole = false;
     };
     return run_in_parts(parts, read_part) && whole;
-}
-
-// The descriptor of `stream` and its position, when it is a regular file
-// whose `size` bytes from there can be read with pread; else a descriptor
-// of -1.
-std::pair<int, off_t> regular_file_at(std::FILE* stream, std::uint64_t size) {
-    const int fd = ::fileno(stream);
-    const off_t start = fd < 0 ? -1 : ::ftello(stream);
-    struct stat status {};
-    if (start < 0 || size > INT32_MAX ||
-        start > std::numeric_limits<off_t>::max() - static_cast<off_t>(size) ||
-        ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return {-1, 0};
-    }
-    return {fd, start};
 }
 
 }  // namespace
@@ -96,12 +61,11 @@ bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into) {
     const unsigned parts = worker_threads();
     if (parts < 2 || into.size() < kBytesForReadInParts) return false;
     const int saved_errno = errno;
-    const auto [fd, start] = regular_file_at(stream, into.size());
-    const auto size = static_cast<off_t>(into.size());
-    bool whole = fd >= 0;
+    const FileReads file(stream, into.size());
+    bool whole = file.usable() && into.size() <= INT32_MAX;
     if (whole) {
-        whole = pread_in_parts(fd, start, into, parts) && ::fseeko(stream, start + size, SEEK_SET) == 0;
-        if (!whole) (void)::fseeko(stream, start, SEEK_SET);
+        whole = read_in_parts(file, 0, into, parts) && seek_input(stream, file.start() + into.size());
+        if (!whole) (void)seek_input(stream, file.start());
     }
     // A part that was interrupted and read again leaves EINTR behind.
     errno = saved_errno;
@@ -132,13 +96,13 @@ struct Window {
     std::uint32_t ends_before = 0;
 };
 
-// Makes entries from windows onto the block of `block_len` bytes at
-// `block_start` in the file `fd`, a window a thread.
+// Makes entries from windows onto the block of `block_len` bytes that
+// `file` reads, a window a thread.
 class WindowReader {
 public:
-    WindowReader(int fd, off_t block_start, std::uint64_t block_len,
-                 std::span<const std::int32_t> starts, WindowEntryMaker make)
-        : fd_(fd), block_start_(block_start), block_len_(block_len), starts_(starts), make_(make),
+    WindowReader(const FileReads& file, std::uint64_t block_len, std::span<const std::int32_t> starts,
+                 WindowEntryMaker make)
+        : file_(file), block_len_(block_len), starts_(starts), make_(make),
           most_(window_bytes.load(std::memory_order_relaxed)) {}
 
     // Makes entry i, the next of a range that ends before `range_end`,
@@ -183,16 +147,14 @@ private:
             if (!resize_held(window.bytes, room)) return false;
             window.room = room;
         }
-        if (!pread_whole(fd_, {window.bytes.get(), size}, block_start_ + static_cast<off_t>(begin)))
-            return false;
+        if (!file_.read({window.bytes.get(), size}, begin)) return false;
         window.at = begin;
         window.size = size;
         window.ends_before = ends_before;
         return true;
     }
 
-    int fd_;
-    off_t block_start_;
+    const FileReads& file_;
     std::uint64_t block_len_;
     std::span<const std::int32_t> starts_;
     WindowEntryMaker make_;
@@ -209,23 +171,20 @@ std::uint32_t make_on_this_thread(const WindowReader& reader, std::uint32_t coun
     return count;
 }
 
-// The descriptor of `stream` and the block's position in it when the block
-// is one to read in windows (reads_in_windows); else a descriptor of -1.
-std::pair<int, off_t> file_for_windows(std::FILE* stream, std::uint64_t block_len,
-                                       std::span<const std::int32_t> starts) {
-    if (block_len < least_block_for_windows.load(std::memory_order_relaxed) ||
-        starts.size() > UINT32_MAX || !laid_out_in_order(starts, block_len)) {
-        return {-1, 0};
-    }
-    return regular_file_at(stream, block_len);
+// Whether a block of `block_len` bytes whose entries start at `starts` is
+// one to read in windows (reads_in_windows), leaving aside its file.
+bool block_for_windows(std::uint64_t block_len, std::span<const std::int32_t> starts) {
+    return block_len >= least_block_for_windows.load(std::memory_order_relaxed) && block_len <= INT32_MAX &&
+           starts.size() <= UINT32_MAX && laid_out_in_order(starts, block_len);
 }
 
 }  // namespace
 
 bool reads_in_windows(std::FILE* stream, std::uint64_t block_len,
                       std::span<const std::int32_t> starts) {
+    if (!block_for_windows(block_len, starts)) return false;
     const int saved_errno = errno;
-    const bool windows = file_for_windows(stream, block_len, starts).first >= 0;
+    const bool windows = FileReads(stream, block_len).usable();
     errno = saved_errno;
     return windows;
 }
@@ -233,14 +192,14 @@ bool reads_in_windows(std::FILE* stream, std::uint64_t block_len,
 std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_len,
                                         std::span<const std::int32_t> starts,
                                         std::span<char16_t*> slots, WindowEntryMaker make) {
-    if (slots.size() != starts.size()) return 0;
+    if (slots.size() != starts.size() || !block_for_windows(block_len, starts)) return 0;
     const int saved_errno = errno;
-    const auto [fd, block_start] = file_for_windows(stream, block_len, starts);
-    if (fd < 0) {
+    const FileReads file(stream, block_len);
+    if (!file.usable()) {
         errno = saved_errno;
         return 0;
     }
-    const WindowReader reader(fd, block_start, block_len, starts, make);
+    const WindowReader reader(file, block_len, starts, make);
     const auto count = static_cast<std::uint32_t>(slots.size());
     const unsigned threads = table_threads(count);
     std::uint32_t whole = 0;
@@ -260,14 +219,15 @@ std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_l
 }
 
 bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, WindowScan scan) {
+    if (!block_for_windows(block_len, {})) return false;
     const int saved_errno = errno;
-    const auto [fd, block_start] = file_for_windows(stream, block_len, {});
+    const FileReads file(stream, block_len);
     const std::size_t most = std::max<std::size_t>(window_bytes.load(std::memory_order_relaxed) & ~std::size_t{1}, 4);
     MemHolder<std::uint8_t> window;
-    bool whole = fd >= 0 && resize_held(window, most);
+    bool whole = file.usable() && resize_held(window, most);
     for (std::uint64_t at = 0; whole && at < block_len;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(most, block_len - at));
-        whole = pread_whole(fd, {window.get(), size}, block_start + static_cast<off_t>(at));
+        whole = file.read({window.get(), size}, at);
         if (!whole) break;
         const std::uint64_t next = scan({window.get(), size}, at);
         whole = next > at && next <= at + size;
@@ -276,20 +236,5 @@ bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, WindowScan scan
     errno = saved_errno;
     return whole;
 }
-#else
-bool read_block_in_parts(std::FILE* /*stream*/, std::span<std::uint8_t> /*into*/) { return false; }
-bool reads_in_windows(std::FILE* /*stream*/, std::uint64_t /*block_len*/,
-                      std::span<const std::int32_t> /*starts*/) {
-    return false;
-}
-std::uint32_t make_entries_from_windows(std::FILE* /*stream*/, std::uint64_t /*block_len*/,
-                                        std::span<const std::int32_t> /*starts*/,
-                                        std::span<char16_t*> /*slots*/, WindowEntryMaker /*make*/) {
-    return 0;
-}
-bool scan_in_windows(std::FILE* /*stream*/, std::uint64_t /*block_len*/, WindowScan /*scan*/) {
-    return false;
-}
-#endif
 
 }  // namespace lexcrib

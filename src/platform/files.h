@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // files: how a file name reaches the system, the holder of an open input,
-// and the system's text for a failure.
+// reads of an input at offsets of their own, and the system's text for a
+// failure.
 //
 // Every path the tool handles is UTF-8. On Windows it is turned into UTF-16
 // for the wide file functions, and the programs take their arguments in the
@@ -10,9 +11,14 @@
 // AtomicOutput (platform/atomic_output.h), never opened here.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
+#if defined(_WIN32)
+#include <mutex>
+#endif
 
 namespace lexcrib {
 
@@ -26,6 +32,54 @@ using FileHolder = std::unique_ptr<std::FILE, FileClose>;
 // Opens `path` (UTF-8) in `mode` ("rb"). Null on failure with errno set; on
 // Windows a path that is not valid UTF-8 fails with EINVAL.
 FileHolder open_file(const char* path, const char* mode);
+
+// Reads of the regular file under an input stream, each at an offset of its
+// own, from any number of threads at once, which leave the stream as it was:
+// pread on the stream's descriptor on POSIX; on Windows a seek and a read
+// through a handle of its own (ReOpenFile), so that the stream's handle keeps
+// its position, one read at a time. (A read at an offset in one call, with
+// an OVERLAPPED, also moves the handle's position, and under Wine it costs
+// fifty times as much.) For reading a large block
+// in parts or in windows; whoever cannot have them reads the stream.
+class FileReads {
+public:
+    // Reads of the file of `stream` from the stream's position on, for the
+    // `size` bytes from there: usable() when it is a regular file and those
+    // offsets can be given to the system. The stream must outlive it. errno
+    // is unspecified after it.
+    FileReads(std::FILE* stream, std::uint64_t size);
+#if defined(_WIN32)
+    ~FileReads();  // closes the handle of its own
+#else
+    ~FileReads() = default;
+#endif
+    FileReads(const FileReads&) = delete;
+    FileReads& operator=(const FileReads&) = delete;
+
+    bool usable() const { return usable_; }
+    // The stream's position when the reads were made, where offset 0 lies.
+    std::uint64_t start() const { return start_; }
+
+    // Fills `into` with the bytes from `offset` (from start()) on, retrying
+    // an interrupted read. False when they pass the size given, the file
+    // ends first or a read fails; errno is then unspecified.
+    bool read(std::span<std::uint8_t> into, std::uint64_t offset) const;
+
+private:
+    bool usable_ = false;
+    std::uint64_t start_ = 0;
+    std::uint64_t size_ = 0;
+#if defined(_WIN32)
+    void* handle_ = nullptr;       // the handle of its own
+    mutable std::mutex position_;  // held from a seek to the end of its read
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Moves `stream` to `position`, clearing its end-of-file indicator (not its
+// error indicator). False on failure.
+bool seek_input(std::FILE* stream, std::uint64_t position);
 
 #if defined(_WIN32)
 // The conversions between the tool's UTF-8 and the UTF-16 of the Windows

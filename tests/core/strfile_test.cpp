@@ -1048,7 +1048,6 @@ TEST(StrOpen, TablesReadInWindowsLoadAsTablesReadWhole) {
 // windows, leaves a load that reports it as the whole block's would, or one
 // that goes on with the block read whole and loads every entry.
 TEST(AllocationFailure, EveryFailedAllocationOfALoadInWindows) {
-    if (!lexcrib::kReadsInWindows) GTEST_SKIP() << "inputs are read whole on this system";
     TempDir dir;
     put_code_page(dir);
     std::vector<Bytes> entries;
@@ -1563,8 +1562,7 @@ TEST(StrOpenUnicode, TextFilesReadInWindowsLoadAsFilesReadWhole) {
 // that reports it as the whole file's would, or one that goes on with the
 // file loaded whole and makes every entry.
 TEST(AllocationFailure, EveryFailedAllocationOfATextReadInWindows) {
-    if (!lexcrib::kReadsInWindows || std::endian::native != std::endian::little)
-        GTEST_SKIP() << "text files are read whole on this system";
+    if (std::endian::native != std::endian::little) GTEST_SKIP() << "text files are read whole on this system";
     TempDir dir;
     write_file(dir / "t.txt", utf16le(u"\uFEFF5\r\none\r\n" + repeat(u'w', 100) + u"\r\nthree\r\n"));
     const fixtures::ThreadSetting one(1);

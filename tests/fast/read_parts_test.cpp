@@ -136,7 +136,6 @@ void expect_made_to(Made& made, std::uint32_t whole) {
 }
 
 TEST(EntriesFromWindows, EveryEntrySeesItsBytesAlone) {
-    if (!lexcrib::kReadsInWindows) GTEST_SKIP() << "inputs are read whole on this system";
     const BlockFile file(3000000);
     // Small tables on this thread; 70,000 entries on threads where there are
     // several; windows smaller than some entries, and larger than the block.
@@ -156,7 +155,6 @@ TEST(EntriesFromWindows, EveryEntrySeesItsBytesAlone) {
 }
 
 TEST(EntriesFromWindows, KeepsTheEntriesBeforeTheFirstFailure) {
-    if (!lexcrib::kReadsInWindows) GTEST_SKIP() << "inputs are read whole on this system";
     const BlockFile file(3000000);
     const std::vector<std::int32_t> starts = starts_in_order(70000, file.block.size(), 3);
     for (const std::uint32_t failing : {0U, 8749U, 8750U, 35000U, 69999U}) {
@@ -172,7 +170,6 @@ TEST(EntriesFromWindows, KeepsTheEntriesBeforeTheFirstFailure) {
 // A file cut short under the job (here: a block said to be longer than the
 // file) ends it at the first window that cannot be read whole.
 TEST(EntriesFromWindows, AShortReadEndsTheJobThere) {
-    if (!lexcrib::kReadsInWindows) GTEST_SKIP() << "inputs are read whole on this system";
     const BlockFile longer(8000);
     std::filesystem::resize_file(longer.path, longer.head + 5000);
     const std::vector<std::int32_t> starts = {0, 1000, 2000, 3000, 4000, 5500, 7000};
@@ -182,7 +179,6 @@ TEST(EntriesFromWindows, AShortReadEndsTheJobThere) {
 }
 
 TEST(EntriesFromWindows, TakesOnlyLargeBlocksOfEntriesInOrder) {
-    if (!lexcrib::kReadsInWindows) GTEST_SKIP() << "inputs are read whole on this system";
     const BlockFile file(1000);
     const lexcrib::FileHolder stream = file.open();
     const std::vector<std::int32_t> in_order = {-1, 0, 0, 10, -1, 999, 1000};
