@@ -103,7 +103,7 @@ std::size_t read_int32_le_values(std::FILE* stream, std::span<std::int32_t> valu
 // Reads `into.size()` bytes from `stream`'s position into `into`, as one
 // fread would: returns the bytes read, and after a short count the stream's
 // end-of-file and error indicators and errno are what that fread leaves. A
-// read of 16 MB or more from a regular file is made in parts on worker
+// read of 16 MB or more from a regular file (POSIX) is made in parts on worker
 // threads (fast/jobs.h; none under LEXCRIB_THREADS=1), each reading the
 // file at its part's offset (FileReads, platform/files.h), so that the page
 // faults of fresh memory are taken at once rather than one after another;

@@ -59,7 +59,7 @@ bool read_in_parts(const FileReads& file, std::uint64_t offset, std::span<std::u
 
 bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into) {
     const unsigned parts = worker_threads();
-    if (parts < 2 || into.size() < kBytesForReadInParts) return false;
+    if (!FileReads::kReadsAtOnce || parts < 2 || into.size() < kBytesForReadInParts) return false;
     const int saved_errno = errno;
     const FileReads file(stream, into.size());
     bool whole = file.usable() && into.size() <= INT32_MAX;

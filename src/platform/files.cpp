@@ -84,7 +84,7 @@ FileReads::FileReads(std::FILE* stream, std::uint64_t size) {
     const auto stream_handle = reinterpret_cast<HANDLE>(fd < 0 ? -1 : _get_osfhandle(fd));
     const __int64 start = fd < 0 ? -1 : _ftelli64(stream);
     if (stream_handle == INVALID_HANDLE_VALUE || start < 0 || GetFileType(stream_handle) != FILE_TYPE_DISK ||
-        static_cast<std::uint64_t>(start) > std::uint64_t{INT64_MAX} - size) {
+        size > std::uint64_t{INT64_MAX} || static_cast<std::uint64_t>(start) > std::uint64_t{INT64_MAX} - size) {
         return;
     }
     // The stream's file opened again, with no position shared with it.

@@ -34,13 +34,14 @@ using FileHolder = std::unique_ptr<std::FILE, FileClose>;
 FileHolder open_file(const char* path, const char* mode);
 
 // Reads of the regular file under an input stream, each at an offset of its
-// own, from any number of threads at once, which leave the stream as it was:
-// pread on the stream's descriptor on POSIX; on Windows a seek and a read
-// through a handle of its own (ReOpenFile), so that the stream's handle keeps
-// its position, one read at a time. (A read at an offset in one call, with
-// an OVERLAPPED, also moves the handle's position, and under Wine it costs
-// fifty times as much.) For reading a large block
-// in parts or in windows; whoever cannot have them reads the stream.
+// own, from any number of threads, which leave the stream as it was: pread
+// on the stream's descriptor on POSIX, where reads from several threads run
+// at once. On Windows a seek and a read through a handle of its own
+// (ReOpenFile), so that the stream's handle keeps its position; they run
+// one at a time, as the reads of one synchronous handle do in any case. (A
+// read at an offset in one call, through an OVERLAPPED, cost ten to fifty
+// times as much under Wine.) For reading a large block in parts or in
+// windows; whoever cannot have them reads the stream.
 class FileReads {
 public:
     // Reads of the file of `stream` from the stream's position on, for the
@@ -55,6 +56,14 @@ public:
 #endif
     FileReads(const FileReads&) = delete;
     FileReads& operator=(const FileReads&) = delete;
+
+    // Whether reads from several threads run at once: only then does a
+    // read in parts take the page faults of the memory it fills at once.
+#if defined(_WIN32)
+    static constexpr bool kReadsAtOnce = false;
+#else
+    static constexpr bool kReadsAtOnce = true;
+#endif
 
     bool usable() const { return usable_; }
     // The stream's position when the reads were made, where offset 0 lies.
@@ -77,8 +86,9 @@ private:
 #endif
 };
 
-// Moves `stream` to `position`, clearing its end-of-file indicator (not its
-// error indicator). False on failure.
+// Moves `stream` to `position`. False on failure. Its end-of-file indicator
+// is then clear unless its error indicator is set, which stays (where a
+// seek itself does not clear it, only clearerr does, which clears both).
 bool seek_input(std::FILE* stream, std::uint64_t position);
 
 #if defined(_WIN32)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+
+#include "platform/win32.h"
 #else
 #include <unistd.h>
 #endif
@@ -71,10 +74,32 @@ TEST_F(FileReadsTest, ReadsAtOffsetsFromThreadsAndLeaveTheStreamWhereItWas) {
         const Bytes want(bytes.begin() + sizeof head, bytes.end());
         for (unsigned t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], want) << "thread " << t;
     }
-    std::uint8_t next[3];
-    ASSERT_EQ(std::fread(next, 1, sizeof next, stream.get()), sizeof next);
-    EXPECT_EQ(Bytes(next, next + 3), Bytes(bytes.begin() + 100, bytes.begin() + 103));
+    // The stream goes on from where it was, past what its buffer held.
+    EXPECT_EQ(std::ftell(stream.get()), 100);
+    Bytes rest(bytes.size());
+    rest.resize(std::fread(rest.data(), 1, rest.size(), stream.get()));
+    EXPECT_EQ(rest, Bytes(bytes.begin() + 100, bytes.end()));
 }
+
+#if defined(_WIN32)
+// The stream's own handle is never moved: the reads go through another.
+TEST_F(FileReadsTest, LeaveTheStreamsHandleWhereItWas) {
+    const lexcrib::FileHolder stream = lexcrib::open_file(path.c_str(), "rb");
+    ASSERT_TRUE(stream);
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream.get())));
+    const auto position = [&] {
+        LARGE_INTEGER at{};
+        EXPECT_TRUE(SetFilePointerEx(handle, LARGE_INTEGER{}, &at, FILE_CURRENT));
+        return at.QuadPart;
+    };
+    const LONGLONG before = position();
+    const lexcrib::FileReads reads(stream.get(), bytes.size());
+    ASSERT_TRUE(reads.usable());
+    std::vector<std::uint8_t> into(1000);
+    EXPECT_TRUE(reads.read(into, 5000));
+    EXPECT_EQ(position(), before);
+}
+#endif
 
 TEST_F(FileReadsTest, RefusesReadsPastTheSizeGivenOrTheFile) {
     const lexcrib::FileHolder stream = lexcrib::open_file(path.c_str(), "rb");
@@ -89,6 +114,18 @@ TEST_F(FileReadsTest, RefusesReadsPastTheSizeGivenOrTheFile) {
         EXPECT_FALSE(reads.read(into, UINT64_MAX - 5));
     }
     {
+        // From a position inside the file: an offset that would wrap round
+        // to a byte of the file is refused all the same.
+        ASSERT_EQ(std::fseek(stream.get(), 100, SEEK_SET), 0);
+        const lexcrib::FileReads reads(stream.get(), 1000);
+        ASSERT_TRUE(reads.usable());
+        EXPECT_TRUE(reads.read(into, 0));
+        EXPECT_EQ(into, Bytes(bytes.begin() + 100, bytes.begin() + 110));
+        EXPECT_FALSE(reads.read(into, UINT64_MAX - 50));
+        EXPECT_FALSE(reads.read(into, 995));
+        ASSERT_EQ(std::fseek(stream.get(), 0, SEEK_SET), 0);
+    }
+    {
         // A size the file does not have: the read that runs past its end fails.
         const lexcrib::FileReads reads(stream.get(), bytes.size() + 1000);
         ASSERT_TRUE(reads.usable());
@@ -97,6 +134,35 @@ TEST_F(FileReadsTest, RefusesReadsPastTheSizeGivenOrTheFile) {
         EXPECT_FALSE(reads.read(into, bytes.size() + 100));
     }
 }
+
+#if !defined(_WIN32)
+// Offsets past 2 and 4 GiB, in a sparse file whose few bytes lie there.
+TEST(FileReads, ReadsPastFourGibibytes) {
+    const TempDir dir;
+    const std::filesystem::path path = dir / "sparse.bin";
+    constexpr std::uint64_t kStart = std::uint64_t{5} << 29;  // 2.5 GiB
+    constexpr std::uint64_t kFar = std::uint64_t{2} << 30;    // 2 GiB further, past 4 GiB
+    fixtures::write_file(path, {});
+    std::filesystem::resize_file(path, kStart + kFar + 4);
+    {
+        std::FILE* out = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(::fseeko(out, static_cast<off_t>(kStart + kFar), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("\x01\x02\x03\x04", 1, 4, out), 4U);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    const lexcrib::FileHolder stream = lexcrib::open_file(path.c_str(), "rb");
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(lexcrib::seek_input(stream.get(), kStart));
+    const lexcrib::FileReads reads(stream.get(), kFar + 4);
+    ASSERT_TRUE(reads.usable());
+    EXPECT_EQ(reads.start(), kStart);
+    std::vector<std::uint8_t> into(6);
+    EXPECT_TRUE(reads.read(into, kFar - 2));
+    EXPECT_EQ(into, (Bytes{0, 0, 1, 2, 3, 4}));
+    EXPECT_FALSE(reads.read(into, kFar));
+}
+#endif
 
 TEST(FileReads, APipeIsNotUsable) {
     int ends[2] = {-1, -1};
