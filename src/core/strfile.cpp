@@ -628,9 +628,9 @@ std::optional<bool> header_of_file(std::FILE* stream, std::int32_t start, std::i
     std::array<char16_t, kMostHeaderUnits> units;
     auto* bytes = reinterpret_cast<std::uint8_t*>(units.data());
     const auto size = static_cast<std::size_t>(end - start);
-    const bool read = std::fseek(stream, start, SEEK_SET) == 0 &&
+    const bool read = lexcrib::seek_input(stream, static_cast<std::uint64_t>(start)) &&
                       lexcrib::read_block(stream, {bytes, size}) == size;
-    if (std::fseek(stream, 0, SEEK_SET) != 0 || !read) return std::nullopt;
+    if (!lexcrib::seek_input(stream, 0) || !read) return std::nullopt;
     return read_header(units.data(), count, file_id, flags);
 }
 

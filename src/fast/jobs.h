@@ -62,10 +62,11 @@ std::uint32_t make_entries_in_parts(std::span<char16_t*> slots, EntryMaker make)
 void release_entries_in_parts(std::span<char16_t*> slots);
 
 // Fills `into` from `stream`'s position with reads in parts on worker
-// threads (FileReads), when the stream is a regular file, the system reads
-// them at once (POSIX) and the read is large enough for it to pay. True with the stream positioned after the bytes and
-// its end-of-file indicator clear; false, with the stream where it was, when
-// it was not done or not done whole. errno is as it was either way.
+// threads (FileReads), when the stream is a regular file, the system makes
+// the reads at once (POSIX) and the read is large enough for it to pay.
+// True with the stream positioned after the bytes and its end-of-file
+// indicator clear; false, with the stream where it was, when it was not
+// done or not done whole. errno is as it was either way.
 bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into);
 
 // Makes entry i from a window onto a block of a file:

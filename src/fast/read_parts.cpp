@@ -20,7 +20,6 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 
-
 namespace lexcrib {
 
 namespace {
@@ -41,16 +40,15 @@ namespace {
 
 constexpr std::size_t kBytesForReadInParts = std::size_t{16} << 20;
 
-// Fills `into` with the bytes from `offset` on through `file`, in parts on
-// worker threads. False when any part came up short or a thread could not
-// be had.
-bool read_in_parts(const FileReads& file, std::uint64_t offset, std::span<std::uint8_t> into, unsigned parts) {
+// Fills `into` with the bytes that `file` reads, in parts on worker threads.
+// False when any part came up short or a thread could not be had.
+bool read_in_parts(const FileReads& file, std::span<std::uint8_t> into, unsigned parts) {
     const std::size_t size = into.size();
     std::atomic<bool> whole{true};
     auto read_part = [&](unsigned part) {
         const std::size_t start = part_start(size, part, parts);
         const std::size_t end = part_start(size, part + 1, parts);
-        if (!file.read(into.subspan(start, end - start), offset + start)) whole = false;
+        if (!file.read(into.subspan(start, end - start), start)) whole = false;
     };
     return run_in_parts(parts, read_part) && whole;
 }
@@ -59,12 +57,13 @@ bool read_in_parts(const FileReads& file, std::uint64_t offset, std::span<std::u
 
 bool read_block_in_parts(std::FILE* stream, std::span<std::uint8_t> into) {
     const unsigned parts = worker_threads();
-    if (!FileReads::kReadsAtOnce || parts < 2 || into.size() < kBytesForReadInParts) return false;
+    if (!FileReads::kReadsAtOnce || parts < 2 || into.size() < kBytesForReadInParts || into.size() > INT32_MAX)
+        return false;
     const int saved_errno = errno;
     const FileReads file(stream, into.size());
-    bool whole = file.usable() && into.size() <= INT32_MAX;
+    bool whole = file.usable();
     if (whole) {
-        whole = read_in_parts(file, 0, into, parts) && seek_input(stream, file.start() + into.size());
+        whole = read_in_parts(file, into, parts) && seek_input(stream, file.start() + into.size());
         if (!whole) (void)seek_input(stream, file.start());
     }
     // A part that was interrupted and read again leaves EINTR behind.

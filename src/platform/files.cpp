@@ -94,7 +94,6 @@ FileReads::FileReads(std::FILE* stream, std::uint64_t size) {
     handle_ = own;
     start_ = static_cast<std::uint64_t>(start);
     size_ = size;
-    usable_ = true;
 }
 
 FileReads::~FileReads() {
@@ -103,7 +102,7 @@ FileReads::~FileReads() {
 
 bool FileReads::read(std::span<std::uint8_t> into, std::uint64_t offset) const {
     constexpr std::size_t kMostInOneCall = std::size_t{1} << 30;
-    if (!usable_ || offset > size_ || into.size() > size_ - offset) return false;
+    if (!usable() || offset > size_ || into.size() > size_ - offset) return false;
     const std::lock_guard<std::mutex> held(position_);
     LARGE_INTEGER from{};
     from.QuadPart = static_cast<LONGLONG>(start_ + offset);
@@ -135,11 +134,10 @@ FileReads::FileReads(std::FILE* stream, std::uint64_t size) {
     fd_ = fd;
     start_ = static_cast<std::uint64_t>(start);
     size_ = size;
-    usable_ = true;
 }
 
 bool FileReads::read(std::span<std::uint8_t> into, std::uint64_t offset) const {
-    if (!usable_ || offset > size_ || into.size() > size_ - offset) return false;
+    if (!usable() || offset > size_ || into.size() > size_ - offset) return false;
     std::size_t at = 0;
     while (at < into.size()) {
         const auto from = static_cast<off_t>(start_ + offset + at);

@@ -65,7 +65,11 @@ public:
     static constexpr bool kReadsAtOnce = true;
 #endif
 
-    bool usable() const { return usable_; }
+#if defined(_WIN32)
+    bool usable() const { return handle_ != nullptr; }
+#else
+    bool usable() const { return fd_ >= 0; }
+#endif
     // The stream's position when the reads were made, where offset 0 lies.
     std::uint64_t start() const { return start_; }
 
@@ -75,14 +79,13 @@ public:
     bool read(std::span<std::uint8_t> into, std::uint64_t offset) const;
 
 private:
-    bool usable_ = false;
     std::uint64_t start_ = 0;
     std::uint64_t size_ = 0;
 #if defined(_WIN32)
-    void* handle_ = nullptr;       // the handle of its own
+    void* handle_ = nullptr;       // the handle of its own; null: not usable
     mutable std::mutex position_;  // held from a seek to the end of its read
 #else
-    int fd_ = -1;
+    int fd_ = -1;  // the stream's; -1: not usable
 #endif
 };
 
