@@ -18,6 +18,11 @@
 //                      shown      its shown form in UTF-8, as lexcrib-po
 //                                 import encodes each entry (add_shown_entry)
 //   DecodeEntry      one long entry's bytes -> escaped entry text
+//   Utf8Check/...    the UTF-8 check of a PO file's bytes (first_invalid_utf8)
+//                    on one long text:
+//                      european   the game texts: ASCII and two-byte letters
+//                      cjk        the same with every letter beyond ASCII
+//                                 moved into the CJK block: three bytes each
 //
 // The tables are those of bench/dataset.h, the ones the timing scripts run
 // the programs on: game texts of 0 to 400 characters in five languages, and
@@ -42,6 +47,7 @@
 #include "core/strmaker.h"
 #include "dataset.h"
 #include "text/entrytext.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -280,6 +286,20 @@ void DecodeEntry(benchmark::State& state) {
     finish(state, units, stored.size());
 }
 
+enum class Script { european, cjk };
+void Utf8Check(benchmark::State& state, Script script) {
+    const std::int64_t units = state.range(0);
+    std::u16string text = long_text(units);
+    if (script == Script::cjk) {
+        for (char16_t& unit : text)
+            if (unit >= 0x80) unit = static_cast<char16_t>(0x4E00 + unit % 0x5000);
+    }
+    std::string bytes;
+    (void)lexcrib::append_utf8(bytes, text);
+    for (auto _ : state) benchmark::DoNotOptimize(lexcrib::first_invalid_utf8(bytes));
+    finish(state, units, bytes.size());
+}
+
 void table_sizes(benchmark::internal::Benchmark* b) {
     b->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
     b->Unit(benchmark::kMillisecond)->MinTime(0.2)->Complexity(benchmark::oN);
@@ -304,3 +324,5 @@ BENCHMARK_CAPTURE(AppendEntry, plain, Kind::plain, Form::escaped)->Apply(entry_s
 BENCHMARK_CAPTURE(AppendEntry, big_page, Kind::big_page, Form::escaped)->Apply(entry_sizes);
 BENCHMARK_CAPTURE(AppendEntry, shown, Kind::plain, Form::shown)->Apply(entry_sizes);
 BENCHMARK(DecodeEntry)->Apply(entry_sizes);
+BENCHMARK_CAPTURE(Utf8Check, european, Script::european)->Apply(entry_sizes);
+BENCHMARK_CAPTURE(Utf8Check, cjk, Script::cjk)->Apply(entry_sizes);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,11 +131,13 @@ std::size_t first_invalid_one_by_one(std::string_view bytes) {
     return kConverted;
 }
 
-// The checker takes sixteen bytes at a time when they are ASCII and whole
-// two-byte sequences: every kind of byte, whole or faulty, at every place
-// against those sixteen (a lead byte last in a block with its continuation
-// first in the next, a tail shorter than a block, a fault just past the
-// last whole block), in a text of every length around them.
+// The checker takes sixteen bytes at a time when they are well-formed:
+// every kind of byte, whole or faulty, at every place against those sixteen
+// (a lead byte last in a block with its continuations first in the next, a
+// lead byte that narrows the range of the byte after it last in a block, a
+// tail shorter than a block, a fault just past the last whole block), in a
+// text of every length around them, among ASCII and two-byte letters and
+// among the three- and four-byte characters of other scripts.
 TEST(Utf8, ChecksBlocksAsCharacterByCharacter) {
     const std::vector<std::string> inserts = {
         "\xC3\xA9",         "\xCE\xBA\xD0\xB6", "\xDF\xBF",         "\xC2\x80",
@@ -142,8 +145,21 @@ TEST(Utf8, ChecksBlocksAsCharacterByCharacter) {
         "\x80",              "\xBF",             "\xC3",             "\xC3(",
         "\xC3\xC3\xA9",    "\xED\xA0\x80",    "\xF5\x80\x80\x80", "\xFF",
         "\xE4\xB8",         "\xC3\xA9\x80",    std::string("\x7F\x00", 2),         "\xEF\xBB\xBF",
+        // The lead bytes that narrow the byte after them, at both ends of
+        // the narrowed range and just outside it.
+        "\xE0\xA0\x80",     "\xE0\xBF\xBF",     "\xE0\x9F\xBF",     "\xED\x80\x80",
+        "\xED\x9F\xBF",     "\xED\xBF\xBF",     "\xF0\x90\x80\x80", "\xF0\xBF\xBF\xBF",
+        "\xF0\x8F\xBF\xBF", "\xF4\x80\x80\x80", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        // Longer sequences cut short, run on, or begun inside another.
+        "\xF0\x9F\x98",     "\xE4\xB8\xAD\xBF", "\xE4\xE4\xB8\xAD", "\xF0\x9F\xE4\xB8\xAD",
+        "\xF8\x88\x80\x80\x80",
     };
-    const std::vector<std::string> backgrounds = {"abcdefgh", "a\xC3\xA9" "b\xCE\xBA", "\xD0\xB6\xD0\xB8"};
+    const std::vector<std::string> backgrounds = {
+        "abcdefgh", "a\xC3\xA9" "b\xCE\xBA", "\xD0\xB6\xD0\xB8",
+        "\xE4\xB8\xAD\xE6\x96\x87",                     // CJK
+        "\xE0\xA4\xB9\xED\x95\x9C" "a",                 // Devanagari and Hangul, after E0 and ED
+        "\xF0\x9F\x98\x80" "b\xE2\x80\x9E\xC3\xA9",  // an emoji, a quotation mark, a letter
+    };
     for (const std::string& background : backgrounds) {
         for (const std::string& insert : inserts) {
             for (std::size_t at = 0; at <= 34; ++at) {
@@ -161,11 +177,34 @@ TEST(Utf8, ChecksBlocksAsCharacterByCharacter) {
     }
 }
 
+// Texts of random pieces, whole characters of every length with now and
+// then a faulty one, so that sequences of every kind meet at block ends in
+// combinations the tables above do not list: the checker must agree with
+// the character test on each.
+TEST(Utf8, ChecksRandomTextsAsCharacterByCharacter) {
+    const std::vector<std::string> pieces = {
+        "a",        "bc",           "\xC3\xA9",     "\xD0\xB6",         "\xE4\xB8\xAD",
+        "\xE0\xA4\xB9", "\xED\x95\x9C", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+    };
+    const std::vector<std::string> faults = {"\x80", "\xC3", "\xE4\xB8", "\xE0\x80\x80", "\xED\xA0\x80",
+                                             "\xF4\x90\x80\x80", "\xFF"};
+    std::mt19937 random(2026);
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        const std::size_t count = random() % 40;
+        for (std::size_t k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+        // At any byte: it may cut the character it lands in.
+        if (random() % 2 == 0) text.insert(random() % (text.size() + 1), faults[random() % faults.size()]);
+        EXPECT_EQ(lexcrib::first_invalid_utf8(text), first_invalid_one_by_one(text)) << "text " << n;
+    }
+}
+
 // The vector test of a block and the plain one (the only one on a machine
 // without vectors) must find the same kinds of bytes: every byte value at
-// every place of a block, among ASCII and among other bytes.
+// every place of a block, among ASCII and among other bytes, before and
+// after each lead byte that narrows the byte after it.
 TEST(Utf8, VectorAndPlainBlockTestsAgree) {
-    for (const unsigned char fill : {0x41, 0x80, 0xC3, 0xE4}) {
+    for (const unsigned char fill : {0x41, 0x80, 0x9F, 0xC3, 0xE0, 0xE4, 0xED, 0xF0, 0xF4}) {
         for (unsigned value = 0; value < 256; ++value) {
             for (std::size_t at = 0; at < 16; ++at) {
                 unsigned char block[16];
