@@ -17,6 +17,10 @@
 //                    encodes each entry (strmaker_add_unicode_entry);
 //                      shown      its shown form in UTF-8, as lexcrib-po
 //                                 import encodes each entry (add_shown_entry)
+//                      shown_cjk  the same with the letters beyond ASCII
+//                                 moved into the CJK block (three bytes
+//                                 each), against a code page of Latin-1
+//                                 and those letters
 //   DecodeEntry      one long entry's bytes -> escaped entry text
 //   Utf8Check/...    the UTF-8 check of a PO file's bytes (first_invalid_utf8)
 //                    on one long text:
@@ -55,11 +59,14 @@ namespace fs = std::filesystem;
 using fixtures::Bytes;
 
 constexpr std::uint64_t kSeed = 1;
+// The CJK letters of long_cjk_text, from U+4E00 on.
+constexpr std::size_t kCjkLetters = 512;
 
-enum class Kind { plain, missing, big_page };
+enum class Kind { plain, missing, big_page, cjk };
 
 // The letters of the texts of `kind`: big_page times the missing texts
-// against the largest code page.
+// against the largest code page. (cjk is only a code page: Latin-1 and the
+// 512 CJK units that long_cjk_text's letters are.)
 dataset::Letters letters_of(Kind kind) {
     return kind == Kind::plain ? dataset::Letters::game : dataset::Letters::missing;
 }
@@ -70,7 +77,8 @@ class Workspace {
 public:
     // The directory whose MBToUni.dat holds the code page of `kind`.
     fs::path dir(Kind kind) {
-        fs::path path = root_ / (kind == Kind::big_page ? "big_page" : "latin");
+        const char* name = kind == Kind::big_page ? "big_page" : kind == Kind::cjk ? "cjk" : "latin";
+        fs::path path = root_ / name;
         if (!fs::exists(path)) {
             fs::create_directories(path);
             fixtures::write_file(path / "MBToUni.dat", fixtures::code_page_file(code_page(kind)));
@@ -79,11 +87,12 @@ public:
     }
 
     static std::u16string code_page(Kind kind) {
-        if (kind != Kind::big_page) return fixtures::game_code_page();
-        // Latin-1 first, then CJK units up to the largest table a code page
-        // file can hold.
+        if (kind == Kind::plain || kind == Kind::missing) return fixtures::game_code_page();
+        // Latin-1 first, then CJK units: up to the largest table a code page
+        // file can hold, or the 512 of long_cjk_text.
+        const std::size_t size = kind == Kind::big_page ? 32766 : 256 + kCjkLetters;
         std::u16string table = fixtures::latin1_table();
-        for (char16_t u = 0x4E00; table.size() < 32766; ++u) table.push_back(u);
+        for (char16_t u = 0x4E00; table.size() < size; ++u) table.push_back(u);
         return table;
     }
 
@@ -217,6 +226,15 @@ std::u16string long_text(std::int64_t units) {
     return out;
 }
 
+// The same with every letter beyond ASCII moved into the CJK block, each
+// three bytes of UTF-8, every one of them in the cjk code page.
+std::u16string long_cjk_text(std::int64_t units) {
+    std::u16string out = long_text(units);
+    for (char16_t& unit : out)
+        if (unit >= 0x80) unit = static_cast<char16_t>(0x4E00 + unit % kCjkLetters);
+    return out;
+}
+
 void EncodeEntry(benchmark::State& state, Kind kind) {
     const std::int64_t units = state.range(0);
     const std::u16string page = Workspace::code_page(kind);
@@ -236,10 +254,10 @@ void EncodeEntry(benchmark::State& state, Kind kind) {
 
 // The container is emptied by hand before each append, so that every
 // iteration encodes into the same, already touched, data block.
-enum class Form { escaped, shown };
+enum class Form { escaped, shown, shown_cjk };
 void AppendEntry(benchmark::State& state, Kind kind, Form form) {
     const std::int64_t units = state.range(0);
-    const std::u16string entry = long_text(units);
+    const std::u16string entry = form == Form::shown_cjk ? long_cjk_text(units) : long_text(units);
     std::string shown;  // the same text as lexcrib-po holds it
     (void)lexcrib::append_shown_utf8(shown, entry);
     auto* maker = lexcrib::mem_new<STR_Maker>();
@@ -289,11 +307,7 @@ void DecodeEntry(benchmark::State& state) {
 enum class Script { european, cjk };
 void Utf8Check(benchmark::State& state, Script script) {
     const std::int64_t units = state.range(0);
-    std::u16string text = long_text(units);
-    if (script == Script::cjk) {
-        for (char16_t& unit : text)
-            if (unit >= 0x80) unit = static_cast<char16_t>(0x4E00 + unit % 0x5000);
-    }
+    const std::u16string text = script == Script::cjk ? long_cjk_text(units) : long_text(units);
     std::string bytes;
     (void)lexcrib::append_utf8(bytes, text);
     for (auto _ : state) benchmark::DoNotOptimize(lexcrib::first_invalid_utf8(bytes));
@@ -323,6 +337,7 @@ BENCHMARK_CAPTURE(EncodeEntry, big_page, Kind::big_page)->Apply(entry_sizes);
 BENCHMARK_CAPTURE(AppendEntry, plain, Kind::plain, Form::escaped)->Apply(entry_sizes);
 BENCHMARK_CAPTURE(AppendEntry, big_page, Kind::big_page, Form::escaped)->Apply(entry_sizes);
 BENCHMARK_CAPTURE(AppendEntry, shown, Kind::plain, Form::shown)->Apply(entry_sizes);
+BENCHMARK_CAPTURE(AppendEntry, shown_cjk, Kind::cjk, Form::shown_cjk)->Apply(entry_sizes);
 BENCHMARK(DecodeEntry)->Apply(entry_sizes);
 BENCHMARK_CAPTURE(Utf8Check, european, Script::european)->Apply(entry_sizes);
 BENCHMARK_CAPTURE(Utf8Check, cjk, Script::cjk)->Apply(entry_sizes);

@@ -422,15 +422,31 @@ private:
         length_ = at;
     }
 
+    // The unit of a well-formed three-byte form at `next`, before `end` (a
+    // lead byte E0 to EF and two continuation bytes, the first of them A0 to BF after E0, no
+    // overlong form, and 80 to 9F after ED, no surrogate), or 0 when none
+    // stands there: U+0800 and up, so never 0 itself.
+    static std::uint32_t three_byte_unit(const char* next, const char* end) {
+        const auto lead = static_cast<unsigned char>(next[0]);
+        if (end - next < 3 || lead < 0xE0) return 0;
+        const auto second = static_cast<unsigned char>(next[1]);
+        const auto third = static_cast<unsigned char>(next[2]);
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        if (lead > 0xEF || second < low || second > high || (third ^ 0x80u) > 0x3Fu) return 0;
+        return (std::uint32_t{lead & 0x0Fu} << 12) | (std::uint32_t{second & 0x3Fu} << 6) | (third & 0x3Fu);
+    }
+
     // put_piece of a piece of UTF-8 through the full map, for which room has
     // been made: the shown form is read far more often than escaped text is
-    // written, and most of it is ASCII, taken eight bytes a step, and letters
-    // of two bytes, read here without the general reader's tests. Where one
-    // of those has no form, and at any other character (three or four bytes,
-    // a byte that starts none), put_piece takes the rest of the piece from
-    // there: every step here ends at the start of a character, so it reads
-    // the rest as it would have read the whole. So does a piece whose forms
-    // might not fit the open chunk.
+    // written, and most of it is ASCII, taken eight bytes a step, letters of
+    // two bytes and characters of three (CJK, typographic quotes; one unit
+    // each), read here without the general reader's tests. Where one of
+    // those has no form, and at any other character (four bytes, a byte that
+    // starts none), put_piece takes the rest of the piece from there: every
+    // step here ends at the start of a character, so it reads the rest as it
+    // would have read the whole. So does a piece whose forms might not fit
+    // the open chunk.
     void put_utf8_piece(std::string_view piece) {
         namespace wordscan = lexcrib::wordscan;
         auto at = static_cast<std::size_t>(length_);
@@ -478,12 +494,18 @@ private:
                 continue;
             }
             // A two-byte form: a lead byte C2 to DF and a continuation byte.
-            if (end - next < 2) break;
-            const auto trail = static_cast<unsigned char>(next[1]);
-            if (lead - 0xC2u > 0xDFu - 0xC2u || (trail ^ 0x80u) > 0x3Fu) break;
-            // The lead's marker 110 and the trail's 10 taken off at once.
-            if (!put_form((std::uint32_t{lead} << 6) + trail - ((0xC0u << 6) | 0x80u))) break;
-            next += 2;
+            if (lead - 0xC2u <= 0xDFu - 0xC2u) {
+                if (end - next < 2) break;
+                const auto trail = static_cast<unsigned char>(next[1]);
+                if ((trail ^ 0x80u) > 0x3Fu) break;
+                // The lead's marker 110 and the trail's 10 taken off at once.
+                if (!put_form((std::uint32_t{lead} << 6) + trail - ((0xC0u << 6) | 0x80u))) break;
+                next += 2;
+                continue;
+            }
+            const std::uint32_t unit = three_byte_unit(next, end);
+            if (unit == 0 || !put_form(unit)) break;
+            next += 3;
         }
         const auto pos = static_cast<std::size_t>(next - piece.data());
         store_form(out.subspan(at).first<kFormMostBytes>(), 0);

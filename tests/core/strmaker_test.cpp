@@ -1533,32 +1533,56 @@ TEST(StrmakerAddUnicodeEntry, AContainerEncodesAsAnEntryOnItsOwnDoes) {
 }
 
 // The encoder from UTF-8 copies runs of ASCII where the code page holds
-// ASCII as itself, takes two-byte letters as one number, and hands the rest
-// of a piece to the general reader at any other character: each text must
-// give the entry its escaped text gives, on a page that holds ASCII as
-// itself, one that holds it elsewhere, and one that lacks a letter.
+// ASCII as itself, takes two-byte letters and three-byte characters as one
+// number, and hands the rest of a piece to the general reader at any other
+// character: each text must give the entry its escaped text gives, on a
+// page that holds ASCII as itself, one that holds it elsewhere, and one that
+// lacks a letter. So must bytes near a three-byte character's that are not
+// one (overlong, a surrogate, cut short), which read as U+FFFD.
 TEST(StrmakerAddUnicodeEntry, TheShownFormsFastPathsEncodeAsTheEscapedText) {
-    const std::u16string polish = u"\u017C\u00F3\u0142\u0107\u0119\u015B\u0105\u017A\u0144";
-    std::u16string as_is = latin1() + polish;
+    // Polish letters; typographic quotes, an ellipsis, CJK, Devanagari and
+    // Hangul (lead bytes E0 and ED), the least and largest three-byte units
+    // around the surrogates, U+FFFD, and a lone surrogate unit, which no
+    // well-formed UTF-8 gives.
+    std::u16string letters =
+        u"\u017C\u00F3\u0142\u0107\u0119\u015B\u0105\u017A\u0144"
+        u"\u201E\u201C\u2026\u4E2D\u6587\u0939\uD55C\u0800\uD7FF\uE000\uFFFD";
+    letters.push_back(0xD800);
+    std::u16string as_is = latin1() + letters;
     std::u16string elsewhere = as_is;
     std::reverse(elsewhere.begin() + 0x20, elsewhere.begin() + 0x7F);
-    const std::u16string lacking_q = latin1_with('q', u'\u4000') + polish;
+    const std::u16string lacking_q = latin1_with('q', u'\u4000') + letters;
     std::vector<std::u16string> texts = {
         u"The quick brown fox jumps over the lazy dog, twice: the quick brown fox.",
         u"Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144, \u00C4rger \u00FCber \u00D6l und Stra\u00DFe",
         u"\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9abcdefgh\u4E2D\u00E9abcdefghijklmnop",
         u"Line one\\nline two\\tand %1 of %2, 100%% done",
+        u"\u201EZa\u017C\u00F3\u0142\u0107\u201C \u2026 \u4E2D\u6587\u0939\uD55C\u0800\uD7FF\uE000\uFFFD %1 done",
+        u"\u4E2D\u4E2E\u6587 a character the page lacks after one it holds",
     };
     for (std::size_t at = 0; at <= 17; ++at) {  // a letter the page may lack, across an 8-byte step
         std::u16string text(17, u'a');
         text.insert(at, 1, u'q');
         texts.push_back(text);
     }
+    const std::vector<std::string> ill_formed = {
+        "a\xE0\x81\x81" "b",        // an overlong "A"
+        "\xE4\xB8\xAD\xED\xA0\x80",  // a surrogate after CJK
+        "\xE4\xB8-\xE4\xB8\xAD",      // cut short by ASCII ("-" ends U+4E2D's last byte)
+        "\xE4\xB8\xC3\xA9",         // cut short by a letter
+        "\xE2\x80\x9E\xEF\xBF",    // cut short by the end
+        "\xE2\x80\x9E\xF0\x9F\x98\x80\xE2\x80\x9C",  // four bytes between quotes
+        "\xF0\xA4\xB9\x80",  // four bytes whose last three end as U+0939's
+    };
     for (const auto& [name, page] : {std::pair{"ASCII as itself", as_is}, std::pair{"ASCII elsewhere", elsewhere},
                                      std::pair{"no q", lacking_q}}) {
         for (const std::u16string& text : texts) {
             SCOPED_TRACE(std::string(name) + ": " + shown_of(text));
             expect_same_entry(page, shown_of(text), text);
+        }
+        for (const std::string& bytes : ill_formed) {
+            SCOPED_TRACE(std::string(name) + ": " + bytes);
+            expect_same_entry(page, bytes, lexcrib::escaped_from_shown(units_read_from(bytes)));
         }
     }
 }
