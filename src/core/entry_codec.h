@@ -68,6 +68,9 @@ bool build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table
 // entries: past 2 GiB the file's offsets would no longer fit the signed 32-bit
 // fields. 0 when not even the offset table fits.
 std::uint64_t data_block_room(std::uint64_t entries);
+// The bytes before the data block in the file of a container of `entries`
+// entries: the header and the offsets.
+std::uint64_t header_and_offsets_size(std::uint64_t entries);
 // Makes the data block hold at least `size` bytes, and at most `cap`. The
 // room grows geometrically, so a long series of appends copies the block
 // O(1) times per byte; the new bytes hold 0, as strmaker_set_dataalloc leaves
@@ -81,5 +84,8 @@ inline std::uint64_t next_entry_start(const STR_Maker* maker) { return align4(ma
 // offset slot. Returns 0, or -1 (nothing appended) when the file would grow
 // past 2,147,483,647 bytes or memory runs out.
 std::int16_t append_entry_in_place(STR_Maker* maker, std::uint64_t len);
+
+// Reports a failed write of an STR file under flags bit 0, errno telling why.
+void report_write_failure(std::int16_t flags);
 
 }  // namespace lexcrib::codec

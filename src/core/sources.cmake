@@ -2,6 +2,7 @@
 list(APPEND LEXCRIB_LIBRARY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lbfileio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strmaker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strmaker_batch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strmaker_codepage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strmaker_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strmaker_encode.cpp

@@ -287,6 +287,14 @@ bool is_empty_text(const char16_t* text) { return text == nullptr || text[0] == 
 constexpr std::uint64_t kSpareOffsetSlots = 4;
 constexpr std::uint32_t kFirstDataBlock = 4096;
 
+std::int16_t commit_table(lexcrib::AtomicOutput& file, std::int16_t flags) {
+    if (!file.commit()) {
+        if (reports(flags)) str_ferror("%s when writing STR file", lexcrib::errno_text());
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::int16_t str_write(const STR_File* table, const char* path, std::int16_t flags) {
@@ -314,6 +322,8 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
     // more, empty entry; an empty last entry is that one and is left out.
     std::uint32_t count = table->entries_count;
     if (count > 0 && is_empty_text(table->entries[count - 1])) --count;
+    const std::span<const char16_t* const> texts(table->entries, count);
+    lexcrib::AtomicOutput file;
     if (shows_progress(flags)) {
         for (std::uint32_t i = 0; i < count; ++i) {
             if (i + 1 == table->entries_count) {
@@ -324,21 +334,27 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
             if (strmaker_add_unicode_entry(maker.get(), table->entries[i], flags) != 0) return -1;
         }
         std::printf("Total entries encoded: %d\n", static_cast<int>(table->entries_count));
-    } else if (lexcrib::add_unicode_entries(maker.get(), {table->entries, count}, flags) != 0) {
+    } else if (!lexcrib::AtomicOutput::writes_in_place(path) && file.open(path) && !file.in_place()) {
+        // A new file: written as the entries are encoded, the data block never
+        // held whole. Its temporary file is made first, but the messages are
+        // those of encoding first: where it cannot be made, the table is
+        // encoded below before that is said. A device or a FIFO is still
+        // opened only once every entry is encoded.
+        if (lexcrib::write_unicode_entries(maker.get(), texts, file.stream(), flags) != 0) return -1;
+        return commit_table(file, flags);
+    } else if (lexcrib::add_unicode_entries(maker.get(), texts, flags) != 0) {
         return -1;
     }
 
-    lexcrib::AtomicOutput file;
-    if (!file.open(path)) {
-        report_open_failure(path, flags);
-        return -1;
+    if (file.stream() == nullptr) {
+        file = lexcrib::AtomicOutput();  // a holder is opened once
+        if (!file.open(path)) {
+            report_open_failure(path, flags);
+            return -1;
+        }
     }
     if (strmaker_fwrite(maker.get(), file.stream(), flags) != 0) return -1;
-    if (!file.commit()) {
-        if (reports(flags)) str_ferror("%s when writing STR file", lexcrib::errno_text());
-        return -1;
-    }
-    return 0;
+    return commit_table(file, flags);
 }
 
 // ===========================================================================

@@ -60,9 +60,12 @@ std::int16_t str_close(STR_File* table, std::int16_t flags);
 STR_File* str_open(const char* path, std::int16_t flags);
 // Saves a table as an STR file, encoding with the "MBToUni.dat" beside the
 // target; an empty last entry is left out (it is the one the text file's
-// final line break reads back as). The target is opened only once every
-// entry is encoded, and is replaced whole or not at all (lexcrib::AtomicOutput):
-// after any failure it is exactly as it was. Returns 0, or -1 after a report
+// final line break reads back as). The target is replaced whole or not at
+// all (lexcrib::AtomicOutput): after any failure it is exactly as it was. Its
+// new file is written as the entries are encoded, a window at a time
+// (lexcrib::write_unicode_entries), but the messages are those of encoding
+// every entry before the target is opened, which is what a target written in
+// place (a device, a FIFO) still waits for. Returns 0, or -1 after a report
 // (a null table is reported whatever the flags). The table is not changed.
 std::int16_t str_write(const STR_File* table, const char* path, std::int16_t flags);
 

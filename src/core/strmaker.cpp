@@ -113,6 +113,8 @@ std::uint64_t data_block_room(std::uint64_t entries) {
     return room > 0 ? static_cast<std::uint64_t>(room) : 0;
 }
 
+std::uint64_t header_and_offsets_size(std::uint64_t entries) { return kStrHeaderSize + 4 * entries; }
+
 bool reserve_data(STR_Maker* maker, std::uint64_t size, std::uint64_t cap) {
     if (size <= maker->data_alloc) return true;
     if (size > cap) return false;
@@ -140,6 +142,10 @@ std::int16_t append_entry_in_place(STR_Maker* maker, std::uint64_t len) {
     maker->offs_count += 1;
     maker->data_len = static_cast<std::uint32_t>(end);
     return 0;
+}
+
+void report_write_failure(std::int16_t flags) {
+    if (reports(flags)) str_ferror("%s when writing STR file", lexcrib::errno_text());
 }
 
 }  // namespace lexcrib::codec
@@ -277,7 +283,7 @@ std::int16_t strmaker_fwrite(const STR_Maker* maker, std::FILE* stream, std::int
     // The header and offsets go through the stream's buffer; a failure among
     // them shows in its error state.
     if (!written || std::ferror(stream) != 0) {
-        if (reports(flags)) str_ferror("%s when writing STR file", lexcrib::errno_text());
+        lexcrib::codec::report_write_failure(flags);
         return -1;
     }
     return 0;

@@ -9,9 +9,11 @@
 //     code index to one UTF-16 unit (strmaker_codepage.cpp);
 //   - the entry codec: entry chunk bytes -> escaped entry text, and -> the
 //     shown form in UTF-8 that PO files carry (strmaker_decode.cpp); escaped
-//     entry text or the shown form -> entry chunk bytes, one entry or a batch
-//     (strmaker_encode.cpp). The chunk format is described in entry_codec.h,
-//     which those files share, and the escapes in text/escapes.h;
+//     entry text or the shown form -> entry chunk bytes, one entry
+//     (strmaker_encode.cpp) or a batch (strmaker_batch.cpp), both through the
+//     encoder of entry_encoder.h. The chunk format is described in
+//     entry_codec.h, which those files share, and the escapes in
+//     text/escapes.h;
 //   - the one channel for failure messages, `str_error` / `str_ferror`
 //     (strmaker_messages.cpp), and the `flags` word that decides whether a
 //     failure is reported.
@@ -288,6 +290,24 @@ namespace lexcrib {
 // each thread, one data block) and so is their count.
 std::int16_t add_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
                                  std::int16_t flags);
+
+// Writes the STR file that strmaker_fwrite would write of the empty container
+// `maker` (its file_id set, its code page loaded) given the texts `texts` as
+// add_unicode_entries takes them, to `stream`, a new file at its start that
+// seek_output (platform/files.h) can move back, without ever holding the
+// data block whole: the entries are encoded one after another into a window
+// of about a megabyte, which goes to the stream each time it fills, after
+// room for the header and offsets; those are written last, over that room.
+// A table's data block is then never fresh memory, which on this tool's
+// tables cost more than encoding on threads saves. Returns 0; -1 after the
+// messages strmaker_add_unicode_entry gives for the first entry that cannot
+// be added (flags as there, but for bit 1, which is not looked at: progress
+// is shown by adding the entries one by one), or, once every entry was
+// encoded, after the message strmaker_fwrite gives for a failed write. The
+// container then holds the offsets, but no data block; it is only fit to be
+// released.
+std::int16_t write_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
+                                   std::FILE* stream, std::int16_t flags);
 
 // Encodes the shown form `shown` (entrytext.h) of an entry, in well-formed
 // UTF-8, through the container's `mb2uni` straight into the data block, as

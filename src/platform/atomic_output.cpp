@@ -172,6 +172,8 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
 
 std::FILE* AtomicOutput::stream() const { return state_ ? state_->stream : nullptr; }
 
+bool AtomicOutput::in_place() const { return state_ && state_->stream != nullptr && state_->temp.empty(); }
+
 // Keeps errno as it found it: it runs after the failure that callers read
 // errno for, and closing a stream may set errno on the way (a C library's
 // checks of the stream, a sanitizer's interceptor).
@@ -187,6 +189,16 @@ void AtomicOutput::discard() noexcept {
     if (s.guarded) unguard_temp();
     state_.reset();
     errno = error;
+}
+
+bool AtomicOutput::writes_in_place(const char* target) {
+    try {
+        std::string resolved = target;
+        TargetInfo info;
+        return resolve_links(resolved) && examine_target(resolved, info) && info.kind == TargetKind::special;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool AtomicOutput::open(const char* target) {

@@ -84,7 +84,16 @@ public:
     bool open(const char* target);
     // The binary stream of the temporary file; null before open() and after
     // commit(). The holder owns it: callers write to it and never close it.
+    // The stream of a new file may be moved back over what was written
+    // (seek_output of files.h), as a writer that fills in a header last does.
     std::FILE* stream() const;
+    // Whether the target itself is written, a device or a FIFO (see above),
+    // whose stream cannot be moved back; false before open().
+    bool in_place() const;
+    // Whether an output opened now for `target` would write it in place:
+    // the target (links followed) exists and is not a regular file. False
+    // also when that cannot be told; open() then says why.
+    static bool writes_in_place(const char* target);
     // Checks every write, flushes, syncs to the device, closes and renames over
     // the target (POSIX: then syncs the directory). False with errno set: the
     // temporary file is removed and the target is exactly as it was.

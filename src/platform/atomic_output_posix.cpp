@@ -145,10 +145,21 @@ ssize_t write_to_sink(void* cookie, const char* bytes, std::size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+// A writer that goes back to fill in what it could only know at the end (an
+// STR file's offsets) seeks the stream; the stream has flushed its buffer
+// through write_to_sink before it asks.
+int seek_sink(void* cookie, off64_t* position, int whence) {
+    const Sink& sink = *static_cast<const Sink*>(cookie);
+    const off64_t at = ::lseek64(sink.fd, *position, whence);
+    if (at < 0) return -1;
+    *position = at;
+    return 0;
+}
+
 }  // namespace
 
 std::FILE* stream_on(Sink& sink) {
-    const cookie_io_functions_t functions{nullptr, write_to_sink, nullptr, nullptr};
+    const cookie_io_functions_t functions{nullptr, write_to_sink, seek_sink, nullptr};
     return ::fopencookie(&sink, "w", functions);
 }
 #else

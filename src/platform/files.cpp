@@ -165,6 +165,8 @@ bool seek_input(std::FILE* stream, std::uint64_t position) {
     return true;
 }
 
+bool seek_output(std::FILE* stream, std::uint64_t position) { return seek_stream(stream, position); }
+
 const char* errno_text() { return std::strerror(errno); }
 
 }  // namespace lexcrib

@@ -93,6 +93,10 @@ private:
 // is then clear unless its error indicator is set, which stays (where a
 // seek itself does not clear it, only clearerr does, which clears both).
 bool seek_input(std::FILE* stream, std::uint64_t position);
+// Moves the output stream `stream` to `position`, having written what its
+// buffer holds. False on failure (a stream that cannot be moved, a failed
+// write of the buffer).
+bool seek_output(std::FILE* stream, std::uint64_t position);
 
 #if defined(_WIN32)
 // The conversions between the tool's UTF-8 and the UTF-16 of the Windows

@@ -3,6 +3,7 @@
 // file in both directions. Everything goes through real files in a fresh
 // temporary directory, with the code page file beside the STR files.
 #include "core/strfile.h"
+#include "platform/atomic_output.h"
 
 #include <gtest/gtest.h>
 
@@ -1083,22 +1084,25 @@ TEST(AllocationFailure, EveryFailedAllocationOfALoadInWindows) {
     EXPECT_LT(recovered, end.faulted_runs);
 }
 
-// A table of 65,536 entries or more is encoded on several threads at once.
-// The file it writes is the one of one entry after another, which str_write
-// does under the thread setting 1, whether or not the last entry is empty
-// (and so left out), and around the size from which threads encode.
+// A new file is written a window of about a megabyte at a time as the
+// entries are encoded, its offsets filled in last; the file is the one that
+// the container writes whole once every entry was added one after another
+// (as str_write does when it shows progress), with or without threads,
+// whether or not the last entry is empty (and so left out), for tables of
+// several windows around the size from which a load takes threads.
 TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
-    if (!threads_can_decode()) GTEST_SKIP() << "one processor: large tables encode one entry at a time";
     TempDir dir;
     put_code_page(dir);
     std::vector<std::u16string> kinds;
     for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
     kinds.emplace_back(u"\\\\ 100%% \\t \u03A9 %12 \\n");  // a unit the code page lacks
-    const auto write = [&](const TableView& view, bool one_by_one) {
-        const fixtures::ThreadSetting setting(one_by_one ? 1 : 0);
-        const WriteResult r = write_str(&view.table, dir / "t.str", 1);
+    const auto write = [&](const TableView& view, unsigned threads, std::int16_t flags) {
+        const fixtures::ThreadSetting setting(threads);
+        const WriteResult r = write_str(&view.table, dir / "t.str", flags);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.printed, "");
+        if (flags == 1) {
+            EXPECT_EQ(r.printed, "");
+        }
         return read_file(dir / "t.str");
     };
     for (const std::size_t count : {std::size_t{65535}, std::size_t{65536}, std::size_t{70001}}) {
@@ -1108,12 +1112,37 @@ TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
             for (std::size_t i = 0; i < count; ++i) texts.push_back(kinds[i % kinds.size()]);
             texts.back() = last_empty ? u"" : u"the end";
             const TableView view(9, texts);
-            const Bytes threads = write(view, false);
-            const Bytes one_by_one = write(view, true);
-            ASSERT_GE(one_by_one.size(), 12U);
-            EXPECT_EQ(lexcrib::le_at(one_by_one, 8, 4), count - (last_empty ? 1 : 0));  // the entry count
-            EXPECT_TRUE(threads == one_by_one);
+            const Bytes whole = write(view, 1, 3);  // progress shown: added one by one, written whole
+            ASSERT_GT(whole.size(), 3U << 20);      // several windows
+            EXPECT_EQ(lexcrib::le_at(whole, 8, 4), count - (last_empty ? 1 : 0));  // the entry count
+            EXPECT_TRUE(write(view, 0, 1) == whole);
+            EXPECT_TRUE(write(view, 1, 1) == whole);
         }
+    }
+}
+
+// A write that fails among the windows fails the table, with the message of
+// a failed write, once every entry was encoded; the target stays as it was.
+TEST(StrWrite, AFailedWriteAmongTheWindowsLeavesTheTarget) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "a stream's writes are output steps only where they pass through the holder";
+#endif
+    TempDir dir;
+    put_code_page(dir);
+    std::vector<std::u16string> kinds;
+    for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
+    std::vector<std::u16string> texts;
+    for (std::size_t i = 0; i < 40000; ++i) texts.push_back(kinds[i % kinds.size()]);
+    const TableView view(9, texts);
+    write_file(dir / "t.str", hex("AA BB"));
+    for (const std::uint64_t step : {1, 2, 3, 5}) {
+        SCOPED_TRACE("output step " + std::to_string(step));
+        lexcrib::fail_nth_output_step(step, EIO);
+        const WriteResult r = write_str(&view.table, dir / "t.str", 1);
+        lexcrib::fail_nth_output_step(0, 0);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.printed, "STR Support: " + std::string(std::strerror(EIO)) + " when writing STR file\n");
+        EXPECT_TRUE(read_file(dir / "t.str") == hex("AA BB"));
     }
 }
 
