@@ -415,10 +415,10 @@ private:
         length_ = at;
     }
 
-    // The unit of a well-formed three-byte form at `next`, before `end` (a
-    // lead byte E0 to EF and two continuation bytes, the first of them A0 to BF after E0, no
-    // overlong form, and 80 to 9F after ED, no surrogate), or 0 when none
-    // stands there: U+0800 and up, so never 0 itself.
+    // The unit of a well-formed three-byte form at `next`, before `end`: a
+    // lead byte E0 to EF and two continuation bytes, the first of them A0
+    // to BF after E0 (no overlong form) and 80 to 9F after ED (no
+    // surrogate). 0 when none stands there: such a unit is U+0800 or more.
     static std::uint32_t three_byte_unit(const char* next, const char* end) {
         const auto lead = static_cast<unsigned char>(next[0]);
         if (end - next < 3 || lead < 0xE0) return 0;

@@ -67,6 +67,18 @@ struct FullMarks {
 // Whether `byte` narrows the range of the byte after it.
 bool narrows(unsigned char byte) { return byte == 0xE0 || byte == 0xED || byte == 0xF0 || byte == 0xF4; }
 
+// Whether the continuation byte `byte` lies in the range that the lead
+// byte `lead` before it narrows it to (any, for a lead that narrows none).
+bool in_narrowed_range(unsigned char lead, unsigned char byte) {
+    switch (lead) {
+        case 0xE0: return byte >= 0xA0;
+        case 0xED: return byte <= 0x9F;
+        case 0xF0: return byte >= 0x90;
+        case 0xF4: return byte <= 0x8F;
+        default: return true;
+    }
+}
+
 // Whether the block is ASCII and whole two-byte sequences, beginning with
 // the continuation bytes `carried` (bit i for byte i) that a sequence begun
 // in the block before still needs: every byte above ASCII leads or
@@ -87,13 +99,12 @@ std::uint32_t continuations_wanted(const FullMarks& marks, std::uint32_t carried
 // Whether the block `marks` are of is well-formed UTF-8 as far as it goes,
 // beginning with the continuation bytes `carried`: every byte above ASCII
 // leads or continues a sequence, the continuation bytes are exactly those
-// that the lead bytes (and `carried`) want, and none lies outside a
-// narrowed range. A narrowing lead byte last in the block is left to the
-// character test, which sees the byte after it.
-bool well_formed(const char* block, const FullMarks& marks, std::uint32_t carried) {
+// that the lead bytes (and `carried`) want, and none lies outside a range
+// that the byte before narrows it to. (The first byte's range, which the
+// block before narrows, is for the caller to check.)
+bool well_formed(const FullMarks& marks, std::uint32_t carried) {
     return (marks.lead | marks.continuation) == marks.high &&
-           marks.continuation == (continuations_wanted(marks, carried) & kBlockBits) && marks.outside == 0 &&
-           !narrows(static_cast<unsigned char>(block[kBlock - 1]));
+           marks.continuation == (continuations_wanted(marks, carried) & kBlockBits) && marks.outside == 0;
 }
 
 // The top bits of the eight bytes of `word`, the first of them lowest,
@@ -143,10 +154,10 @@ std::uint32_t outside_narrowed(const Narrowing& n) {
            kBlockBits;
 }
 
-// The whole table's marks on any machine, byte by byte. Each byte's marks
-// are its own; what the byte before it narrows comes from their shifted
-// masks, not from a byte carried through the loop, whose test clang 14
-// at -O2 dropped.
+// The whole table's marks on any machine, byte by byte. What the byte
+// before narrows comes from the shifted masks, by the formula the vector
+// form uses too. (A form that carried the byte before through the loop
+// gave wrong marks here once clang 14 optimised it without SSE2.)
 FullMarks plain_full_marks(const char* block) {
     FullMarks marks{};
     Narrowing narrowing{};
@@ -223,12 +234,15 @@ std::uint32_t high_bytes(const char* block) {
 
 // What a block that passed hands on to the next: the continuation bytes it
 // must begin with, how many bytes before it the character they finish
-// began (0 when none runs across), and whether it held longer sequences,
-// so that the next block, likely of the same script, asks the whole table
-// at once. (Passed by value: the loop below keeps it in registers.)
+// began (0 when none runs across), its last byte when that is a lead byte
+// that narrows the next one (else 0), and whether it held longer
+// sequences, so that the next block, likely of the same script, asks the
+// whole table at once. (Passed by value: the loop below keeps it in
+// registers.)
 struct Handover {
     std::uint32_t carried = 0;
     std::size_t started_before = 0;
+    unsigned char narrowing_last = 0;
     bool long_sequences = false;
 };
 
@@ -238,20 +252,22 @@ std::optional<Handover> as_two_byte(const char* block, Handover in) {
     const BlockMarks marks = block_marks(block);
     if (!ascii_and_two_byte(marks, in.carried)) return std::nullopt;
     const std::uint32_t carried = marks.lead >> (kBlock - 1);
-    return Handover{carried, carried, false};
+    return Handover{carried, carried, 0, false};
 }
 
 // What the block hands on when it is well-formed as far as it goes after
 // `in`.
 std::optional<Handover> by_whole_table(const char* block, Handover in) {
     const FullMarks full = full_marks(block);
-    if (!well_formed(block, full, in.carried)) return std::nullopt;
+    if (!well_formed(full, in.carried) || !in_narrowed_range(in.narrowing_last, static_cast<unsigned char>(block[0])))
+        return std::nullopt;
     const std::uint32_t carried = continuations_wanted(full, in.carried) >> kBlock;
     // A sequence that runs past the block begins at its last lead byte, bit
     // 31 - countl_zero(lead), which lies kBlock - that bit before the next.
     const std::size_t started_before =
         carried == 0 ? 0 : static_cast<std::size_t>(std::countl_zero(full.lead)) + kBlock - 31;
-    return Handover{carried, started_before, full.long_lead != 0};
+    const auto last = static_cast<unsigned char>(block[kBlock - 1]);
+    return Handover{carried, started_before, narrows(last) ? last : static_cast<unsigned char>(0), full.long_lead != 0};
 }
 
 // Where the blocks from `pos` on stop being well-formed: the start of the
@@ -302,6 +318,11 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
 }
 
 namespace utf8_detail {
+
+bool checked_by_blocks(std::string_view bytes) {
+    const std::size_t end = end_of_checked_blocks(bytes, 0);
+    return bytes.size() - end < kBlock && end_of_checked_tail(bytes, end) == bytes.size();
+}
 
 bool block_marks_agree(const char* block) {
     const BlockMarks fast = block_marks(block);

@@ -34,6 +34,11 @@ std::size_t first_invalid_utf8(std::string_view bytes);
 
 namespace utf8_detail {
 // For the tests of first_invalid_utf8's blocks of sixteen bytes: whether
+// its blocks, and the bytes after the last whole one, take all of `bytes`
+// without a check character by character, as they should for well-formed
+// text that holds no character across its end.
+bool checked_by_blocks(std::string_view bytes);
+// For the same tests: whether
 // the kinds of the bytes at `block` (sixteen readable) that the vector test
 // finds, where the machine has one, are those the plain test finds.
 bool block_marks_agree(const char* block);

@@ -1537,16 +1537,18 @@ TEST(StrmakerAddUnicodeEntry, AContainerEncodesAsAnEntryOnItsOwnDoes) {
 // number, and hands the rest of a piece to the general reader at any other
 // character: each text must give the entry its escaped text gives, on a
 // page that holds ASCII as itself, one that holds it elsewhere, and one that
-// lacks a letter. So must bytes near a three-byte character's that are not
-// one (overlong, a surrogate, cut short), which read as U+FFFD.
+// lacks a letter. So must bytes that look like a three-byte character but
+// are not one (overlong, a surrogate, cut short, a four-byte character),
+// each ill-formed byte of which reads as U+FFFD. Wherever a wrong reading
+// would give a unit, the page holds that unit, so that the wrong unit shows.
 TEST(StrmakerAddUnicodeEntry, TheShownFormsFastPathsEncodeAsTheEscapedText) {
     // Polish letters; typographic quotes, an ellipsis, CJK, Devanagari and
     // Hangul (lead bytes E0 and ED), the least and largest three-byte units
-    // around the surrogates, U+FFFD, and a lone surrogate unit, which no
-    // well-formed UTF-8 gives.
+    // around the surrogates, the largest two-byte one, U+FFFD, and a lone
+    // surrogate unit, which no well-formed UTF-8 gives.
     std::u16string letters =
         u"\u017C\u00F3\u0142\u0107\u0119\u015B\u0105\u017A\u0144"
-        u"\u201E\u201C\u2026\u4E2D\u6587\u0939\uD55C\u0800\uD7FF\uE000\uFFFD";
+        u"\u201E\u201C\u2026\u4E2D\u6587\u0939\uD55C\u0800\uD7FF\uE000\uFFFD\u07FF";
     letters.push_back(0xD800);
     std::u16string as_is = latin1() + letters;
     std::u16string elsewhere = as_is;
@@ -1565,14 +1567,20 @@ TEST(StrmakerAddUnicodeEntry, TheShownFormsFastPathsEncodeAsTheEscapedText) {
         text.insert(at, 1, u'q');
         texts.push_back(text);
     }
-    const std::vector<std::string> ill_formed = {
-        "a\xE0\x81\x81" "b",        // an overlong "A"
-        "\xE4\xB8\xAD\xED\xA0\x80",  // a surrogate after CJK
-        "\xE4\xB8-\xE4\xB8\xAD",      // cut short by ASCII ("-" ends U+4E2D's last byte)
-        "\xE4\xB8\xC3\xA9",         // cut short by a letter
-        "\xE2\x80\x9E\xEF\xBF",    // cut short by the end
+    // The unit a reading of three bytes that skipped a test would give is
+    // named where the page holds it.
+    const std::vector<std::string> not_three_bytes = {
+        "a\xE0\x81\x81" "b",          // an overlong "A"
+        "\xE0\x9F\xBF",               // an overlong U+07FF
+        "\xE4\xB8\xAD\xED\xA0\x80",    // a surrogate after CJK
+        "\xE4\xB8-\xE4\xB8\xAD",       // cut short by ASCII: "-" (2D) has the low bits of AD, U+4E2D
+        "\xE4\xB8\xED\x95\x9C",       // cut short by a lead byte with U+4E2D's low bits (ED)
+        "\xE0\xA0\xC0",               // cut short by C0, one past the continuation bytes: U+0800
+        "\xE4\xB8\xC3\xA9",           // cut short by a letter
+        "\xE2\x80\x9E\xEF\xBF",       // cut short by the end
+        "\x80\xA0\x80",               // no lead byte: U+0800's bytes but the first
         "\xE2\x80\x9E\xF0\x9F\x98\x80\xE2\x80\x9C",  // four bytes between quotes
-        "\xF0\xA4\xB9\x80",  // four bytes whose last three end as U+0939's
+        "\xF0\xA4\xB9\x80",  // four bytes, the first three of which a three-byte reading takes as U+0939
     };
     for (const auto& [name, page] : {std::pair{"ASCII as itself", as_is}, std::pair{"ASCII elsewhere", elsewhere},
                                      std::pair{"no q", lacking_q}}) {
@@ -1580,7 +1588,7 @@ TEST(StrmakerAddUnicodeEntry, TheShownFormsFastPathsEncodeAsTheEscapedText) {
             SCOPED_TRACE(std::string(name) + ": " + shown_of(text));
             expect_same_entry(page, shown_of(text), text);
         }
-        for (const std::string& bytes : ill_formed) {
+        for (const std::string& bytes : not_three_bytes) {
             SCOPED_TRACE(std::string(name) + ": " + bytes);
             expect_same_entry(page, bytes, lexcrib::escaped_from_shown(units_read_from(bytes)));
         }

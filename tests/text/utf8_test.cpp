@@ -199,6 +199,26 @@ TEST(Utf8, ChecksRandomTextsAsCharacterByCharacter) {
     }
 }
 
+// Well-formed text of every script is taken sixteen bytes at a time, and
+// its last bytes as one padded block, never character by character: that
+// is what the blocks are for. A lead byte that narrows the range of the
+// byte after it (E0, ED, F0, F4) lies last in some of these blocks.
+TEST(Utf8, WellFormedTextOfEveryScriptIsCheckedInBlocks) {
+    const std::vector<std::string> characters = {
+        "a",         "\xC3\xA9",         "\xDF\xBF",         "\xE4\xB8\xAD",     "\xE2\x80\x9E",
+        "\xE0\xA4\xB9", "\xED\x95\x9C",    "\xEF\xBF\xBD",    "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+        "a\xE4\xB8\xAD\xC3\xA9\xF0\x9F\x98\x80",
+    };
+    for (const std::string& character : characters) {
+        for (const std::size_t count : {1, 5, 16, 33}) {
+            std::string text;
+            for (std::size_t k = 0; k < count; ++k) text += character;
+            EXPECT_TRUE(lexcrib::utf8_detail::checked_by_blocks(text)) << count << " of " << character.size() << " bytes";
+            EXPECT_EQ(lexcrib::first_invalid_utf8(text), kConverted);
+        }
+    }
+}
+
 // The vector test of a block and the plain one (the only one on a machine
 // without vectors) must find the same kinds of bytes: every byte value at
 // every place of a block, among ASCII and among other bytes, before and
