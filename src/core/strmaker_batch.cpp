@@ -219,8 +219,9 @@ private:
 
 std::int16_t lexcrib::write_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
                                             std::FILE* stream, std::int16_t flags) {
-    if (!has_container_map(maker, flags)) return -1;
     const std::size_t count = texts.size();
+    // As entries added one by one, a table without any needs no map.
+    if (count > 0 && !has_container_map(maker, flags)) return -1;
     if (count > maker->offs_alloc &&
         (count > UINT32_MAX || strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(count)) != 0)) {
         report_add_failure(flags);

@@ -114,7 +114,11 @@ public:
     EarlySyncer& operator=(const EarlySyncer&) = delete;
     // Destroying one that was not finished waits as finish(false) does.
     virtual ~EarlySyncer() = default;
-    // The file now holds `total` bytes; they are to be synced soon.
+    // `total` bytes have been handed to the file so far; they are to be
+    // synced soon. Bytes written again after a seek back (an STR file's
+    // header and offsets, last) count again, so `total` may pass the file's
+    // size: a sync of a range past its end, or that misses the rewritten
+    // bytes, only moves less work earlier, and commit() syncs the whole.
     virtual void written(std::uint64_t total) = 0;
     // Ends the syncs. With `complete`, the bytes it was told of are synced
     // first; without, only a sync under way is waited for. Returns the errno

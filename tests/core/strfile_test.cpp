@@ -1133,17 +1133,33 @@ TEST(StrWrite, AFailedWriteAmongTheWindowsLeavesTheTarget) {
     for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
     std::vector<std::u16string> texts;
     for (std::size_t i = 0; i < 40000; ++i) texts.push_back(kinds[i % kinds.size()]);
+    texts.emplace_back(std::size_t{3} << 20, u'a');  // last, and larger than the window has grown
     const TableView view(9, texts);
     write_file(dir / "t.str", hex("AA BB"));
     for (const std::uint64_t step : {1, 2, 3, 5}) {
         SCOPED_TRACE("output step " + std::to_string(step));
-        lexcrib::fail_nth_output_step(step, EIO);
+        lexcrib::fail_nth_output_step(step, ENOSPC);
         const WriteResult r = write_str(&view.table, dir / "t.str", 1);
         lexcrib::fail_nth_output_step(0, 0);
         EXPECT_EQ(r.status, -1);
-        EXPECT_EQ(r.printed, "STR Support: " + std::string(std::strerror(EIO)) + " when writing STR file\n");
+        EXPECT_EQ(r.printed, "STR Support: " + std::string(std::strerror(ENOSPC)) + " when writing STR file\n");
         EXPECT_TRUE(read_file(dir / "t.str") == hex("AA BB"));
     }
+    // An entry that cannot be encoded after the failed write is what is
+    // said, as when the file was written only once every entry was encoded:
+    // the last allocation of the save is the window's growth for the last
+    // entry, windows after the failed first write.
+    const std::uint64_t before = lexcrib::allocation_count();
+    ASSERT_EQ(write_str(&view.table, dir / "u.str", 1).status, 0);
+    const std::uint64_t allocations = lexcrib::allocation_count() - before;
+    lexcrib::fail_nth_output_step(1, ENOSPC);
+    lexcrib::fail_nth_allocation(allocations);
+    const WriteResult r = write_str(&view.table, dir / "t.str", 1);
+    lexcrib::fail_nth_output_step(0, 0);
+    lexcrib::fail_nth_allocation(0);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.printed, "STR Support: Error on adding STR_Maker entry\n");
+    EXPECT_TRUE(read_file(dir / "t.str") == hex("AA BB"));
 }
 
 
@@ -1271,6 +1287,32 @@ TEST(AllocationFailure, EveryFailedAllocationOfASaveIsReportedAndCreatesNoFile) 
             EXPECT_EQ(read_file(path), str_file(8, entries));
             fs::remove(path);
         });
+}
+
+// A table without entries needs no map of the code page to encode with:
+// none of its saves fails for want of one.
+TEST(AllocationFailure, ASaveOfNoEntriesNeedsNoEncoder) {
+    TempDir dir;
+    put_code_page(dir);
+    const std::string path = utf8(dir / "t.str");
+    for (const std::vector<std::u16string>& texts : {std::vector<std::u16string>{}, std::vector<std::u16string>{u""}}) {
+        TableView view(8, texts);
+        fixtures::sweep_printed_faults(
+            fixtures::allocation_faults(), [&] { return str_write(&view.table, path.c_str(), 1) != 0; },
+            {
+                "STR Support: Cannot allocate STR_Maker memory\n",
+                "STR Support: Cannot allocate STR_Maker buffers\n",
+                "STR Support: Can't malloc codepage conversion array\n",
+            },
+            [&](bool failed) {
+                if (failed) {
+                    EXPECT_FALSE(fs::exists(path));
+                    return;
+                }
+                EXPECT_TRUE(read_file(path) == str_file(8, {}));
+                fs::remove(path);
+            });
+    }
 }
 
 TEST(AllocationFailure, StrWriteUnicodeNeedsNoMemory) {

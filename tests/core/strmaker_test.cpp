@@ -1532,6 +1532,37 @@ TEST(StrmakerAddUnicodeEntry, AContainerEncodesAsAnEntryOnItsOwnDoes) {
     }
 }
 
+// A batch of 65,536 texts or more given to an empty container is encoded
+// on threads in two passes (str_write takes this way for a device or a FIFO,
+// which it cannot write a window at a time): the container ends as the one
+// that took the texts one after another, whether or not threads can be had
+// for it, and around the size from which they are.
+TEST(StrmakerAddUnicodeEntries, ABatchGivesTheContainerOfOneTextAfterAnother) {
+    std::u16string page = latin1();
+    for (std::size_t i = page.size(); i < 600; ++i) page.push_back(filler(i));
+    std::vector<std::u16string> kinds;
+    fixtures::GameTexts game(3, page);
+    for (int k = 0; k < 40; ++k) kinds.push_back(fixtures::escaped_entry_text(game.text()));
+    kinds.emplace_back(u"");
+    kinds.emplace_back(u"\u4E2D a unit the page lacks, %1 and 100%%");
+    for (const std::size_t count : {std::size_t{65535}, std::size_t{65536}, std::size_t{70001}}) {
+        SCOPED_TRACE(std::to_string(count) + " texts");
+        std::vector<const char16_t*> texts;
+        for (std::size_t i = 0; i < count; ++i) texts.push_back(kinds[i % kinds.size()].c_str());
+        Maker one_by_one = maker_with_table(page);
+        ASSERT_NE(one_by_one, nullptr);
+        for (const char16_t* text : texts) ASSERT_EQ(strmaker_add_unicode_entry(one_by_one.get(), text, 0), 0);
+        for (const unsigned threads : {0U, 1U}) {
+            const fixtures::ThreadSetting setting(threads);
+            Maker batch = maker_with_table(page);
+            ASSERT_NE(batch, nullptr);
+            ASSERT_EQ(lexcrib::add_unicode_entries(batch.get(), texts, 1), 0);
+            EXPECT_EQ(offsets_of(batch.get()), offsets_of(one_by_one.get()));
+            EXPECT_TRUE(data_block(batch.get()) == data_block(one_by_one.get()));
+        }
+    }
+}
+
 // The encoder from UTF-8 copies runs of ASCII where the code page holds
 // ASCII as itself, takes two-byte letters and three-byte characters as one
 // number, and hands the rest of a piece to the general reader at any other
