@@ -1541,6 +1541,7 @@ TEST(StrmakerAddUnicodeEntries, ABatchGivesTheContainerOfOneTextAfterAnother) {
     std::u16string page = latin1();
     for (std::size_t i = page.size(); i < 600; ++i) page.push_back(filler(i));
     std::vector<std::u16string> kinds;
+    kinds.reserve(42);
     fixtures::GameTexts game(3, page);
     for (int k = 0; k < 40; ++k) kinds.push_back(fixtures::escaped_entry_text(game.text()));
     kinds.emplace_back(u"");
@@ -1548,6 +1549,7 @@ TEST(StrmakerAddUnicodeEntries, ABatchGivesTheContainerOfOneTextAfterAnother) {
     for (const std::size_t count : {std::size_t{65535}, std::size_t{65536}, std::size_t{70001}}) {
         SCOPED_TRACE(std::to_string(count) + " texts");
         std::vector<const char16_t*> texts;
+        texts.reserve(count);
         for (std::size_t i = 0; i < count; ++i) texts.push_back(kinds[i % kinds.size()].c_str());
         Maker one_by_one = maker_with_table(page);
         ASSERT_NE(one_by_one, nullptr);
@@ -1601,7 +1603,7 @@ TEST(StrmakerAddUnicodeEntry, TheShownFormsFastPathsEncodeAsTheEscapedText) {
     // The unit a reading of three bytes that skipped a test would give is
     // named where the page holds it.
     const std::vector<std::string> not_three_bytes = {
-        "a\xE0\x81\x81" "b",          // an overlong "A"
+        "a\xE0\x81\x81-",            // an overlong "A"
         "\xE0\x9F\xBF",               // an overlong U+07FF
         "\xE4\xB8\xAD\xED\xA0\x80",    // a surrogate after CJK
         "\xE4\xB8-\xE4\xB8\xAD",       // cut short by ASCII: "-" (2D) has the low bits of AD, U+4E2D

@@ -155,10 +155,10 @@ TEST(Utf8, ChecksBlocksAsCharacterByCharacter) {
         "\xF8\x88\x80\x80\x80",
     };
     const std::vector<std::string> backgrounds = {
-        "abcdefgh", "a\xC3\xA9" "b\xCE\xBA", "\xD0\xB6\xD0\xB8",
+        "abcdefgh", "a\xC3\xA9z\xCE\xBA", "\xD0\xB6\xD0\xB8",
         "\xE4\xB8\xAD\xE6\x96\x87",                     // CJK
-        "\xE0\xA4\xB9\xED\x95\x9C" "a",                 // Devanagari and Hangul, after E0 and ED
-        "\xF0\x9F\x98\x80" "b\xE2\x80\x9E\xC3\xA9",  // an emoji, a quotation mark, a letter
+        "a\xE0\xA4\xB9\xED\x95\x9C",                 // Devanagari and Hangul, after E0 and ED
+        "b\xF0\x9F\x98\x80\xE2\x80\x9E\xC3\xA9",  // an emoji, a quotation mark, a letter
     };
     for (const std::string& background : backgrounds) {
         for (const std::string& insert : inserts) {
