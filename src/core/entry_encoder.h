@@ -415,18 +415,29 @@ private:
         length_ = at;
     }
 
+    // The range of the byte after a three-byte lead byte, as
+    // second_byte_range gives it, in two tests: A0 after E0, 9F after ED.
+    static constexpr unsigned second_low(unsigned lead) { return lead == 0xE0 ? 0xA0 : 0x80; }
+    static constexpr unsigned second_high(unsigned lead) { return lead == 0xED ? 0x9F : 0xBF; }
+    static_assert([] {
+        for (unsigned lead = 0xE0; lead <= 0xEF; ++lead) {
+            const lexcrib::ByteRange range = lexcrib::second_byte_range(static_cast<unsigned char>(lead));
+            if (range.low != second_low(lead) || range.high != second_high(lead)) return false;
+        }
+        return true;
+    }());
+
     // The unit of a well-formed three-byte form at `next`, before `end`: a
-    // lead byte E0 to EF and two continuation bytes, the first of them A0
-    // to BF after E0 (no overlong form) and 80 to 9F after ED (no
-    // surrogate). 0 when none stands there: such a unit is U+0800 or more.
+    // lead byte E0 to EF and two continuation bytes, the first of them in
+    // the lead's range. 0 when none stands there: such a unit is U+0800 or
+    // more.
     static std::uint32_t three_byte_unit(const char* next, const char* end) {
         const auto lead = static_cast<unsigned char>(next[0]);
         if (end - next < 3 || lead < 0xE0) return 0;
         const auto second = static_cast<unsigned char>(next[1]);
         const auto third = static_cast<unsigned char>(next[2]);
-        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-        if (lead > 0xEF || second < low || second > high || (third ^ 0x80u) > 0x3Fu) return 0;
+        if (lead > 0xEF || second < second_low(lead) || second > second_high(lead) || (third ^ 0x80u) > 0x3Fu)
+            return 0;
         return (std::uint32_t{lead & 0x0Fu} << 12) | (std::uint32_t{second & 0x3Fu} << 6) | (third & 0x3Fu);
     }
 

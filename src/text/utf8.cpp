@@ -38,8 +38,8 @@ namespace {
 // a test per character pays for with a mispredicted branch. A block that is
 // not asks the whole table of well-formed sequences (three- and four-byte
 // ones too: CJK, Indic and Korean text, typographic quotes). A block that is
-// faulty, or that the block test leaves to it (below), is checked again
-// character by character, which also says where the fault lies.
+// faulty is checked again character by character, which also says where the
+// fault lies.
 constexpr std::size_t kBlock = 16;
 constexpr std::uint32_t kBlockBits = 0xFFFFu;
 
@@ -52,9 +52,8 @@ struct BlockMarks {
 };
 
 // The kinds the whole table needs, bit i for byte i. Four lead bytes narrow
-// the range of the byte after them: E0 to A0-BF (no overlong forms), ED to
-// 80-9F (no surrogates), F0 to 90-BF (no overlong forms), F4 to 80-8F
-// (nothing above U+10FFFF).
+// the range of the byte after them (second_byte_range of utf8.h), which the
+// masks of `outside` spell out again for sixteen bytes at once.
 struct FullMarks {
     std::uint32_t high;          // 80 to FF
     std::uint32_t continuation;  // 80 to BF
@@ -64,19 +63,22 @@ struct FullMarks {
     std::uint32_t outside;       // a byte outside the range the byte before narrows it to
 };
 
-// Whether `byte` narrows the range of the byte after it.
-bool narrows(unsigned char byte) { return byte == 0xE0 || byte == 0xED || byte == 0xF0 || byte == 0xF4; }
+// Whether `byte` narrows the range of the byte after it: the leads that
+// second_byte_range gives a range of its own, tested for every block.
+constexpr bool narrows(unsigned char byte) { return byte == 0xE0 || byte == 0xED || byte == 0xF0 || byte == 0xF4; }
+static_assert([] {
+    for (unsigned lead = 0; lead < 256; ++lead) {
+        const ByteRange range = second_byte_range(static_cast<unsigned char>(lead));
+        if (narrows(static_cast<unsigned char>(lead)) != (range.low != 0x80 || range.high != 0xBF)) return false;
+    }
+    return true;
+}());
 
 // Whether the continuation byte `byte` lies in the range that the lead
-// byte `lead` before it narrows it to (any, for a lead that narrows none).
+// byte `lead` before it gives it.
 bool in_narrowed_range(unsigned char lead, unsigned char byte) {
-    switch (lead) {
-        case 0xE0: return byte >= 0xA0;
-        case 0xED: return byte <= 0x9F;
-        case 0xF0: return byte >= 0x90;
-        case 0xF4: return byte <= 0x8F;
-        default: return true;
-    }
+    const ByteRange range = second_byte_range(lead);
+    return byte >= range.low && byte <= range.high;
 }
 
 // Whether the block is ASCII and whole two-byte sequences, beginning with
@@ -259,8 +261,9 @@ std::optional<Handover> as_two_byte(const char* block, Handover in) {
 // `in`.
 std::optional<Handover> by_whole_table(const char* block, Handover in) {
     const FullMarks full = full_marks(block);
-    if (!well_formed(full, in.carried) || !in_narrowed_range(in.narrowing_last, static_cast<unsigned char>(block[0])))
-        return std::nullopt;
+    const bool first_in_range =
+        in.narrowing_last == 0 || in_narrowed_range(in.narrowing_last, static_cast<unsigned char>(block[0]));
+    if (!well_formed(full, in.carried) || !first_in_range) return std::nullopt;
     const std::uint32_t carried = continuations_wanted(full, in.carried) >> kBlock;
     // A sequence that runs past the block begins at its last lead byte, bit
     // 31 - countl_zero(lead), which lies kBlock - that bit before the next.

@@ -55,6 +55,24 @@ struct Utf8Char {
 // beyond ASCII, which most texts of some languages are.)
 inline Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos);
 
+// The range of the byte after the lead byte `lead` in a well-formed
+// sequence: 80 to BF, but A0 to BF after E0 (no overlong form), 80 to 9F
+// after ED (no surrogate), 90 to BF after F0 (no overlong form) and 80 to 8F
+// after F4 (nothing above U+10FFFF).
+struct ByteRange {
+    unsigned char low;
+    unsigned char high;
+};
+inline constexpr ByteRange second_byte_range(unsigned char lead) {
+    switch (lead) {
+        case 0xE0: return {0xA0, 0xBF};
+        case 0xED: return {0x80, 0x9F};
+        case 0xF0: return {0x90, 0xBF};
+        case 0xF4: return {0x80, 0x8F};
+        default: return {0x80, 0xBF};
+    }
+}
+
 // The code point of a well-formed two-byte sequence (lead C2 to DF and a
 // continuation byte) at `bytes[pos]`, or 0 when none stands there: the form
 // most text beyond ASCII is made of, tested alone before utf8_char_at.
@@ -104,8 +122,6 @@ inline Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos) {
     const unsigned char lead = at(0);
     if (lead < 0x80) return {lead, 1};
     std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
     char32_t cp = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
@@ -113,18 +129,15 @@ inline Utf8Char utf8_char_at(std::string_view bytes, std::size_t pos) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         cp = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         cp = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
     } else {
         return {0, 0};
     }
     if (bytes.size() - pos < length) return {0, 0};
-    if (at(1) < low || at(1) > high) return {0, 0};
+    const ByteRange second = second_byte_range(lead);
+    if (at(1) < second.low || at(1) > second.high) return {0, 0};
     cp = (cp << 6) | (at(1) & 0x3F);
     for (std::size_t i = 2; i < length; ++i) {
         if ((at(i) & 0xC0) != 0x80) return {0, 0};  // not a continuation byte
