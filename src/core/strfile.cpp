@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -170,26 +171,34 @@ std::uint32_t decode_from_windows(STR_File& table, const STR_Maker& maker, std::
 }
 
 // The progress lines that decoding entries [0, end) one by one prints, for
-// entries that threads have decoded: for each, "Reading entry %d" and "Got
-// entry, size %d" with the size strmaker_get_entry gives, gathered into
-// blocks rather than printed a line at a time.
-void print_entry_progress(const STR_Maker& maker, std::uint32_t end) {
+// entries that threads or windows have decoded: for each, "Reading entry %d"
+// and "Got entry, size %d" with the size strmaker_get_entry gives for a data
+// block of `block_len` bytes, which need not have been read. They are
+// gathered into blocks rather than printed a line at a time.
+void print_entry_progress(const STR_Maker& maker, std::uint32_t block_len, std::uint32_t end) {
+    // Two million lines for a large table: printf's parsing of its format
+    // was a seventh of a dump's time, so the lines are put together here.
     std::array<char, std::size_t{1} << 14> block;
-    std::size_t used = 0;
-    // One entry's lines: the texts and two numbers of up to 11 characters.
-    constexpr std::size_t kMostPerEntry = 64;
+    char* const block_end = block.data() + block.size();
+    char* out = block.data();
+    auto put = [&](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
+    // An int32 takes at most 11 characters.
+    auto put_number = [&](std::int32_t number) { out = std::to_chars(out, out + 11, number).ptr; };
+    auto flush = [&] {
+        (void)std::fwrite(block.data(), 1, static_cast<std::size_t>(out - block.data()), stdout);
+        out = block.data();
+    };
+    // One entry's lines: the texts and two numbers.
+    constexpr std::ptrdiff_t kMostPerEntry = 64;
     for (std::uint32_t i = 0; i < end; ++i) {
-        if (block.size() - used < kMostPerEntry) {
-            (void)std::fwrite(block.data(), 1, used, stdout);
-            used = 0;
-        }
-        const std::uint8_t* entry = nullptr;
-        const int length = std::snprintf(block.data() + used, kMostPerEntry,
-                                          "Reading entry %d\nGot entry, size %d\n", static_cast<int>(i),
-                                          static_cast<int>(strmaker_get_entry(&maker, &entry, i, 0)));
-        used += static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(kMostPerEntry) - 1));
+        if (block_end - out < kMostPerEntry) flush();
+        put("Reading entry ");
+        put_number(static_cast<std::int32_t>(i));
+        put("\nGot entry, size ");
+        put_number(lexcrib::entry_size(maker, i, block_len));
+        put("\n");
     }
-    (void)std::fwrite(block.data(), 1, used, stdout);
+    flush();
 }
 
 // Decodes the entries of `maker` from `first` on into `table`, which holds
@@ -237,7 +246,6 @@ STR_File* str_open(const char* path, std::int16_t flags) {
     if (lexcrib::strmaker_fread_offsets(maker.get(), file.get(), flags, block_len) != 0)
         return nullptr;
     const bool in_windows =
-        !shows_progress(flags) &&
         lexcrib::reads_in_windows(file.get(), block_len, {maker->offsets, maker->offs_count});
     if (!in_windows) {
         if (lexcrib::strmaker_fread_block(maker.get(), file.get(), block_len, flags) != 0)
@@ -265,7 +273,7 @@ STR_File* str_open(const char* path, std::int16_t flags) {
     }
     if (decoded < maker->offs_count) decoded += decode_in_parts(*table, *maker, decoded);
     table->entries_count = decoded;
-    if (shows_progress(flags)) print_entry_progress(*maker, decoded);
+    if (shows_progress(flags)) print_entry_progress(*maker, block_len, decoded);
     if (!decode_one_by_one(*table, maker.get(), flags, decoded)) return nullptr;
     if (shows_progress(flags)) {
         std::printf("Total entries decoded: %d\n", static_cast<int>(table->entries_count));

@@ -180,16 +180,20 @@ std::int64_t lexcrib::entry_end(const STR_Maker& maker, std::uint32_t index,
     return block_len;
 }
 
+std::int32_t lexcrib::entry_size(const STR_Maker& maker, std::uint32_t index, std::int64_t block_len) {
+    if (index >= maker.offs_count) return 0;
+    const std::int64_t start = maker.offsets[index];
+    if (start < 0) return 0;
+    if (start > block_len) return static_cast<std::int32_t>(block_len - start);
+    return static_cast<std::int32_t>(entry_end(maker, index, block_len) - start);
+}
+
 std::int32_t strmaker_get_entry(const STR_Maker* maker, const std::uint8_t** entry,
                                 std::uint32_t index, std::int16_t /*flags*/) {
-    *entry = nullptr;
-    if (index >= maker->offs_count) return 0;
-    const std::int64_t start = maker->offsets[index];
-    if (start < 0) return 0;
-    const std::int64_t block_end = maker->data_len;
-    if (start > block_end) return static_cast<std::int32_t>(block_end - start);
-    *entry = maker->data + start;
-    return static_cast<std::int32_t>(lexcrib::entry_end(*maker, index, block_end) - start);
+    const std::int32_t size = lexcrib::entry_size(*maker, index, maker->data_len);
+    const bool inside = index < maker->offs_count && maker->offsets[index] >= 0 && size >= 0;
+    *entry = inside ? maker->data + maker->offsets[index] : nullptr;
+    return size;
 }
 
 namespace {

@@ -142,6 +142,11 @@ std::int16_t strmaker_fread_block(STR_Maker* maker, std::FILE* stream, std::uint
 // not smaller and lies inside the block, else at the block's end (the rule of
 // strmaker_get_entry).
 std::int64_t entry_end(const STR_Maker& maker, std::uint32_t index, std::int64_t block_len);
+// The size strmaker_get_entry gives for entry `index` of a data block of
+// `block_len` bytes, whether or not the block has been read: 0 for an index
+// past the table or an absent entry, negative for an entry that starts past
+// the block.
+std::int32_t entry_size(const STR_Maker& maker, std::uint32_t index, std::int64_t block_len);
 }  // namespace lexcrib
 // Writes the container as an STR file to `stream` (opened "wb"). Returns 0
 // when every byte reached the stream without error, else -1 after a report

@@ -1002,7 +1002,7 @@ TEST(StrOpen, AFaultInALargeTableIsReportedOnce) {
 // entries cut at a window's end because an absent entry follows them, an
 // entry whose bytes run on over the next one's (which only the whole block
 // decodes), entries at one start, faults and entries beyond the block,
-// progress lines (which read the block whole), with threads and without.
+// progress lines, with threads and without.
 TEST(StrOpen, TablesReadInWindowsLoadAsTablesReadWhole) {
     TempDir dir;
     put_code_page(dir);
@@ -1039,7 +1039,12 @@ TEST(StrOpen, TablesReadInWindowsLoadAsTablesReadWhole) {
                 const LoadedLarge windows = load_large(path, flags, one_by_one);
                 EXPECT_EQ(windows.loaded, whole.loaded);
                 EXPECT_TRUE(windows.entries == whole.entries);
-                EXPECT_EQ(windows.printed, whole.printed);
+                // Not EXPECT_EQ: its diff of two megabytes of progress lines
+                // would not fit in memory.
+                EXPECT_TRUE(windows.printed == whole.printed)
+                    << "first difference at byte "
+                    << std::mismatch(windows.printed.begin(), windows.printed.end(), whole.printed.begin(),
+                                     whole.printed.end()).first - windows.printed.begin();
             }
         }
     }
