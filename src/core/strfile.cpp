@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// strfile: the string table, loading it from STR, saving it as STR, and the
-// text file in both directions.
+// strfile: the string table, loading it from STR, saving it as STR, and
+// loading the text file (which strfile_text_out.cpp writes).
 #include "core/strfile.h"
 
 #include <algorithm>
@@ -30,6 +30,7 @@ using lexcrib::FileHolder;
 using lexcrib::MakerHolder;
 using lexcrib::mem_new;
 using lexcrib::MemHolder;
+using lexcrib::report_open_failure;
 using lexcrib::reports;
 using lexcrib::shows_progress;
 using lexcrib::TableHolder;
@@ -48,6 +49,10 @@ MemHolder<char> code_page_path(const char* str_path) {
     return path;
 }
 
+void report_open_failure(const char* path, std::int16_t flags) {
+    if (reports(flags)) str_ferror("%s when opening %s", errno_text(), path);
+}
+
 CodePageRead read_code_page_file(STR_Maker* maker, const char* path, std::int16_t flags) {
     const FileHolder file = open_file(path, "rb");
     if (!file) return CodePageRead::not_opened;
@@ -58,11 +63,6 @@ CodePageRead read_code_page_file(STR_Maker* maker, const char* path, std::int16_
 }  // namespace lexcrib
 
 namespace {
-
-// Reports a file that could not be opened, with the system's reason.
-void report_open_failure(const char* path, std::int16_t flags) {
-    if (reports(flags)) str_ferror("%s when opening %s", lexcrib::errno_text(), path);
-}
 
 // Opens `path` in `mode`; on failure reports it under `flags` and returns null.
 FileHolder open_reported(const char* path, const char* mode, std::int16_t flags) {
@@ -381,105 +381,6 @@ std::int16_t str_write(const STR_File* table, const char* path, std::int16_t fla
 // LF, CR LF and LF CR as a line break, and skips spaces, tabs, commas and full
 // stops among the header's digits.
 // ===========================================================================
-
-namespace {
-
-// Writes UTF-16LE units to a file through a buffer, and remembers whether
-// every write went through.
-class UnitWriter {
-public:
-    explicit UnitWriter(std::FILE* stream) : stream_(stream) {}
-
-    void put(char16_t unit) {
-        if (used_ == buffer_.size()) flush();
-        buffer_[used_++] = unit;
-    }
-
-    void put_run(std::u16string_view units) {
-        while (!units.empty()) {
-            if (used_ == buffer_.size()) flush();
-            const std::size_t count = std::min(units.size(), buffer_.size() - used_);
-            std::copy_n(units.data(), count, buffer_.data() + used_);
-            used_ += count;
-            units.remove_prefix(count);
-        }
-    }
-
-    void put_ascii(const char* text) {
-        for (; *text != '\0'; ++text) put(static_cast<char16_t>(static_cast<unsigned char>(*text)));
-    }
-
-    // Writes a terminated entry under the file escapes. The units to escape
-    // are rare, so the entry is taken as runs between them, each found a
-    // block of units at a time and copied whole.
-    void put_escaped_text(const char16_t* text) {
-        std::u16string_view rest(text, lexcrib::terminated_length(text));
-        for (;;) {
-            const std::size_t run =
-                lexcrib::escapes::find_unit_in<lexcrib::escapes::FileEscaped>(rest.data(), rest.size());
-            put_run(rest.substr(0, run));
-            if (run == rest.size()) return;
-            put(lexcrib::escapes::kBackslash);
-            put(lexcrib::escapes::file_escape_letter(rest[run]));
-            rest.remove_prefix(run + 1);
-        }
-    }
-
-    // False once any write failed; errno then tells why.
-    bool flush() {
-        if (ok_ && used_ > 0) {
-            lexcrib::units_to_le_bytes(buffer_.data(), used_);
-            ok_ = std::fwrite(buffer_.data(), sizeof(char16_t), used_, stream_) == used_;
-        }
-        used_ = 0;
-        return ok_;
-    }
-
-private:
-    std::FILE* stream_;
-    // Units in the machine's order until flush() turns them into file bytes;
-    // large enough that the writes cost little beside the conversion. Only
-    // the first `used_` units are ever read, so it is not cleared first.
-    std::array<char16_t, 1 << 15> buffer_;
-    std::size_t used_ = 0;
-    bool ok_ = true;
-};
-
-}  // namespace
-
-std::int16_t str_write_unicode(const STR_File* table, const char* path, std::int16_t flags) {
-    if (table == nullptr) return -1;
-    lexcrib::AtomicOutput file;
-    if (!file.open(path)) {
-        report_open_failure(path, flags);
-        return -1;
-    }
-    if (str_fwrite_unicode(table, file.stream(), flags) != 0) return -1;
-    if (!file.commit()) {
-        if (reports(flags)) str_ferror("%s when writing text file", lexcrib::errno_text());
-        return -1;
-    }
-    return 0;
-}
-
-std::int16_t str_fwrite_unicode(const STR_File* table, std::FILE* stream, std::int16_t flags) {
-    if (table == nullptr) return -1;
-    UnitWriter out(stream);
-    out.put(u'\uFEFF');
-    char header[16];
-    (void)std::snprintf(header, sizeof header, "%d\r\n", table->file_id);  // 14 bytes at most
-    out.put_ascii(header);
-    for (std::uint32_t i = 0; i < table->entries_count; ++i) {
-        if (table->entries[i] != nullptr) out.put_escaped_text(table->entries[i]);
-        out.put(u'\r');
-        out.put(u'\n');
-    }
-    if (!out.flush()) {
-        if (reports(flags)) str_ferror("%s when writing text file", lexcrib::errno_text());
-        return -1;
-    }
-    return 0;
-}
 
 namespace {
 

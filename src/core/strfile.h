@@ -108,4 +108,9 @@ enum class CodePageRead { loaded, not_opened, not_read };
 // report: not_opened leaves errno as the open left it.
 CodePageRead read_code_page_file(STR_Maker* maker, const char* path, std::int16_t flags);
 
+// Reports, under flags bit 0, that `path` could not be opened, with errno's
+// text ("%s when opening %s"): the message of every conversion above, and of
+// the code page file.
+void report_open_failure(const char* path, std::int16_t flags);
+
 }  // namespace lexcrib

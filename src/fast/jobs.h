@@ -2,8 +2,8 @@
 // jobs: the named entry points through which the core hands a large job to
 // worker threads: making a table's entries, releasing them, laying out a
 // batch of encoded entries in one data block, reading a large block of a
-// file, and scanning such a block or making a table's entries from windows
-// onto it.
+// file, scanning such a block or making a table's entries from windows
+// onto it, and making the chunks of an output ahead of their writer.
 //
 // Each entry point does part of a job and says how far it got; the caller
 // does the rest the plain way, one entry after another, so that the bytes,
@@ -190,5 +190,38 @@ private:
 // way, one after another.
 bool lay_out_entries_in_parts(std::uint64_t count, std::uint64_t most,
                               const EntryLayout& entries);
+
+}  // namespace lexcrib
+
+// ---- The chunks of an output made ahead on worker threads, taken in order (chunks.cpp)
+
+namespace lexcrib {
+
+// Chunk k of an output lives in slot k % kChunkSlots of the caller's storage
+// from the time it is made until it has been taken.
+inline constexpr unsigned kChunkSlots = 8;
+
+// Makes chunk k into slot `slot`: bool(unsigned slot, std::uint64_t k); false
+// when it could not be made. Runs on a worker thread, reports nothing, must
+// not throw; its mem_resize calls are not the program's count (the plain way
+// that makes the chunks on the caller's thread is).
+using ChunkMaker = BorrowedCall<bool(unsigned, std::uint64_t)>;
+// Takes chunk k from slot `slot` on the caller's thread: bool(unsigned slot,
+// std::uint64_t k); false to stop.
+using ChunkTaker = BorrowedCall<bool(unsigned, std::uint64_t)>;
+
+// Takes the chunks [0, count) in order, each as soon as it is made, while
+// worker threads make the ones after it, at most kChunkSlots ahead, for a job
+// over a table of `entries` entries. Returns how many chunks from the first
+// were taken: `count`, or fewer when make failed for the next one or take
+// returned false for it. 0, with nothing made, when the table is not worth
+// threads (table_threads) or no worker thread could be had. The caller makes
+// and takes the chunks from the one returned on, the plain way.
+std::uint64_t take_chunks_made_ahead(std::uint64_t count, std::uint64_t entries, ChunkMaker make,
+                                     ChunkTaker take);
+
+// Test hook: from now on chunk `first` and those after it cannot be made, as
+// when memory for them runs out; UINT64_MAX, the default, switches it off.
+void fail_chunks_from(std::uint64_t first);
 
 }  // namespace lexcrib

@@ -62,9 +62,10 @@ void fail_thread_starts_from(unsigned part);
 bool thread_start_fails(unsigned part);
 
 // A thread beside the jobs, for work of its own while the caller goes on
-// (the early sync of an output file). While it runs it takes one of the
-// threads the setting allows, so that the process never has more than the
-// setting says: jobs started meanwhile get one fewer.
+// (the early sync of an output file, the makers of an output's chunks).
+// While it runs it takes one of the threads the setting allows, so that the
+// process never has more than the setting says: jobs started meanwhile get
+// one fewer.
 class SideThread {
 public:
     SideThread() noexcept;

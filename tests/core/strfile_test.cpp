@@ -559,6 +559,70 @@ TEST(StrWriteUnicode, StreamFormWritesAtThePositionAndReportsAFailedWrite) {
     EXPECT_EQ(status, -1);
 }
 
+// A large table's lines are put together in chunks of 2,048 on worker
+// threads while the chunks before them are written; the file is the one that
+// one line after another gives, also where a chunk cannot be made and the
+// plain way goes on from its first line, and a full device fails it with the
+// same message.
+TEST(StrWriteUnicode, LargeTablesWriteWhatOneLineAfterAnotherWrites) {
+    const std::vector<std::u16string> kinds = {
+        u"Hello, %s!", u"", u"a\\b\nc\rd\te", u"\u0104\uFEFF" + kLoneSurrogate, u"\\\\",
+        repeat(u'w', 500)};
+    const std::size_t count = 70001;
+    std::vector<std::u16string> texts;
+    for (std::size_t i = 0; i < count; ++i) texts.push_back(kinds[(i * 7) % kinds.size()]);
+    texts[2047] = repeat(u'\n', 70000);  // the last line of a chunk, twice as long in the file
+    TableView view(-3, texts);
+    for (const std::size_t absent : {std::size_t{0}, std::size_t{2048}, count - 1}) view.slots[absent] = nullptr;
+    std::u16string file = u"\uFEFF-3\r\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (view.slots[i] != nullptr) {
+            for (const char16_t unit : texts[i]) {
+                switch (unit) {
+                    case u'\\': file += u"\\\\"; break;
+                    case u'\n': file += u"\\n"; break;
+                    case u'\r': file += u"\\r"; break;
+                    case u'\t': file += u"\\t"; break;
+                    default: file += unit;
+                }
+            }
+        }
+        file += u"\r\n";
+    }
+    const Bytes expected = utf16le(file);
+    struct Case {
+        std::string name;
+        unsigned setting;
+        std::uint64_t failing_chunk;
+    };
+    const std::vector<Case> cases = {
+        {"no worker thread", 1, UINT64_MAX},
+        {"threads", 0, UINT64_MAX},
+        {"at most three threads", 3, UINT64_MAX},
+        {"chunks from the first on not made", 0, 0},
+        {"chunks from the sixth on not made", 0, 5},
+        {"the last chunk not made", 0, count / 2048},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fixtures::ThreadSetting setting(c.setting);
+        lexcrib::fail_chunks_from(c.failing_chunk);
+        const WriteResult w = write_text(&view.table, dir / "t.txt", 1);
+        lexcrib::fail_chunks_from(UINT64_MAX);
+        EXPECT_EQ(w.status, 0);
+        EXPECT_EQ(w.printed, "");
+        const Bytes written = read_file(dir / "t.txt");
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+        if (fs::exists("/dev/full")) {
+            const WriteResult full = write_text(&view.table, "/dev/full", 1);
+            EXPECT_EQ(full.status, -1);
+            EXPECT_EQ(full.printed, "STR Support: No space left on device when writing text file\n");
+        }
+    }
+}
+
 // ===========================================================================
 // Text file import
 // ===========================================================================
