@@ -304,13 +304,17 @@ std::int16_t add_unicode_entries(STR_Maker* maker, std::span<const char16_t* con
 // of about a megabyte, which goes to the stream each time it fills, after
 // room for the header and offsets; those are written last, over that room.
 // A table's data block is then never fresh memory, which on this tool's
-// tables cost more than encoding on threads saves. Returns 0; -1 after the
-// messages strmaker_add_unicode_entry gives for the first entry that cannot
-// be added (flags as there, but for bit 1, which is not looked at: progress
-// is shown by adding the entries one by one), or, once every entry was
-// encoded, after the message strmaker_fwrite gives for a failed write. The
-// container then holds the offsets, but no data block; it is only fit to be
-// released.
+// tables cost more than encoding it on threads in two passes saved. Where a
+// job over the table takes threads, chunks of 2,048 entries are encoded on
+// worker threads while this thread writes the chunks before them
+// (take_chunks_made_ahead of fast/jobs.h), and the windows take over from
+// the first chunk that could not be made; the workers' mem_resize calls are
+// not counted. Returns 0; -1 after the messages strmaker_add_unicode_entry
+// gives for the first entry that cannot be added (flags as there, but for
+// bit 1, which is not looked at: progress is shown by adding the entries one
+// by one), or, once every entry was encoded, after the message
+// strmaker_fwrite gives for a failed write. The container then holds the
+// offsets, but no data block; it is only fit to be released.
 std::int16_t write_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
                                    std::FILE* stream, std::int16_t flags);
 

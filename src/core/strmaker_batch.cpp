@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // strmaker_batch: a batch of escaped entry texts -> entries, through the
 // encoder of entry_encoder.h: into the container's data block on worker
-// threads, or a window at a time into an STR file.
+// threads, or a window (or a chunk made on a worker thread) at a time into an
+// STR file.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "core/entry_codec.h"
@@ -181,7 +183,10 @@ std::int16_t lexcrib::add_unicode_entries(STR_Maker* maker, std::span<const char
 // file one after another, each entry given the room that the whole block
 // would give it where it stands. Only the offsets are kept, 4 bytes an
 // entry, and written with the header once the last entry is known, over
-// the room left for them at the start of the file.
+// the room left for them at the start of the file. For the same reason a
+// chunk of entries can be encoded on a worker thread as if it started the
+// block, and its offsets moved to where it lands once the chunks before it
+// are written.
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -195,7 +200,8 @@ public:
     explicit StreamWrites(std::FILE* stream) : stream_(stream) {}
 
     void put(const std::uint8_t* bytes, std::uint64_t size) {
-        if (failure_ == 0 && size > 0 && std::fwrite(bytes, 1, size, stream_) != size) note_failure();
+        if (failure_ == 0 && size > 0 && std::fwrite(bytes, 1, size, stream_) != size)
+            note_failure();
     }
     void put_zeros(std::uint64_t size) {
         static constexpr std::array<std::uint8_t, 4096> kZeros{};
@@ -215,39 +221,111 @@ private:
     int failure_ = 0;
 };
 
+// Encodes `text`, entry `i` of the table, into `window` from byte `used`
+// on, where `before` bytes of the data block come before the window, with
+// the room the whole block gives it there, and pads it to a multiple of 4.
+// Returns where the padded entry ends in the window; nothing when the entry
+// does not fit or its room cannot be had.
+std::optional<std::uint64_t> encode_into_window(OwnEntryBlock& window, const STR_Maker& maker,
+                                                std::size_t most_index_bytes, const char16_t* text,
+                                                std::size_t i, std::uint64_t before,
+                                                std::uint64_t used) {
+    const std::uint64_t room = data_block_room(std::uint64_t{i} + 1);
+    window.limit = room > before + used ? room - before - used : 0;
+    EntryEncoder encoder(window, used, maker.uni_index, most_index_bytes);
+    const bool encoded = encoder.encode(text_units(text)) == EncodeResult::done;
+    const std::uint64_t entry_end = used + encoder.length();
+    const std::uint64_t end = align4(entry_end);
+    // As append_entry_in_place refuses an entry whose fill would pass the room.
+    if (!encoded || before + end > room || (end > window.capacity && !window.grow(end))) return {};
+    std::memset(window.data + entry_end, 0, end - entry_end);
+    return end;
+}
+
+// Entries a chunk encoded on a worker thread holds: about 400 KB of game
+// text.
+constexpr std::size_t kEntriesPerChunk = 2048;
+
+// Encodes the entries of `texts` in chunks on worker threads, each as if it
+// started the data block, while this thread writes the chunks before them
+// to `out` and moves their offsets to where the chunk lies. Returns the
+// first entry not written and sets `before` to the bytes written. A chunk
+// whose last entry would pass the room the whole block gives it (so that an
+// entry of it might), or that could not be encoded, is left to the plain
+// way, which says where it fails.
+std::size_t write_chunks_made_ahead(STR_Maker& maker, std::span<const char16_t* const> texts,
+                                    std::size_t most_index_bytes, StreamWrites& out,
+                                    std::uint64_t& before) {
+    const std::size_t count = texts.size();
+    const std::uint64_t chunks = (std::uint64_t{count} + kEntriesPerChunk - 1) / kEntriesPerChunk;
+    auto first_entry = [&](std::uint64_t chunk) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(chunk * kEntriesPerChunk, count));
+    };
+    struct Chunk {
+        std::optional<OwnEntryBlock> window;
+        std::uint64_t used = 0;
+    };
+    std::array<Chunk, lexcrib::kChunkSlots> slots;
+    auto make = [&](unsigned slot, std::uint64_t chunk) {
+        Chunk& into = slots[slot];
+        if (!into.window) into.window.emplace(most_index_bytes);
+        into.used = 0;
+        for (std::size_t i = first_entry(chunk); i < first_entry(chunk + 1); ++i) {
+            const auto end = encode_into_window(*into.window, maker, most_index_bytes, texts[i], i,
+                                                0, into.used);
+            if (!end) return false;
+            maker.offsets[i] = static_cast<std::int32_t>(into.used);
+            into.used = *end;
+        }
+        return true;
+    };
+    before = 0;
+    auto take = [&](unsigned slot, std::uint64_t chunk) {
+        const Chunk& from = slots[slot];
+        // Ends grow and rooms shrink from entry to entry: the last entry
+        // fitting means every entry of the chunk does.
+        if (before + from.used > data_block_room(first_entry(chunk + 1))) return false;
+        for (std::size_t i = first_entry(chunk); i < first_entry(chunk + 1); ++i)
+            maker.offsets[i] =
+                static_cast<std::int32_t>(before + static_cast<std::uint64_t>(maker.offsets[i]));
+        out.put(from.window->data, from.used);
+        before += from.used;
+        return true;
+    };
+    return first_entry(lexcrib::take_chunks_made_ahead(chunks, count, lexcrib::ChunkMaker(make),
+                                                       lexcrib::ChunkTaker(take)));
+}
+
 }  // namespace
 
-std::int16_t lexcrib::write_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
+std::int16_t lexcrib::write_unicode_entries(STR_Maker* maker,
+                                            std::span<const char16_t* const> texts,
                                             std::FILE* stream, std::int16_t flags) {
     const std::size_t count = texts.size();
     // As entries added one by one, a table without any needs no map.
     if (count > 0 && !has_container_map(maker, flags)) return -1;
     if (count > maker->offs_alloc &&
-        (count > UINT32_MAX || strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(count)) != 0)) {
+        (count > UINT32_MAX ||
+         strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(count)) != 0)) {
         report_add_failure(flags);
         return -1;
     }
     const std::size_t most_index_bytes = most_index_bytes_of(*maker);
-    OwnEntryBlock window(most_index_bytes);
     StreamWrites out(stream);
     out.put_zeros(header_and_offsets_size(count));
-    std::uint64_t before = 0;  // the bytes of the windows written
-    std::uint64_t used = 0;    // the bytes of this window's entries
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t room = data_block_room(std::uint64_t{i} + 1);
-        window.limit = room > before + used ? room - before - used : 0;
-        EntryEncoder encoder(window, used, maker->uni_index, most_index_bytes);
-        const bool encoded = encoder.encode(text_units(texts[i])) == EncodeResult::done;
-        const std::uint64_t entry_end = used + encoder.length();
-        const std::uint64_t end = align4(entry_end);
-        // As append_entry_in_place refuses an entry whose fill would pass the room.
-        if (!encoded || before + end > room || (end > window.capacity && !window.grow(end))) {
+    std::uint64_t before = 0;  // the bytes of the chunks and windows written
+    const std::size_t first = write_chunks_made_ahead(*maker, texts, most_index_bytes, out, before);
+    OwnEntryBlock window(most_index_bytes);
+    std::uint64_t used = 0;  // the bytes of this window's entries
+    for (std::size_t i = first; i < count; ++i) {
+        const auto end =
+            encode_into_window(window, *maker, most_index_bytes, texts[i], i, before, used);
+        if (!end) {
             report_add_failure(flags);
             return -1;
         }
-        std::memset(window.data + entry_end, 0, end - entry_end);
         maker->offsets[i] = static_cast<std::int32_t>(before + used);
-        used = end;
+        used = *end;
         if (used >= kWindowBytes) {
             out.put(window.data, used);
             before += used;

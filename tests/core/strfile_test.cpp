@@ -1156,9 +1156,11 @@ TEST(AllocationFailure, EveryFailedAllocationOfALoadInWindows) {
 // A new file is written a window of about a megabyte at a time as the
 // entries are encoded, its offsets filled in last; the file is the one that
 // the container writes whole once every entry was added one after another
-// (as str_write does when it shows progress), with or without threads,
-// whether or not the last entry is empty (and so left out), for tables of
-// several windows around the size from which a load takes threads.
+// (as str_write does when it shows progress), with or without threads (on
+// which chunks of 2,048 entries are encoded ahead of the writes, and the
+// plain way goes on from the first chunk that could not be made), whether or
+// not the last entry is empty (and so left out), for tables of several
+// windows around the size from which a load takes threads.
 TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
     TempDir dir;
     put_code_page(dir);
@@ -1186,12 +1188,19 @@ TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
             EXPECT_EQ(lexcrib::le_at(whole, 8, 4), count - (last_empty ? 1 : 0));  // the entry count
             EXPECT_TRUE(write(view, 0, 1) == whole);
             EXPECT_TRUE(write(view, 1, 1) == whole);
+            for (const std::uint64_t failing_chunk : {std::uint64_t{0}, std::uint64_t{5}, count / 2048}) {
+                SCOPED_TRACE("chunks from " + std::to_string(failing_chunk) + " on not made");
+                lexcrib::fail_chunks_from(failing_chunk);
+                EXPECT_TRUE(write(view, 0, 1) == whole);
+                lexcrib::fail_chunks_from(UINT64_MAX);
+            }
         }
     }
 }
 
-// A write that fails among the windows fails the table, with the message of
-// a failed write, once every entry was encoded; the target stays as it was.
+// A write that fails among the windows (or the chunks encoded on threads)
+// fails the table, with the message of a failed write, once every entry was
+// encoded; the target stays as it was.
 TEST(StrWrite, AFailedWriteAmongTheWindowsLeavesTheTarget) {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "a stream's writes are output steps only where they pass through the holder";
@@ -1204,15 +1213,23 @@ TEST(StrWrite, AFailedWriteAmongTheWindowsLeavesTheTarget) {
     for (std::size_t i = 0; i < 40000; ++i) texts.push_back(kinds[i % kinds.size()]);
     texts.emplace_back(std::size_t{3} << 20, u'a');  // last, and larger than the window has grown
     const TableView view(9, texts);
+    // The same table large enough for threads, whose chunks are written as
+    // they come.
+    std::vector<std::u16string> more(30000, kinds[0]);
+    more.insert(more.end(), texts.begin(), texts.end());
+    const TableView large(9, more);
     write_file(dir / "t.str", hex("AA BB"));
-    for (const std::uint64_t step : {1, 2, 3, 5}) {
-        SCOPED_TRACE("output step " + std::to_string(step));
-        lexcrib::fail_nth_output_step(step, ENOSPC);
-        const WriteResult r = write_str(&view.table, dir / "t.str", 1);
-        lexcrib::fail_nth_output_step(0, 0);
-        EXPECT_EQ(r.status, -1);
-        EXPECT_EQ(r.printed, "STR Support: " + std::string(std::strerror(ENOSPC)) + " when writing STR file\n");
-        EXPECT_TRUE(read_file(dir / "t.str") == hex("AA BB"));
+    for (const TableView* table : {&view, &large}) {
+        for (const std::uint64_t step : {1, 2, 3, 5}) {
+            SCOPED_TRACE(std::to_string(table->table.entries_count) + " entries, output step " +
+                         std::to_string(step));
+            lexcrib::fail_nth_output_step(step, ENOSPC);
+            const WriteResult r = write_str(&table->table, dir / "t.str", 1);
+            lexcrib::fail_nth_output_step(0, 0);
+            EXPECT_EQ(r.status, -1);
+            EXPECT_EQ(r.printed, "STR Support: " + std::string(std::strerror(ENOSPC)) + " when writing STR file\n");
+            EXPECT_TRUE(read_file(dir / "t.str") == hex("AA BB"));
+        }
     }
     // An entry that cannot be encoded after the failed write is what is
     // said, as when the file was written only once every entry was encoded:
