@@ -178,8 +178,9 @@ std::uint32_t write_lines_in_chunks(const STR_File& table, UnitWriter& out) {
     auto take = [&](unsigned slot, std::uint64_t) {
         return out.write_units(slots[slot].units(), slots[slot].size());
     };
-    const std::uint64_t taken = lexcrib::take_chunks_made_ahead(
-        chunks, lines, lexcrib::ChunkMaker(make), lexcrib::ChunkTaker(take));
+    const std::uint64_t taken =
+        lexcrib::take_chunks_made_ahead(chunks, lines, lexcrib::kMakersBesideAWriter,
+                                        lexcrib::ChunkMaker(make), lexcrib::ChunkTaker(take));
     return first_line(taken);
 }
 

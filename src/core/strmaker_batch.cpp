@@ -292,7 +292,8 @@ std::size_t write_chunks_made_ahead(STR_Maker& maker, std::span<const char16_t* 
         before += from.used;
         return true;
     };
-    return first_entry(lexcrib::take_chunks_made_ahead(chunks, count, lexcrib::ChunkMaker(make),
+    return first_entry(lexcrib::take_chunks_made_ahead(chunks, count, lexcrib::kMakersBesideAWriter,
+                                                       lexcrib::ChunkMaker(make),
                                                        lexcrib::ChunkTaker(take)));
 }
 

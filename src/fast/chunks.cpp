@@ -25,10 +25,6 @@ namespace lexcrib {
 
 namespace {
 
-// Writing a chunk takes about as long as making one: at 1,000,000 entries
-// one maker left the writer waiting now and then, and a third gained nothing
-// but processor time.
-constexpr unsigned kMostMakers = 2;
 constexpr std::uint64_t kStopped = UINT64_MAX;
 
 std::atomic<std::uint64_t> first_failing_chunk{UINT64_MAX};
@@ -96,17 +92,17 @@ void fail_chunks_from(std::uint64_t first) {
     first_failing_chunk.store(first, std::memory_order_relaxed);
 }
 
-std::uint64_t take_chunks_made_ahead(std::uint64_t count, std::uint64_t entries, ChunkMaker make,
-                                     ChunkTaker take) {
+std::uint64_t take_chunks_made_ahead(std::uint64_t count, std::uint64_t entries,
+                                     unsigned most_makers, ChunkMaker make, ChunkTaker take) {
     const unsigned threads = table_threads(entries);
     if (threads < 2 || count == 0) return 0;
     ChunkJob job{count, make, {}, {}, {}, 0};
     for (unsigned slot = 0; slot < kChunkSlots; ++slot) job.turns[slot] = 2 * std::uint64_t{slot};
     std::uint64_t taken = 0;
     {
-        std::array<SideThread, kMostMakers> makers;
+        std::array<SideThread, kMostThreads> makers;
         unsigned started = 0;
-        for (unsigned m = 0; m < threads - 1 && m < kMostMakers; ++m) {
+        for (unsigned m = 0; m < threads - 1 && m < most_makers && m < makers.size(); ++m) {
             if (makers[m].start(make_chunks, &job, "lexcrib-chunks")) ++started;
         }
         if (started > 0) {

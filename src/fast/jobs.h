@@ -210,15 +210,24 @@ using ChunkMaker = BorrowedCall<bool(unsigned, std::uint64_t)>;
 // std::uint64_t k); false to stop.
 using ChunkTaker = BorrowedCall<bool(unsigned, std::uint64_t)>;
 
-// Takes the chunks [0, count) in order, each as soon as it is made, while
-// worker threads make the ones after it, at most kChunkSlots ahead, for a job
-// over a table of `entries` entries. Returns how many chunks from the first
-// were taken: `count`, or fewer when make failed for the next one or take
-// returned false for it. 0, with nothing made, when the table is not worth
-// threads (table_threads) or no worker thread could be had. The caller makes
-// and takes the chunks from the one returned on, the plain way.
-std::uint64_t take_chunks_made_ahead(std::uint64_t count, std::uint64_t entries, ChunkMaker make,
-                                     ChunkTaker take);
+// Makers enough where making a chunk takes about as long as writing it (the
+// text file's lines, an STR file's entries): at 1,000,000 entries one maker
+// left the writer waiting now and then, and a third gained nothing but
+// processor time.
+inline constexpr unsigned kMakersBesideAWriter = 2;
+
+// Takes the chunks [0, count) in order, each as soon as it is made, while at
+// most `most_makers` worker threads make the ones after it, at most
+// kChunkSlots ahead, for a job over a table of `entries` entries: of the
+// threads a job over the table takes (table_threads), one is this one. The
+// makers are side threads (threads.h), so that the early sync of the output
+// finds no thread left when they take the last. Returns how many chunks
+// from the first were taken: `count`, or fewer when make failed for the
+// next one or take returned false for it. 0, with nothing made, when the
+// table is not worth threads or no maker could be had. The caller makes and takes the chunks from the one
+// returned on, the plain way. Neither make nor take may throw.
+std::uint64_t take_chunks_made_ahead(std::uint64_t count, std::uint64_t entries, unsigned most_makers,
+                                     ChunkMaker make, ChunkTaker take);
 
 // Test hook: from now on chunk `first` and those after it cannot be made, as
 // when memory for them runs out; UINT64_MAX, the default, switches it off.

@@ -39,7 +39,11 @@ unsigned read_setting() {
     return value;
 }
 
+std::atomic<unsigned> pretended_processors{0};  // the test hook; 0: the system's
+
 unsigned usable_processors() {
+    if (const unsigned pretended = pretended_processors.load(std::memory_order_relaxed); pretended != 0)
+        return pretended;
     unsigned processors = std::thread::hardware_concurrency();
 #if defined(__linux__)
     cpu_set_t allowed;
@@ -126,6 +130,8 @@ unsigned table_threads(std::uint64_t entries) {
 
 void fail_thread_starts_from(unsigned part) { first_failing_thread = part; }
 
+void pretend_processors(unsigned count) { pretended_processors = count; }
+
 bool thread_start_fails(unsigned part) {
     const unsigned first = first_failing_thread.load(std::memory_order_relaxed);
     return first != 0 && part >= first;
@@ -140,7 +146,9 @@ SideThread::SideThread() noexcept = default;
 SideThread::~SideThread() { join(); }
 
 bool SideThread::start(void (*run)(void* state), void* state, [[maybe_unused]] const char* name) noexcept {
-    if (running_ || !may_start_threads()) return false;
+    // worker_threads() counts the caller's thread and the side threads that
+    // run: a new one needs one more beside them.
+    if (running_ || !may_start_threads() || worker_threads() < 2) return false;
     try {
         auto running = std::make_unique<Running>();
         side_threads.fetch_add(1, std::memory_order_relaxed);

@@ -33,6 +33,10 @@ unsigned thread_setting();
 // Test hook: replaces the setting, as the environment variable would give it
 // (0 automatic, 1 no worker threads, N at most N).
 void set_thread_setting(unsigned most);
+// Test hook: the process may use `count` processors, whatever the system
+// says, so that the jobs of a large machine run on a small one; 0 asks the
+// system again.
+void pretend_processors(unsigned count);
 
 // How many threads a job split into parts may run on: the processors this
 // process may use (an affinity mask or a container can make them fewer than
@@ -74,8 +78,10 @@ public:
     SideThread& operator=(const SideThread&) = delete;
     // Starts run(state) on a thread of its own, named `name` (at most 15
     // characters) where the system names threads. False, with nothing
-    // started, when the setting leaves no thread for it (LEXCRIB_THREADS=1)
-    // or the system has none to give. A holder starts one thread in its life.
+    // started, when the setting leaves no thread for it beside the caller's
+    // and the side threads that run (LEXCRIB_THREADS=1 leaves none, nor does
+    // one processor) or the system has none to give. A holder starts one
+    // thread in its life.
     bool start(void (*run)(void* state), void* state, const char* name = nullptr) noexcept;
     // Waits for the thread to end; does nothing when none was started.
     void join() noexcept;

@@ -565,6 +565,7 @@ TEST(StrWriteUnicode, StreamFormWritesAtThePositionAndReportsAFailedWrite) {
 // plain way goes on from its first line, and a full device fails it with the
 // same message.
 TEST(StrWriteUnicode, LargeTablesWriteWhatOneLineAfterAnotherWrites) {
+    const fixtures::Processors eight(8);  // chunks made on threads on any machine
     const std::vector<std::u16string> kinds = {
         u"Hello, %s!", u"", u"a\\b\nc\rd\te", u"\u0104\uFEFF" + kLoneSurrogate, u"\\\\",
         repeat(u'w', 500)};
@@ -1162,6 +1163,7 @@ TEST(AllocationFailure, EveryFailedAllocationOfALoadInWindows) {
 // not the last entry is empty (and so left out), for tables of several
 // windows around the size from which a load takes threads.
 TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
+    const fixtures::Processors eight(8);  // chunks made on threads on any machine
     TempDir dir;
     put_code_page(dir);
     std::vector<std::u16string> kinds;
@@ -1218,6 +1220,7 @@ TEST(StrWrite, AFailedWriteAmongTheWindowsLeavesTheTarget) {
     std::vector<std::u16string> more(30000, kinds[0]);
     more.insert(more.end(), texts.begin(), texts.end());
     const TableView large(9, more);
+    const fixtures::Processors eight(8);
     write_file(dir / "t.str", hex("AA BB"));
     for (const TableView* table : {&view, &large}) {
         for (const std::uint64_t step : {1, 2, 3, 5}) {

@@ -51,11 +51,12 @@ struct Output {
         taken.push_back(k);
         return true;
     }
-    std::uint64_t run(std::uint64_t count, std::uint64_t entries = kEntries) {
+    std::uint64_t run(std::uint64_t count, std::uint64_t entries = kEntries,
+                      unsigned makers = lexcrib::kMakersBesideAWriter) {
         auto make_one = [this](unsigned slot, std::uint64_t k) { return make(slot, k); };
         auto take_one = [this](unsigned slot, std::uint64_t k) { return take(slot, k); };
-        return lexcrib::take_chunks_made_ahead(count, entries, lexcrib::ChunkMaker(make_one),
-                                               lexcrib::ChunkTaker(take_one));
+        return lexcrib::take_chunks_made_ahead(
+            count, entries, makers, lexcrib::ChunkMaker(make_one), lexcrib::ChunkTaker(take_one));
     }
 };
 
@@ -65,10 +66,9 @@ std::vector<std::uint64_t> first_numbers(std::uint64_t count) {
     return numbers;
 }
 
-bool threads_available() { return lexcrib::table_threads(kEntries) >= 2; }
 
 TEST(TakeChunksMadeAhead, TakesEveryChunkOnceInOrderFromASlotLeftAlone) {
-    if (!threads_available()) GTEST_SKIP() << "one processor: no worker thread";
+    const fixtures::Processors eight(8);  // on any machine
     for (const unsigned setting : {0U, 2U, 3U}) {
         for (const std::uint64_t count :
              {std::uint64_t{1}, std::uint64_t{lexcrib::kChunkSlots} + 1, std::uint64_t{1000}}) {
@@ -90,7 +90,7 @@ TEST(TakeChunksMadeAhead, TakesEveryChunkOnceInOrderFromASlotLeftAlone) {
 // Whatever stops the job, the chunks before are taken and none after; the
 // makers waiting for slots end too (a job that left one waiting would hang).
 TEST(TakeChunksMadeAhead, StopsAtTheFirstChunkNotMadeOrNotTaken) {
-    if (!threads_available()) GTEST_SKIP() << "one processor: no worker thread";
+    const fixtures::Processors eight(8);  // on any machine
     struct Case {
         std::string name;
         std::uint64_t failing_make, refused_take, hooked, stop;
@@ -104,6 +104,7 @@ TEST(TakeChunksMadeAhead, StopsAtTheFirstChunkNotMadeOrNotTaken) {
         {"a refused take before a failed make", 600, 300, kNever, 300},
         {"chunks from 300 on cannot be made", kNever, kNever, 300, 300},
     };
+    const fixtures::ThreadSetting automatic(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Output out;
@@ -132,6 +133,7 @@ TEST(TakeChunksMadeAhead, DoesNothingWhereThreadsDoNotPay) {
         {"a small table", 0, 1000, kEntries - 1},
         {"no chunks", 0, 0, kEntries},
     };
+    const fixtures::Processors eight(8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fixtures::ThreadSetting threads(c.setting);

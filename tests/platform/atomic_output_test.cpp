@@ -258,6 +258,10 @@ protected:
         lexcrib::set_early_sync(0, 0);
         AtomicOutputTest::TearDown();
     }
+
+    // The sync thread is one beside the caller's, which one processor does
+    // not leave room for.
+    const fixtures::Processors two_{2};
 };
 
 // Bytes in which no two 4-byte words are alike: each holds its own offset, so

@@ -70,6 +70,16 @@ private:
     unsigned old_;
 };
 
+// While it lives, the process may use `count` processors: a small machine
+// runs the jobs of a large one.
+class Processors {
+public:
+    explicit Processors(unsigned count) { lexcrib::pretend_processors(count); }
+    ~Processors() { lexcrib::pretend_processors(0); }
+    Processors(const Processors&) = delete;
+    Processors& operator=(const Processors&) = delete;
+};
+
 // While it lives, a block of `least_block` bytes or more whose entries lie
 // in order is read in windows of `window` bytes (lexcrib::set_window_sizes).
 class WindowSizes {

@@ -24,7 +24,7 @@
 #include "apps/lexcrib-po/table.h"
 #include "apps/lexcrib-po/text_check.h"
 #include "core/strmaker.h"
-#include "fast/table_job.h"
+#include "fast/jobs.h"
 #include "fast/threads.h"
 #include "po/pofile.h"
 #include "text/entrytext.h"
@@ -60,7 +60,8 @@ std::string creation_date(Report& report, const std::string& str_file) {
         const std::optional<std::int64_t> given = epoch_seconds(epoch);
         if (!given)
             file_trouble(report, "SOURCE_DATE_EPOCH",
-                         std::string("not a number of seconds since 1970 up to the year 9999: '") + epoch + "'");
+                         std::string("not a number of seconds since 1970 up to the year 9999: '") +
+                             epoch + "'");
         since_1970 = *given;
     } else {
         since_1970 = std::clamp<std::int64_t>(modification_time(report, str_file), 0, kLastSecond);
@@ -71,9 +72,10 @@ std::string creation_date(Report& report, const std::string& str_file) {
     const year_month_day date{day};
     const hh_mm_ss clock{time - day};
     char text[32];
-    (void)std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d+0000", static_cast<int>(date.year()),
-                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+    (void)std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d+0000",
+                        static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                        static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                        static_cast<int>(clock.minutes().count()));
     return text;
 }
 
@@ -102,8 +104,9 @@ PoMessage header_message(const Table& source, const HeaderFacts& facts) {
     std::string project(name);
     if (has_extension(project, ".str")) project.resize(project.size() - 4);
     PoMessage header;
-    header.comments.push_back(std::string(facts.with_translation ? "Translation" : "Translation template") +
-                              " of the string table " + name + ".");
+    header.comments.push_back(
+        std::string(facts.with_translation ? "Translation" : "Translation template") +
+        " of the string table " + name + ".");
     header.flags.emplace_back("fuzzy");
     header.msgstr.push_back("Project-Id-Version: " + project +
                             "\n"
@@ -111,9 +114,10 @@ PoMessage header_message(const Table& source, const HeaderFacts& facts) {
                             facts.creation_date +
                             "\n"
                             "PO-Revision-Date: " +
-                            (facts.with_translation ? facts.creation_date + "\n" + kMadeTranslationFields : kTemplateFields) +
-                            "Language: " +
-                            facts.language +
+                            (facts.with_translation
+                                 ? facts.creation_date + "\n" + kMadeTranslationFields
+                                 : kTemplateFields) +
+                            "Language: " + facts.language +
                             "\n"
                             "MIME-Version: 1.0\n"
                             "Content-Type: text/plain; charset=UTF-8\n"
@@ -133,7 +137,9 @@ PoMessage header_message(const Table& source, const HeaderFacts& facts) {
 class MessageWriter {
 public:
     MessageWriter(const Table& source, const std::optional<Table>& translated, bool keep_identical)
-        : source_(source), translated_(translated), keep_identical_(keep_identical),
+        : source_(source),
+          translated_(translated),
+          keep_identical_(keep_identical),
           name_(filename_from_path(source.path.c_str())) {
         message_.references.emplace_back();
         message_.msgctxt.emplace();
@@ -167,7 +173,8 @@ private:
         std::string& msgstr = message_.msgstr.front();
         msgstr.clear();
         if (translated_ && translated_->has_message(i)) {
-            const std::optional<std::string_view> shown = shown_utf8(report, *translated_, i, shown_buffer_);
+            const std::optional<std::string_view> shown =
+                shown_utf8(report, *translated_, i, shown_buffer_);
             if (!shown) return false;
             msgstr.assign(*shown);
         }
@@ -186,10 +193,9 @@ private:
 // The messages go out a block of about this many bytes at a time.
 constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
 // Formatting the messages, their line wrapping above all, is most of an
-// export: blocks of this many entries are formatted at once, one on each
-// worker thread, and taken in order with their diagnostics; a round of them
-// holds a few megabytes.
-constexpr std::size_t kBlockEntries = std::size_t{1} << 13;
+// export: blocks of this many entries are formatted on worker threads ahead
+// of the one written, and taken in order with their diagnostics.
+constexpr std::size_t kBlockEntries = std::size_t{1} << 11;
 
 // One block of entries formatted apart: its messages, the diagnostics held
 // for them, and what it threw.
@@ -201,8 +207,8 @@ struct FormattedBlock {
 
 // Formats the messages of entries [from, to) into `block`, whose diagnostics
 // are held for `report`.
-void format_block(FormattedBlock& block, MessageWriter& writer, const Report& report, std::size_t from,
-                  std::size_t to) {
+void format_block(FormattedBlock& block, MessageWriter& writer, const Report& report,
+                  std::size_t from, std::size_t to) {
     block.po.clear();
     block.report = report.holding();
     block.failure = nullptr;
@@ -232,38 +238,54 @@ void take_block(Report& report, FormattedBlock& block, StreamedOutput& output, s
 }
 
 // Appends the messages of `count` entries to `po` in order, writing it out
-// as it grows, a round of blocks at a time.
-void append_messages(Report& report, const MessageWriter& writer, std::size_t count, StreamedOutput& output,
-                     std::string& po) {
-    const unsigned most = table_threads(count);
-    std::vector<FormattedBlock> blocks(most);
-    std::vector<MessageWriter> writers(most, writer);
-    for (std::size_t first = 0; first < count;) {
-        // The early sync of the output, once it runs, takes one of the
-        // threads the setting allows: each round asks again.
-        const unsigned parts = std::min(most, table_threads(count));
-        auto format = [&](unsigned part) {
-            const std::size_t from = std::min(count, first + part * kBlockEntries);
-            format_block(blocks[part], writers[part], report, from, std::min(count, from + kBlockEntries));
-        };
-        run_parts_or_in_turn(parts, format);
-        for (unsigned part = 0; part < parts; ++part) {
-            // A block that ran out of memory on a worker thread is made
-            // again on this one before the run says so.
-            if (blocks[part].failure && parts > 1) format(part);
-            take_block(report, blocks[part], output, po);
+// as it grows: the blocks are formatted on worker threads while this one
+// takes those before them, as far as that goes, and the rest here. A block
+// that ran out of memory on a worker thread is made again on this one
+// before the run says so.
+void append_messages(Report& report, const MessageWriter& writer, std::size_t count,
+                     StreamedOutput& output, std::string& po) {
+    const std::size_t blocks_count = (count + kBlockEntries - 1) / kBlockEntries;
+    std::vector<FormattedBlock> blocks(lexcrib::kChunkSlots);
+    std::vector<MessageWriter> writers(lexcrib::kChunkSlots, writer);
+    auto first_entry = [&](std::uint64_t block) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(block * kBlockEntries, count));
+    };
+    auto make = [&](unsigned slot, std::uint64_t block) {
+        format_block(blocks[slot], writers[slot], report, first_entry(block),
+                     first_entry(block + 1));
+        return !blocks[slot].failure;
+    };
+    // What take_block throws (a failed write) ends the job, and is thrown
+    // once its threads are done.
+    std::exception_ptr thrown;
+    auto take = [&](unsigned slot, std::uint64_t) {
+        try {
+            take_block(report, blocks[slot], output, po);
+            return true;
+        } catch (...) {
+            thrown = std::current_exception();
+            return false;
         }
-        first += parts * kBlockEntries;
+    };
+    const std::uint64_t taken =
+        lexcrib::take_chunks_made_ahead(blocks_count, count, lexcrib::kMostThreads,
+                                        lexcrib::ChunkMaker(make), lexcrib::ChunkTaker(take));
+    if (thrown) std::rethrow_exception(thrown);
+    for (std::uint64_t block = taken; block < blocks_count; ++block) {
+        format_block(blocks[0], writers[0], report, first_entry(block), first_entry(block + 1));
+        take_block(report, blocks[0], output, po);
     }
 }
 
 // The files export reads: the template and its code page, and the
 // translation with its own code page when it is an STR file.
 std::vector<RunInput> export_inputs(const TableName& source, const std::string& translation) {
-    std::vector<RunInput> inputs = {{"the template", source.file}, {"the code page", code_page_beside(source.file)}};
+    std::vector<RunInput> inputs = {{"the template", source.file},
+                                    {"the code page", code_page_beside(source.file)}};
     if (!translation.empty()) {
         inputs.push_back({"the translation", translation});
-        if (has_extension(translation, ".str")) inputs.push_back({"the code page", code_page_beside(translation)});
+        if (has_extension(translation, ".str"))
+            inputs.push_back({"the code page", code_page_beside(translation)});
     }
     return inputs;
 }
@@ -272,9 +294,11 @@ std::vector<RunInput> export_inputs(const TableName& source, const std::string& 
 
 int run_export(Report& report, const Options& options) {
     const TableName base = str_name(options.operands[0]);
-    const std::string translation = options.translation.empty() ? "" : translation_file(report, options.translation);
-    const std::string out_path =
-        !options.output.empty() ? options.output : base.base + (translation.empty() ? ".pot" : ".po");
+    const std::string translation =
+        options.translation.empty() ? "" : translation_file(report, options.translation);
+    const std::string out_path = !options.output.empty()
+                                     ? options.output
+                                     : base.base + (translation.empty() ? ".pot" : ".po");
     refuse_output_over_inputs(report, out_path, export_inputs(base, translation));
     const Table source = load_str(report, base.file);
     std::optional<Table> translated;
@@ -290,11 +314,13 @@ int run_export(Report& report, const Options& options) {
             return report.end_with_errors();
         }
     }
-    const HeaderFacts facts{translated.has_value(), creation_date(report, base.file), options.language};
+    const HeaderFacts facts{translated.has_value(), creation_date(report, base.file),
+                            options.language};
     StreamedOutput output(out_path);
     std::string po;
     append_po(po, header_message(source, facts));
-    append_messages(report, MessageWriter(source, translated, options.keep_identical), source.size(), output, po);
+    append_messages(report, MessageWriter(source, translated, options.keep_identical),
+                    source.size(), output, po);
     if (report.errors() > 0) return report.end_with_errors();
     output.commit(report, po);
     return kDone;
