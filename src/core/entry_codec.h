@@ -68,6 +68,9 @@ bool build_decoded_bytes(STR_DecodedByte*& rows, std::span<const char16_t> table
 // entries: past 2 GiB the file's offsets would no longer fit the signed 32-bit
 // fields. 0 when not even the offset table fits.
 std::uint64_t data_block_room(std::uint64_t entries);
+// Test hook: new STR files may take at most `bytes` bytes instead of
+// 2,147,483,647, so that a small table meets the limit; 0 restores it.
+void set_most_str_file_size(std::int64_t bytes);
 // The bytes before the data block in the file of a container of `entries`
 // entries: the header and the offsets.
 std::uint64_t header_and_offsets_size(std::uint64_t entries);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <span>
 
@@ -42,6 +43,8 @@ constexpr std::uint8_t kStrMagic[4] = {'B', 'F', 'S', 'T'};
 constexpr std::int64_t kStrHeaderSize = 12;
 // Every offset and the file's length must stay a signed 32-bit number.
 constexpr std::int64_t kMaxStrFileSize = INT32_MAX;
+// The most bytes a new STR file may take: kMaxStrFileSize but in tests.
+std::atomic<std::int64_t> most_str_file_size{kMaxStrFileSize};
 
 // Slack the reader allocates beyond what the file holds: offset slots past
 // the last entry, and zero bytes past the data block, so that code looking
@@ -108,12 +111,17 @@ std::int16_t strmaker_set_dataalloc(STR_Maker* maker, std::uint32_t bytes) {
 namespace lexcrib::codec {
 
 std::uint64_t data_block_room(std::uint64_t entries) {
-    const std::int64_t room =
-        kMaxStrFileSize - kStrHeaderSize - 4 * static_cast<std::int64_t>(entries);
+    const std::int64_t room = most_str_file_size.load(std::memory_order_relaxed) - kStrHeaderSize -
+                              4 * static_cast<std::int64_t>(entries);
     return room > 0 ? static_cast<std::uint64_t>(room) : 0;
 }
 
 std::uint64_t header_and_offsets_size(std::uint64_t entries) { return kStrHeaderSize + 4 * entries; }
+
+void set_most_str_file_size(std::int64_t bytes) {
+    most_str_file_size.store(bytes > 0 && bytes < kMaxStrFileSize ? bytes : kMaxStrFileSize,
+                             std::memory_order_relaxed);
+}
 
 bool reserve_data(STR_Maker* maker, std::uint64_t size, std::uint64_t cap) {
     if (size <= maker->data_alloc) return true;
@@ -180,7 +188,8 @@ std::int64_t lexcrib::entry_end(const STR_Maker& maker, std::uint32_t index,
     return block_len;
 }
 
-std::int32_t lexcrib::entry_size(const STR_Maker& maker, std::uint32_t index, std::int64_t block_len) {
+std::int32_t lexcrib::entry_size(const STR_Maker& maker, std::uint32_t index,
+                                 std::int64_t block_len) {
     if (index >= maker.offs_count) return 0;
     const std::int64_t start = maker.offsets[index];
     if (start < 0) return 0;

@@ -30,7 +30,7 @@ constexpr std::uint64_t kStopped = UINT64_MAX;
 std::atomic<std::uint64_t> first_failing_chunk{UINT64_MAX};
 
 // Every turn changes under the one lock, and every change wakes every thread
-// that waits: there are at most kMostMakers + 1 of them, and a change comes
+// that waits: there are at most kMostThreads of them, and a change comes
 // once a chunk, of hundreds of kilobytes. (Not std::atomic::wait, which
 // libstdc++ 12 on Windows can leave asleep after a notify.)
 struct ChunkJob {
@@ -101,6 +101,12 @@ std::uint64_t take_chunks_made_ahead(std::uint64_t count, std::uint64_t entries,
     std::uint64_t taken = 0;
     {
         std::array<SideThread, kMostThreads> makers;
+        // Declared after the makers, so that the job stops before they are
+        // joined, however this block is left.
+        const struct StopOnLeaving {
+            ChunkJob& job;
+            ~StopOnLeaving() { job.stop(); }
+        } stop_on_leaving{job};
         unsigned started = 0;
         for (unsigned m = 0; m < threads - 1 && m < most_makers && m < makers.size(); ++m) {
             if (makers[m].start(make_chunks, &job, "lexcrib-chunks")) ++started;
@@ -112,8 +118,7 @@ std::uint64_t take_chunks_made_ahead(std::uint64_t count, std::uint64_t entries,
                 (void)job.hand_on(slot, 2 * taken + 1, 2 * (taken + kChunkSlots));
             }
         }
-        job.stop();
-    }  // the makers are joined here
+    }  // the job stops, then the makers are joined
     return taken;
 }
 

@@ -6,12 +6,10 @@
 
 #if defined(__GLIBC__)
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -35,18 +33,11 @@ public:
 
     // Starts the thread; false when none can be had.
     bool start() {
-        // The interrupt handler stays on the writing thread.
-        sigset_t guarded;
-        sigset_t previous;
-        sigemptyset(&guarded);
-        for (int signal_number : output_signals()) sigaddset(&guarded, signal_number);
-        pthread_sigmask(SIG_BLOCK, &guarded, &previous);
         // The name tells the thread from those of a debugger or a sanitizer
         // in a listing of the process; without it the thread works the same.
-        const bool started = thread_.start([](void* self) { static_cast<EarlySync*>(self)->run(); }, this,
-                                           kEarlySyncThreadName);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return started;
+        // A side thread never takes the signals that end an output.
+        return thread_.start([](void* self) { static_cast<EarlySync*>(self)->run(); }, this,
+                             kEarlySyncThreadName);
     }
     EarlySync(const EarlySync&) = delete;
     EarlySync& operator=(const EarlySync&) = delete;

@@ -224,8 +224,9 @@ inline constexpr unsigned kMakersBesideAWriter = 2;
 // finds no thread left when they take the last. Returns how many chunks
 // from the first were taken: `count`, or fewer when make failed for the
 // next one or take returned false for it. 0, with nothing made, when the
-// table is not worth threads or no maker could be had. The caller makes and takes the chunks from the one
-// returned on, the plain way. Neither make nor take may throw.
+// table is not worth threads or no maker could be had. The caller makes and
+// takes the chunks from the one returned on, the plain way. Neither make nor
+// take may throw.
 std::uint64_t take_chunks_made_ahead(std::uint64_t count, std::uint64_t entries, unsigned most_makers,
                                      ChunkMaker make, ChunkTaker take);
 

@@ -6,11 +6,18 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "platform/atomic_output.h"
+
+#if !defined(_WIN32)
+#include <pthread.h>
+
+#include <csignal>
+#endif
 #if defined(__linux__)
 #include <fcntl.h>
 #include <sched.h>
@@ -27,6 +34,30 @@ std::atomic<unsigned> setting{0};
 std::atomic<unsigned> first_failing_thread{0};  // 0: every thread start is tried
 std::atomic<unsigned> side_threads{0};          // SideThreads running now
 
+// While it lives, this thread does not take the signals that end an output
+// (platform/atomic_output.h), nor does a thread it starts: they reach the
+// thread that writes the output, whose handler removes its temporary file.
+class OutputSignalsBlocked {
+public:
+#if defined(_WIN32)
+    OutputSignalsBlocked() = default;
+#else
+    OutputSignalsBlocked() {
+        sigset_t guarded;
+        sigemptyset(&guarded);
+        for (const int signal_number : output_signals()) sigaddset(&guarded, signal_number);
+        (void)pthread_sigmask(SIG_BLOCK, &guarded, &previous_);
+    }
+    ~OutputSignalsBlocked() { (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_{};
+#endif
+public:
+    OutputSignalsBlocked(const OutputSignalsBlocked&) = delete;
+    OutputSignalsBlocked& operator=(const OutputSignalsBlocked&) = delete;
+};
+
 // LEXCRIB_THREADS as a count: a value that is not a whole number counts as
 // unset, and so does 0.
 unsigned read_setting() {
@@ -42,7 +73,8 @@ unsigned read_setting() {
 std::atomic<unsigned> pretended_processors{0};  // the test hook; 0: the system's
 
 unsigned usable_processors() {
-    if (const unsigned pretended = pretended_processors.load(std::memory_order_relaxed); pretended != 0)
+    if (const unsigned pretended = pretended_processors.load(std::memory_order_relaxed);
+        pretended != 0)
         return pretended;
     unsigned processors = std::thread::hardware_concurrency();
 #if defined(__linux__)
@@ -118,7 +150,8 @@ void set_thread_setting(unsigned most) {
 bool may_start_threads() { return thread_setting() != 1; }
 
 unsigned worker_threads() {
-    const unsigned most = thread_setting() == 0 ? kMostThreads : std::min(thread_setting(), kMostThreads);
+    const unsigned most =
+        thread_setting() == 0 ? kMostThreads : std::min(thread_setting(), kMostThreads);
     const unsigned side = side_threads.load(std::memory_order_relaxed);
     const unsigned usable = std::min(usable_processors(), most);
     return threads_the_address_space_holds(usable > side ? usable - side : 1);
@@ -145,14 +178,18 @@ SideThread::SideThread() noexcept = default;
 
 SideThread::~SideThread() { join(); }
 
-bool SideThread::start(void (*run)(void* state), void* state, [[maybe_unused]] const char* name) noexcept {
+bool SideThread::start(void (*run)(void* state), void* state,
+                       [[maybe_unused]] const char* name) noexcept {
     // worker_threads() counts the caller's thread and the side threads that
     // run: a new one needs one more beside them.
-    if (running_ || !may_start_threads() || worker_threads() < 2) return false;
+    if (running_ || !may_start_threads() || worker_threads() < 2 || thread_start_fails(1))
+        return false;
     try {
         auto running = std::make_unique<Running>();
         side_threads.fetch_add(1, std::memory_order_relaxed);
         try {
+            // The new thread starts with the blocked signals of this one.
+            [[maybe_unused]] const OutputSignalsBlocked blocked;
             running->thread = std::thread(run, state);
         } catch (...) {
             side_threads.fetch_sub(1, std::memory_order_relaxed);

@@ -46,8 +46,8 @@ void pretend_processors(unsigned count);
 // thread does under a limit the threads do too. At least 1.
 unsigned worker_threads();
 // How many threads a job over a table of `entries` entries (decoding,
-// encoding, making entries of lines, releasing them) runs on: 1 below
-// kEntriesForThreads, else worker_threads().
+// encoding, making entries of lines, releasing them, making an output's
+// chunks) runs on: 1 below kEntriesForThreads, else worker_threads().
 unsigned table_threads(std::uint64_t entries);
 // Whether a worker thread may be started at all: false when the setting is 1.
 bool may_start_threads();
@@ -60,7 +60,8 @@ constexpr std::uint64_t part_start(std::uint64_t count, unsigned part, unsigned 
 
 // Test hook: from now on, in every call of run_in_parts, the thread of part
 // `part` (1 or more) and those after it cannot be had, as when the system
-// has none left. 0 switches it off.
+// has none left; from part 1 on, no SideThread can be had either. 0 switches
+// it off.
 void fail_thread_starts_from(unsigned part);
 // Whether the hook above fails the thread of `part`.
 bool thread_start_fails(unsigned part);
@@ -77,11 +78,13 @@ public:
     SideThread(const SideThread&) = delete;
     SideThread& operator=(const SideThread&) = delete;
     // Starts run(state) on a thread of its own, named `name` (at most 15
-    // characters) where the system names threads. False, with nothing
-    // started, when the setting leaves no thread for it beside the caller's
-    // and the side threads that run (LEXCRIB_THREADS=1 leaves none, nor does
-    // one processor) or the system has none to give. A holder starts one
-    // thread in its life.
+    // characters) where the system names threads, with the signals that end
+    // an output (platform/atomic_output.h) blocked: they reach the thread
+    // that writes it. False, with nothing started, when the setting leaves no
+    // thread for it beside the caller's and the side threads that run
+    // (LEXCRIB_THREADS=1 leaves none, nor does one processor), when the
+    // system has none to give, or while the hook above fails the thread of
+    // part 1. A holder starts one thread in its life.
     bool start(void (*run)(void* state), void* state, const char* name = nullptr) noexcept;
     // Waits for the thread to end; does nothing when none was started.
     void join() noexcept;
@@ -100,7 +103,8 @@ private:
 template <class Work>
 bool run_in_parts(unsigned parts, Work& work) {
     void* job = const_cast<std::remove_const_t<Work>*>(&work);
-    return run_parts(parts, job, [](void* state, unsigned part) { (*static_cast<Work*>(state))(part); });
+    return run_parts(parts, job,
+                     [](void* state, unsigned part) { (*static_cast<Work*>(state))(part); });
 }
 // The same, for a job given as a function and its state.
 bool run_parts(unsigned parts, void* job, void (*work)(void* job, unsigned part));

@@ -167,7 +167,8 @@ void set_early_sync(std::uint64_t step_bytes, int error);
 // them still runs afterwards), and SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
 // SIGUSR2, SIGXCPU, SIGVTALRM and SIGPROF while they are at their default
 // action (a handler of one, a profiler's, means it ends nothing). A thread
-// that runs beside an output and never writes it (the early sync) blocks
+// that runs beside an output and never writes it (every SideThread of
+// fast/threads.h: the early sync, the makers of an output's chunks) blocks
 // them, so that they reach the thread that does.
 std::span<const int> output_signals();
 #endif

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/entry_codec.h"
 #include "core/lbfileio.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -619,7 +620,7 @@ TEST(StrWriteUnicode, LargeTablesWriteWhatOneLineAfterAnotherWrites) {
         if (fs::exists("/dev/full")) {
             const WriteResult full = write_text(&view.table, "/dev/full", 1);
             EXPECT_EQ(full.status, -1);
-            EXPECT_EQ(full.printed, "STR Support: No space left on device when writing text file\n");
+            EXPECT_EQ(full.printed, "STR Support: " + std::string(std::strerror(ENOSPC)) + " when writing text file\n");
         }
     }
 }
@@ -1196,6 +1197,43 @@ TEST(StrWrite, LargeTablesWriteWhatOneEntryAfterAnotherWrites) {
                 EXPECT_TRUE(write(view, 0, 1) == whole);
                 lexcrib::fail_chunks_from(UINT64_MAX);
             }
+        }
+    }
+}
+
+// A table that passes the most bytes an STR file may take fails as adding
+// its entries one after another fails, also where its chunks are encoded on
+// threads, whether the entry past the limit ends a chunk or lies inside one;
+// one that just fits is written whole.
+TEST(StrWrite, ATablePastTheFileSizeLimitFailsAsOneEntryAfterAnotherDoes) {
+    TempDir dir;
+    put_code_page(dir);
+    std::vector<std::u16string> kinds;
+    for (const auto& pieces : busy_game_texts()) kinds.push_back(fixtures::escaped_entry_text(pieces));
+    const fixtures::Processors eight(8);
+    for (const std::size_t count : {std::size_t{34} * 2048, std::size_t{70001}}) {
+        std::vector<std::u16string> texts;
+        for (std::size_t i = 0; i < count; ++i) texts.push_back(kinds[i % kinds.size()]);
+        const TableView view(9, texts);
+        Bytes whole;
+        {
+            const fixtures::ThreadSetting one(1);
+            ASSERT_EQ(write_str(&view.table, dir / "whole.str", 1).status, 0);
+            whole = read_file(dir / "whole.str");
+        }
+        for (const bool fits : {true, false}) {
+            lexcrib::codec::set_most_str_file_size(static_cast<std::int64_t>(whole.size()) - (fits ? 0 : 4));
+            for (const unsigned threads : {1U, 0U}) {
+                SCOPED_TRACE(std::to_string(count) + " entries" + (fits ? ", fitting" : ", 4 bytes over") +
+                             (threads == 1 ? ", no worker thread" : ", threads"));
+                const fixtures::ThreadSetting setting(threads);
+                write_file(dir / "t.str", hex("AA BB"));
+                const WriteResult r = write_str(&view.table, dir / "t.str", 1);
+                EXPECT_EQ(r.status, fits ? 0 : -1);
+                EXPECT_EQ(r.printed, fits ? "" : "STR Support: Error on adding STR_Maker entry\n");
+                EXPECT_TRUE(read_file(dir / "t.str") == (fits ? whole : hex("AA BB")));
+            }
+            lexcrib::codec::set_most_str_file_size(0);
         }
     }
 }

@@ -66,7 +66,6 @@ std::vector<std::uint64_t> first_numbers(std::uint64_t count) {
     return numbers;
 }
 
-
 TEST(TakeChunksMadeAhead, TakesEveryChunkOnceInOrderFromASlotLeftAlone) {
     const fixtures::Processors eight(8);  // on any machine
     for (const unsigned setting : {0U, 2U, 3U}) {
@@ -127,9 +126,11 @@ TEST(TakeChunksMadeAhead, DoesNothingWhereThreadsDoNotPay) {
         std::string name;
         unsigned setting;
         std::uint64_t count, entries;
+        bool starts_fail = false;
     };
     const std::vector<Case> cases = {
         {"LEXCRIB_THREADS=1", 1, 1000, kEntries},
+        {"no maker could be had", 0, 1000, kEntries, true},
         {"a small table", 0, 1000, kEntries - 1},
         {"no chunks", 0, 0, kEntries},
     };
@@ -137,6 +138,7 @@ TEST(TakeChunksMadeAhead, DoesNothingWhereThreadsDoNotPay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fixtures::ThreadSetting threads(c.setting);
+        const fixtures::ThreadStartsFail no_maker(c.starts_fail ? 1 : 0);
         Output out;
         EXPECT_EQ(out.run(c.count, c.entries), 0U);
         EXPECT_EQ(out.made.load(), 0U);

@@ -49,14 +49,22 @@ TEST(ThreadSetting, BoundsTheThreadsOfEveryJob) {
 // A side thread (the early sync's) counts against the setting while it runs,
 // and under the setting 1 none starts.
 TEST(SideThread, TakesOneOfTheSettingsThreadsWhileItRuns) {
-    {
-        const fixtures::ThreadSetting one(1);
+    const auto refused = [](unsigned setting, unsigned processors) {
+        const fixtures::ThreadSetting threads(setting);
+        const fixtures::Processors count(processors);
         lexcrib::SideThread side;
-        EXPECT_FALSE(side.start([](void*) {}, nullptr));
+        return !side.start([](void*) {}, nullptr);
+    };
+    EXPECT_TRUE(refused(1, 8));  // no worker thread at all
+    EXPECT_TRUE(refused(0, 1));  // one processor: none beside the caller's
+    {
+        const fixtures::ThreadStartsFail none(1);
+        EXPECT_TRUE(refused(0, 8));
     }
+    EXPECT_FALSE(refused(0, 8));
     const fixtures::ThreadSetting two(2);
+    const fixtures::Processors eight(8);
     const unsigned before = lexcrib::worker_threads();
-    if (before < 2) GTEST_SKIP() << "one processor";
     std::atomic<bool> release{false};
     std::atomic<unsigned> seen{0};
     {
@@ -68,6 +76,9 @@ TEST(SideThread, TakesOneOfTheSettingsThreadsWhileItRuns) {
             },
             &release));
         seen = lexcrib::worker_threads();
+        // The caller's thread and this one are the two the setting allows.
+        lexcrib::SideThread third;
+        EXPECT_FALSE(third.start([](void*) {}, nullptr));
         release = true;
         side.join();
     }
@@ -84,8 +95,8 @@ TEST(PartStart, SplitsACountIntoRangesOfNearlyEqualSizeInOrder) {
             EXPECT_EQ(lexcrib::part_start(count, 0, parts), 0U);
             EXPECT_EQ(lexcrib::part_start(count, parts, parts), count);
             for (unsigned part = 0; part < parts; ++part) {
-                const std::uint64_t size =
-                    lexcrib::part_start(count, part + 1, parts) - lexcrib::part_start(count, part, parts);
+                const std::uint64_t size = lexcrib::part_start(count, part + 1, parts) -
+                                           lexcrib::part_start(count, part, parts);
                 EXPECT_GE(size, count / parts);
                 EXPECT_LE(size, count / parts + 1);
             }

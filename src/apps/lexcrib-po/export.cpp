@@ -255,8 +255,8 @@ void append_messages(Report& report, const MessageWriter& writer, std::size_t co
                      first_entry(block + 1));
         return !blocks[slot].failure;
     };
-    // What take_block throws (a failed write) ends the job, and is thrown
-    // once its threads are done.
+    // What take_block throws (memory that ran out on this thread) ends the
+    // job, and is thrown once its threads are done.
     std::exception_ptr thrown;
     auto take = [&](unsigned slot, std::uint64_t) {
         try {
@@ -271,6 +271,9 @@ void append_messages(Report& report, const MessageWriter& writer, std::size_t co
         lexcrib::take_chunks_made_ahead(blocks_count, count, lexcrib::kMostThreads,
                                         lexcrib::ChunkMaker(make), lexcrib::ChunkTaker(take));
     if (thrown) std::rethrow_exception(thrown);
+    // What the makers left in the other slots is not taken: its memory goes
+    // back before the rest is formatted here.
+    for (std::size_t slot = 1; slot < blocks.size(); ++slot) blocks[slot] = FormattedBlock{};
     for (std::uint64_t block = taken; block < blocks_count; ++block) {
         format_block(blocks[0], writers[0], report, first_entry(block), first_entry(block + 1));
         take_block(report, blocks[0], output, po);
