@@ -200,8 +200,7 @@ public:
     explicit StreamWrites(std::FILE* stream) : stream_(stream) {}
 
     void put(const std::uint8_t* bytes, std::uint64_t size) {
-        if (failure_ == 0 && size > 0 && std::fwrite(bytes, 1, size, stream_) != size)
-            note_failure();
+        if (failure_ == 0 && size > 0 && std::fwrite(bytes, 1, size, stream_) != size) note_failure();
     }
     void put_zeros(std::uint64_t size) {
         static constexpr std::array<std::uint8_t, 4096> kZeros{};
@@ -299,15 +298,13 @@ std::size_t write_chunks_made_ahead(STR_Maker& maker, std::span<const char16_t* 
 
 }  // namespace
 
-std::int16_t lexcrib::write_unicode_entries(STR_Maker* maker,
-                                            std::span<const char16_t* const> texts,
+std::int16_t lexcrib::write_unicode_entries(STR_Maker* maker, std::span<const char16_t* const> texts,
                                             std::FILE* stream, std::int16_t flags) {
     const std::size_t count = texts.size();
     // As entries added one by one, a table without any needs no map.
     if (count > 0 && !has_container_map(maker, flags)) return -1;
     if (count > maker->offs_alloc &&
-        (count > UINT32_MAX ||
-         strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(count)) != 0)) {
+        (count > UINT32_MAX || strmaker_set_offsalloc(maker, static_cast<std::uint32_t>(count)) != 0)) {
         report_add_failure(flags);
         return -1;
     }

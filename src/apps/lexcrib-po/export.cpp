@@ -60,8 +60,7 @@ std::string creation_date(Report& report, const std::string& str_file) {
         const std::optional<std::int64_t> given = epoch_seconds(epoch);
         if (!given)
             file_trouble(report, "SOURCE_DATE_EPOCH",
-                         std::string("not a number of seconds since 1970 up to the year 9999: '") +
-                             epoch + "'");
+                         std::string("not a number of seconds since 1970 up to the year 9999: '") + epoch + "'");
         since_1970 = *given;
     } else {
         since_1970 = std::clamp<std::int64_t>(modification_time(report, str_file), 0, kLastSecond);
@@ -72,10 +71,9 @@ std::string creation_date(Report& report, const std::string& str_file) {
     const year_month_day date{day};
     const hh_mm_ss clock{time - day};
     char text[32];
-    (void)std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d+0000",
-                        static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                        static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                        static_cast<int>(clock.minutes().count()));
+    (void)std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d+0000", static_cast<int>(date.year()),
+                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
     return text;
 }
 
@@ -104,9 +102,8 @@ PoMessage header_message(const Table& source, const HeaderFacts& facts) {
     std::string project(name);
     if (has_extension(project, ".str")) project.resize(project.size() - 4);
     PoMessage header;
-    header.comments.push_back(
-        std::string(facts.with_translation ? "Translation" : "Translation template") +
-        " of the string table " + name + ".");
+    header.comments.push_back(std::string(facts.with_translation ? "Translation" : "Translation template") +
+                              " of the string table " + name + ".");
     header.flags.emplace_back("fuzzy");
     header.msgstr.push_back("Project-Id-Version: " + project +
                             "\n"
@@ -114,10 +111,9 @@ PoMessage header_message(const Table& source, const HeaderFacts& facts) {
                             facts.creation_date +
                             "\n"
                             "PO-Revision-Date: " +
-                            (facts.with_translation
-                                 ? facts.creation_date + "\n" + kMadeTranslationFields
-                                 : kTemplateFields) +
-                            "Language: " + facts.language +
+                            (facts.with_translation ? facts.creation_date + "\n" + kMadeTranslationFields : kTemplateFields) +
+                            "Language: " +
+                            facts.language +
                             "\n"
                             "MIME-Version: 1.0\n"
                             "Content-Type: text/plain; charset=UTF-8\n"
@@ -137,9 +133,7 @@ PoMessage header_message(const Table& source, const HeaderFacts& facts) {
 class MessageWriter {
 public:
     MessageWriter(const Table& source, const std::optional<Table>& translated, bool keep_identical)
-        : source_(source),
-          translated_(translated),
-          keep_identical_(keep_identical),
+        : source_(source), translated_(translated), keep_identical_(keep_identical),
           name_(filename_from_path(source.path.c_str())) {
         message_.references.emplace_back();
         message_.msgctxt.emplace();
@@ -173,8 +167,7 @@ private:
         std::string& msgstr = message_.msgstr.front();
         msgstr.clear();
         if (translated_ && translated_->has_message(i)) {
-            const std::optional<std::string_view> shown =
-                shown_utf8(report, *translated_, i, shown_buffer_);
+            const std::optional<std::string_view> shown = shown_utf8(report, *translated_, i, shown_buffer_);
             if (!shown) return false;
             msgstr.assign(*shown);
         }
@@ -207,8 +200,8 @@ struct FormattedBlock {
 
 // Formats the messages of entries [from, to) into `block`, whose diagnostics
 // are held for `report`.
-void format_block(FormattedBlock& block, MessageWriter& writer, const Report& report,
-                  std::size_t from, std::size_t to) {
+void format_block(FormattedBlock& block, MessageWriter& writer, const Report& report, std::size_t from,
+                  std::size_t to) {
     block.po.clear();
     block.report = report.holding();
     block.failure = nullptr;
@@ -283,12 +276,10 @@ void append_messages(Report& report, const MessageWriter& writer, std::size_t co
 // The files export reads: the template and its code page, and the
 // translation with its own code page when it is an STR file.
 std::vector<RunInput> export_inputs(const TableName& source, const std::string& translation) {
-    std::vector<RunInput> inputs = {{"the template", source.file},
-                                    {"the code page", code_page_beside(source.file)}};
+    std::vector<RunInput> inputs = {{"the template", source.file}, {"the code page", code_page_beside(source.file)}};
     if (!translation.empty()) {
         inputs.push_back({"the translation", translation});
-        if (has_extension(translation, ".str"))
-            inputs.push_back({"the code page", code_page_beside(translation)});
+        if (has_extension(translation, ".str")) inputs.push_back({"the code page", code_page_beside(translation)});
     }
     return inputs;
 }
@@ -297,11 +288,9 @@ std::vector<RunInput> export_inputs(const TableName& source, const std::string& 
 
 int run_export(Report& report, const Options& options) {
     const TableName base = str_name(options.operands[0]);
-    const std::string translation =
-        options.translation.empty() ? "" : translation_file(report, options.translation);
-    const std::string out_path = !options.output.empty()
-                                     ? options.output
-                                     : base.base + (translation.empty() ? ".pot" : ".po");
+    const std::string translation = options.translation.empty() ? "" : translation_file(report, options.translation);
+    const std::string out_path =
+        !options.output.empty() ? options.output : base.base + (translation.empty() ? ".pot" : ".po");
     refuse_output_over_inputs(report, out_path, export_inputs(base, translation));
     const Table source = load_str(report, base.file);
     std::optional<Table> translated;
@@ -317,13 +306,11 @@ int run_export(Report& report, const Options& options) {
             return report.end_with_errors();
         }
     }
-    const HeaderFacts facts{translated.has_value(), creation_date(report, base.file),
-                            options.language};
+    const HeaderFacts facts{translated.has_value(), creation_date(report, base.file), options.language};
     StreamedOutput output(out_path);
     std::string po;
     append_po(po, header_message(source, facts));
-    append_messages(report, MessageWriter(source, translated, options.keep_identical),
-                    source.size(), output, po);
+    append_messages(report, MessageWriter(source, translated, options.keep_identical), source.size(), output, po);
     if (report.errors() > 0) return report.end_with_errors();
     output.commit(report, po);
     return kDone;
