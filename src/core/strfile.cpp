@@ -570,9 +570,12 @@ TextInWindows open_text_in_windows(STR_File& table, std::FILE* stream, std::int1
     if (length < 0) return TextInWindows::gave_up;
     const auto units = static_cast<std::uint32_t>(length / 2);
     const std::int64_t block_len = std::int64_t{units} * 2;
-    lexcrib::LineStartScan scan(units);
-    if (!lexcrib::scan_in_windows(stream, static_cast<std::uint64_t>(block_len),
-                                  lexcrib::WindowScan(scan))) {
+    const unsigned parts = lexcrib::scan_parts(static_cast<std::uint64_t>(block_len));
+    lexcrib::LineStartScan scan(units, parts);
+    if (!scan.usable() ||
+        !lexcrib::scan_in_windows(stream, static_cast<std::uint64_t>(block_len), parts,
+                                  lexcrib::WindowScan(scan)) ||
+        !scan.join()) {
         return TextInWindows::gave_up;
     }
     const std::span<const std::int32_t> starts = scan.byte_starts();

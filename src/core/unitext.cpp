@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/lbfileio.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "core/strmaker.h"
+#include "fast/jobs.h"
 
 using lexcrib::reports;
 using lexcrib::set_array_size;
@@ -111,36 +113,90 @@ int str_wtos(char* out, const char16_t* text) {
     return 0;
 }
 
-bool lexcrib::LineStartScan::add(std::uint64_t unit) {
-    if (count_ == alloc_) {
-        const std::uint64_t guess = units_ / kUnitsPerLineGuess + kSpareLineSlots + 1;
-        const std::uint64_t want =
-            alloc_ == 0 ? guess : lexcrib::grown_capacity(alloc_, std::uint64_t{count_} + 1, UINT32_MAX);
-        if (want == 0 || !lexcrib::resize_held(starts_, want)) return false;
-        alloc_ = static_cast<std::uint32_t>(want);
+lexcrib::LineStartScan::LineStartScan(std::uint32_t units, unsigned parts)
+    : units_(units), parts_count_(parts), parts_(new (std::nothrow) Part[parts]) {
+    if (!parts_) return;
+    const std::uint64_t bytes = 2 * std::uint64_t{units};
+    for (unsigned k = 0; k < parts; ++k) {
+        parts_[k].begin = scan_part_start(bytes, k, parts) / 2;
+        parts_[k].end = scan_part_start(bytes, k + 1, parts) / 2;
     }
-    starts_.get()[count_++] = static_cast<std::int32_t>(2 * unit);
+}
+
+bool lexcrib::LineStartScan::add(Part& part, std::uint64_t unit) {
+    if (part.count == part.alloc) {
+        const std::uint64_t guess =
+            (part.end - part.begin) / kUnitsPerLineGuess + kSpareLineSlots + 1;
+        const std::uint64_t want =
+            part.alloc == 0
+                ? guess
+                : lexcrib::grown_capacity(part.alloc, std::uint64_t{part.count} + 1, UINT32_MAX);
+        if (want == 0 || !lexcrib::resize_held(part.starts, want)) return false;
+        part.alloc = static_cast<std::uint32_t>(want);
+    }
+    part.starts.get()[part.count++] = static_cast<std::int32_t>(2 * unit);
     return true;
 }
 
-std::uint64_t lexcrib::LineStartScan::operator()(std::span<const std::uint8_t> window,
+namespace {
+
+bool is_break_unit(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
+
+}  // namespace
+
+std::uint64_t lexcrib::LineStartScan::operator()(unsigned part_index,
+                                                 std::span<const std::uint8_t> window,
                                                  std::uint64_t at) {
+    Part& part = parts_[part_index];
     // The window's storage comes from mem_resize, which makes objects of
     // any type its bytes are read as, and it starts at an even byte of the
     // file: its bytes are the units as they stand.
     const auto* units = reinterpret_cast<const char16_t*>(window.data());
     const std::size_t count = window.size() / 2;
     const std::uint64_t first = at / 2;
-    const bool at_end = first + count >= units_;
     std::size_t pos = 0;
-    if (first == 0) {
-        pos = count > 0 && units[0] == u'\uFEFF' ? 1 : 0;
-        if (!add(pos)) return 0;
+    if (!part.started) {
+        part.started = true;
+        if (part.begin == 0) {
+            pos = count > 0 && units[0] == u'\uFEFF' ? 1 : 0;
+            if (!add(part, pos)) return 0;
+        } else {
+            // The window starts with the unit before the part.
+            pos = 1;
+            part.in_run_before = is_break_unit(units[0]);
+        }
     }
+    if (part.in_run_before) {
+        while (pos < count && is_break_unit(units[pos])) ++pos;
+        if (pos == count) return window_end(part, first + count);
+        part.in_run_before = false;
+    }
+    return take_breaks(part, units, count, pos, first);
+}
+
+// Where the next window of `part` starts when this one, which ends before
+// unit `end`, holds no more of its breaks: there, or the end of the file
+// once the part is done, that is at or past its end, unless a break it
+// took ends the window (a run of breaks may go on after it).
+std::uint64_t lexcrib::LineStartScan::window_end(const Part& part, std::uint64_t end) const {
+    const bool done = end >= units_ || (end >= part.end && end != part.after_break);
+    return done ? 2 * std::uint64_t{units_} : 2 * end;
+}
+
+// Takes the breaks of `part` in the window of `count` units from unit
+// `first` of the file on, from its unit `pos`; returns as operator() does.
+std::uint64_t lexcrib::LineStartScan::take_breaks(Part& part, const char16_t* units,
+                                                  std::size_t count, std::size_t pos,
+                                                  std::uint64_t first) const {
+    const std::uint64_t done = 2 * std::uint64_t{units_};
+    const bool at_end = first + count >= units_;
     for (;;) {
         const std::size_t found = lexcrib::find_unit_of<u'\n', u'\r'>(units + pos, count - pos);
-        if (found == count - pos) return 2 * (first + count);
         const std::size_t brk = pos + found;
+        if (brk == count) return window_end(part, first + count);
+        // A break past the part's end is the next part's, but for one that
+        // goes on from the part's last break.
+        if (first + brk >= part.end && first + brk != part.after_break) return done;
         if (brk + 1 < count) {
             pos = static_cast<std::size_t>(past_break(units, static_cast<std::int32_t>(brk)));
         } else if (at_end) {
@@ -148,8 +204,28 @@ std::uint64_t lexcrib::LineStartScan::operator()(std::span<const std::uint8_t> w
         } else {
             return 2 * (first + brk);  // brk > 0: a window holds 2 units or more
         }
-        if (!add(first + pos)) return 0;
+        part.after_break = first + pos;
+        if (!add(part, first + pos)) return 0;
     }
+}
+
+bool lexcrib::LineStartScan::join() {
+    Part& all = parts_[0];
+    std::uint64_t total = 0;
+    for (unsigned k = 0; k < parts_count_; ++k) total += parts_[k].count;
+    if (total > all.alloc) {
+        if (!lexcrib::resize_held(all.starts, total)) return false;
+        all.alloc = static_cast<std::uint32_t>(total);
+    }
+    for (unsigned k = 1; k < parts_count_; ++k) {
+        Part& part = parts_[k];
+        if (part.count == 0) continue;
+        std::copy_n(part.starts.get(), part.count, all.starts.get() + all.count);
+        all.count += part.count;
+        part.starts.reset();
+        part.count = part.alloc = 0;
+    }
+    return true;
 }
 
 std::int16_t txtuni_read(TXTUNI_File* file, std::FILE* stream, std::int16_t flags) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // unitext: a UTF-16 text file loaded whole, with the start of every line; the
 // same line starts found a window at a time in a file that is not loaded;
-// and small functions on UTF-16 strings. It stands on lbfileio, on unitscan
-// and on strmaker's message channel.
+// and small functions on UTF-16 strings. It stands on lbfileio, on unitscan,
+// on strmaker's message channel and on the parts of fast/jobs.h's scans.
 //
 // A line break is CR, LF, CR LF or LF CR; LF LF and CR CR are two breaks. A
 // line runs from its start up to the next line's start, so its break is part
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 
 #include "platform/memory.h"
@@ -62,27 +63,61 @@ namespace lexcrib {
 // mark, then one after every break, the last at the end of the text when it
 // ends with a break. For a little-endian machine, whose units are the
 // file's bytes as they stand.
+//
+// The file may be scanned in parts at once. Whether a break is one unit or
+// two depends on the units before it (CR LF CR is a pair and a single CR),
+// so each part takes the breaks of every run of CR and LF units that begins
+// in it, following such a run past its end; a part that begins inside a run
+// leaves the units of that run to the part before.
 class LineStartScan {
 public:
-    // For a file of `units` whole units (an odd last byte is not one).
-    explicit LineStartScan(std::uint32_t units) : units_(units) {}
+    // For a file of `units` whole units (an odd last byte is not one), in
+    // `parts` parts as scan_in_windows splits it (1 or more).
+    LineStartScan(std::uint32_t units, unsigned parts);
+
+    // Whether the memory for the parts could be had; without it, nothing
+    // else may be called.
+    bool usable() const { return parts_ != nullptr; }
 
     // Takes the lines that begin in `window`, the file's bytes from `at` on
-    // (both even), and returns where the next window starts: its end, or
-    // the start of a break in its last unit, to be seen again with the unit
-    // after it. 0 when memory for the starts runs out.
-    std::uint64_t operator()(std::span<const std::uint8_t> window, std::uint64_t at);
+    // (both even), for part `part`, and returns where the part's next window
+    // starts: its end, or the start of a break in its last unit, to be seen
+    // again with the unit after it; the end of the file once the part is
+    // done. 0 when memory for the starts runs out. A part's first window
+    // is its first (scan_in_windows); the parts may be scanned at once.
+    std::uint64_t operator()(unsigned part, std::span<const std::uint8_t> window, std::uint64_t at);
 
-    // Where each line starts, in bytes from the start of the file.
-    std::span<const std::int32_t> byte_starts() const { return {starts_.get(), count_}; }
+    // Once every part is done: puts the starts of all parts together, in
+    // order. False when memory for that runs out.
+    bool join();
+
+    // Where each line starts, in bytes from the start of the file (once
+    // joined).
+    std::span<const std::int32_t> byte_starts() const {
+        return {parts_[0].starts.get(), parts_[0].count};
+    }
 
 private:
-    bool add(std::uint64_t unit);
+    struct Part {
+        std::uint64_t begin = 0;  // its first unit
+        std::uint64_t end = 0;    // the unit after its last
+        bool started = false;
+        bool in_run_before = false;  // at units of a run that began before it
+        // The unit after the last break it took; a break there goes on from it.
+        std::uint64_t after_break = UINT64_MAX;
+        MemHolder<std::int32_t> starts;
+        std::uint32_t count = 0;
+        std::uint32_t alloc = 0;
+    };
+
+    static bool add(Part& part, std::uint64_t unit);
+    std::uint64_t window_end(const Part& part, std::uint64_t end) const;
+    std::uint64_t take_breaks(Part& part, const char16_t* units, std::size_t count, std::size_t pos,
+                              std::uint64_t first) const;
 
     std::uint32_t units_;
-    MemHolder<std::int32_t> starts_;
-    std::uint32_t count_ = 0;
-    std::uint32_t alloc_ = 0;
+    unsigned parts_count_;
+    std::unique_ptr<Part[]> parts_;
 };
 
 }  // namespace lexcrib

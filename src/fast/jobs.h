@@ -100,24 +100,45 @@ std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_l
                                         std::span<const std::int32_t> starts,
                                         std::span<char16_t*> slots, WindowEntryMaker make);
 
-// Scans a block in windows, front to back:
-// std::uint64_t(std::span<const std::uint8_t> window, std::uint64_t at),
+// Scans part `part` of a block in windows, front to back:
+// std::uint64_t(unsigned part, std::span<const std::uint8_t> window, std::uint64_t at),
 // where `window` holds the bytes of the block from `at` on, returns where
-// the next window starts.
-using WindowScan = BorrowedCall<std::uint64_t(std::span<const std::uint8_t>, std::uint64_t)>;
+// the part's next window starts.
+using WindowScan =
+    BorrowedCall<std::uint64_t(unsigned, std::span<const std::uint8_t>, std::uint64_t)>;
+
+// How many parts scan_in_windows is to split a block of `block_len` bytes
+// into: one for each worker thread (worker_threads), but no part smaller
+// than a window; 1 without worker threads.
+unsigned scan_parts(std::uint64_t block_len);
+
+// Where part `part` of `parts` of a block of `block_len` bytes begins: an
+// even byte, 0 for the first part, and for part `parts` the end of the
+// block's last whole pair of bytes.
+constexpr std::uint64_t scan_part_start(std::uint64_t block_len, unsigned part, unsigned parts) {
+    return 2 * (block_len / 2 * part / parts);
+}
 
 // Reads the block of `block_len` bytes at `stream`'s position (a regular
-// file, and a block of the least size that reads_in_windows takes) on
-// this thread, a window at a time, and calls scan(window, at) for each: the
-// window holds the bytes from `at` up to the window size (an even number of
-// bytes, 4 or more) or the end of the block, whichever is nearer, and scan returns
-// where the next window starts, after `at` and at most at the window's end,
-// which lets it see the last bytes of a window again with what follows them.
-// True once scan has returned the end of the block; false, at once, when
-// scan returns a position outside those bounds, when a read comes up short,
-// when memory for the window cannot be had, or when the block is not one to
-// be read in windows. The stream's position is left where it was.
-bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, WindowScan scan);
+// file, and a block of the least size that reads_in_windows takes) a window
+// at a time, in `parts` parts (at most one for each two bytes), each on a
+// thread of its own where there are several, and calls scan(part, window,
+// at) for each window of each part. The window holds the bytes from `at` up
+// to the window size (an even number of bytes, 4 or more) or the end of the
+// block, whichever is nearer. A part's first window starts where the part
+// does (scan_part_start), but for a later part two bytes before that, so
+// that its scan sees what comes before the part. scan returns where the
+// part's next window starts, after `at` and at most at the window's end,
+// which lets it see the last bytes of a window again with what follows
+// them; the windows go on past the part's end, for a scan that must see
+// what follows it, until scan returns the end of the block. True once every
+// part's scan has; false when a scan returns a position outside those
+// bounds, when a read comes up short, when memory for a window or a thread
+// cannot be had, or when the block is not one to be read in windows. The
+// parts' scans run at once, each on its own thread, and must not throw; the
+// allocations they make are counted as the caller's. The stream's position
+// is left where it was.
+bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, unsigned parts, WindowScan scan);
 
 // Test hook: the least block read in windows (32 MB) and the size of a
 // window (256 KB); 0 restores the default.

@@ -2,8 +2,9 @@
 // The reads of jobs.h: a large block of a regular file read at offsets on
 // worker threads, each a range, so that the page faults of the fresh memory
 // it lands in are taken at once rather than one after another; and a large
-// block whose entries are made from windows onto it, a window a thread at a
-// time, so that the block never takes fresh memory at all.
+// block whose entries are made from windows onto it, or that is scanned in
+// windows, a window a thread at a time, so that the block never takes fresh
+// memory at all.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -217,21 +218,54 @@ std::uint32_t make_entries_from_windows(std::FILE* stream, std::uint64_t block_l
     return whole;
 }
 
-bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, WindowScan scan) {
-    if (!block_for_windows(block_len, {})) return false;
-    const int saved_errno = errno;
-    const FileReads file(stream, block_len);
-    const std::size_t most = std::max<std::size_t>(window_bytes.load(std::memory_order_relaxed) & ~std::size_t{1}, 4);
+unsigned scan_parts(std::uint64_t block_len) {
+    const std::uint64_t windows = block_len / window_bytes.load(std::memory_order_relaxed);
+    return static_cast<unsigned>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(windows, worker_threads())));
+}
+
+namespace {
+
+// Scans part `part` of `parts` of the block that `file` reads, in windows of
+// `most` bytes of memory of its own (scan_in_windows). False when it failed.
+bool scan_part(const FileReads& file, std::uint64_t block_len, unsigned part, unsigned parts,
+               std::size_t most, WindowScan scan) {
     MemHolder<std::uint8_t> window;
-    bool whole = file.usable() && resize_held(window, most);
-    for (std::uint64_t at = 0; whole && at < block_len;) {
+    if (!resize_held(window, most)) return false;
+    const std::uint64_t start = scan_part_start(block_len, part, parts);
+    for (std::uint64_t at = part == 0 ? 0 : start - 2;;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(most, block_len - at));
-        whole = file.read({window.get(), size}, at);
-        if (!whole) break;
-        const std::uint64_t next = scan({window.get(), size}, at);
-        whole = next > at && next <= at + size;
+        if (!file.read({window.get(), size}, at)) return false;
+        const std::uint64_t next = scan(part, {window.get(), size}, at);
+        if (next == block_len) return true;
+        if (next <= at || next > at + size) return false;
         at = next;
     }
+}
+
+}  // namespace
+
+bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, unsigned parts, WindowScan scan) {
+    if (!block_for_windows(block_len, {}) || parts == 0 || parts > block_len / 2) return false;
+    const int saved_errno = errno;
+    const FileReads file(stream, block_len);
+    const std::size_t most =
+        std::max<std::size_t>(window_bytes.load(std::memory_order_relaxed) & ~std::size_t{1}, 4);
+    bool whole = file.usable();
+    if (whole && parts == 1) {
+        whole = scan_part(file, block_len, 0, 1, most, scan);
+    } else if (whole) {
+        std::atomic<bool> every{true};
+        std::atomic<std::uint64_t> allocations{0};
+        auto run_part = [&](unsigned part) {
+            const AllocationTally tally;
+            if (!scan_part(file, block_len, part, parts, most, scan)) every = false;
+            allocations += tally.count();
+        };
+        whole = run_in_parts(parts, run_part) && every;
+        add_allocation_count(allocations);
+    }
+    // A read that was interrupted and made again leaves EINTR behind.
     errno = saved_errno;
     return whole;
 }

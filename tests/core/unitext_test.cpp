@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "fast/jobs.h"
 #include "fault_sweep.h"
 #include "fixtures.h"
 #include "platform/memory.h"
@@ -265,6 +268,69 @@ TEST(TxtuniRead, EachFailedAllocationIsReportedAndLeavesAStructureToFree) {
     EXPECT_EQ(outputs, expected);
     EXPECT_EQ(end.clean.first, 0);
     EXPECT_EQ(end.clean.second, "");
+}
+
+// ---------------------------------------------------------------------------
+// LineStartScan: the line starts of a file too large to load, found a window
+// at a time, in parts at once
+// ---------------------------------------------------------------------------
+
+// Texts whose breaks come in runs: alternating CR and LF of each length, so
+// that a part's edge falls inside runs whose pairs it cannot see, and
+// runs of one kind.
+std::vector<std::pair<std::string, Bytes>> texts_for_line_scans() {
+    std::vector<std::pair<std::string, Bytes>> texts;
+    std::mt19937 rng(77);
+    const std::u16string pieces[] = {u"\r", u"\n", u"\r\n", u"\n\r", u"\r\n\r", u"\n\r\n\r\n",
+                                     u"ab", u"x", u"\uFEFF", u"\n\n\n"};
+    for (int round = 0; round < 16; ++round) {
+        std::u16string text = round % 2 == 0 ? u"\uFEFF" : u"";
+        while (text.size() < 200) text += pieces[rng() % std::size(pieces)];
+        Bytes bytes = utf16le(text);
+        if (round % 3 == 0) bytes.push_back(0x41);  // an odd last byte is no unit
+        texts.emplace_back("random " + std::to_string(round), bytes);
+    }
+    std::u16string alternating;
+    for (int i = 0; i < 61; ++i) alternating += i % 2 == 0 ? u'\n' : u'\r';
+    texts.emplace_back("only CR LF CR ...", utf16le(u"\r" + alternating));
+    texts.emplace_back("only LF CR LF ...", utf16le(alternating));
+    texts.emplace_back("one long run", utf16le(u"a" + alternating + u"b"));
+    texts.emplace_back("only LF", utf16le(std::u16string(40, u'\n')));
+    texts.emplace_back("no break", utf16le(u"\uFEFF" + std::u16string(40, u'z')));
+    return texts;
+}
+
+// The starts that txtuni_read finds in `bytes`, in bytes.
+std::vector<std::int32_t> starts_read_whole(const Bytes& bytes) {
+    Loaded text;
+    EXPECT_EQ(read_bytes(text, bytes, 1), 0);
+    std::vector<std::int32_t> starts;
+    for (std::uint32_t line = 0; line < text.file->lines_count; ++line)
+        starts.push_back(2 * text.file->line_offs[line]);
+    return starts;
+}
+
+TEST(LineStartScan, FindsWhatALoadedFileGivesInAnyPartsAndWindows) {
+    for (const auto& [name, bytes] : texts_for_line_scans()) {
+        const std::vector<std::int32_t> expected = starts_read_whole(bytes);
+        const auto units = static_cast<std::uint32_t>(bytes.size() / 2);
+        for (unsigned parts = 1; parts <= 9; ++parts) {
+            for (const std::size_t window : {std::size_t{4}, std::size_t{6}, std::size_t{8},
+                                             std::size_t{14}, std::size_t{1000}}) {
+                SCOPED_TRACE(name + ", " + std::to_string(parts) + " parts, window " +
+                             std::to_string(window));
+                const fixtures::WindowSizes sizes(1, window);
+                ScratchStream stream(bytes);
+                lexcrib::LineStartScan scan(units, parts);
+                ASSERT_TRUE(scan.usable());
+                ASSERT_TRUE(lexcrib::scan_in_windows(stream.get(), 2 * std::uint64_t{units}, parts,
+                                                     lexcrib::WindowScan(scan)));
+                ASSERT_TRUE(scan.join());
+                const std::span<const std::int32_t> found = scan.byte_starts();
+                EXPECT_EQ(std::vector<std::int32_t>(found.begin(), found.end()), expected);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

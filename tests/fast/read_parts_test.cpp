@@ -202,4 +202,81 @@ TEST(EntriesFromWindows, TakesOnlyLargeBlocksOfEntriesInOrder) {
     EXPECT_FALSE(lexcrib::reads_in_windows(stream.get(), 1000, in_order));
 }
 
+// ---- A block scanned in windows, in parts
+
+// The windows each part of a scan was given, in order.
+struct Scanned {
+    bool whole = false;
+    std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> windows;  // at, size
+    std::vector<std::string> faults;  // windows whose bytes were not the file's
+};
+
+// Scans `file`'s block in `parts` parts with windows of `window` bytes.
+// Each part asks for windows up to `past` bytes beyond its end, then says
+// it is done; with `stuck_at`, a window there gets its own start back.
+Scanned scan_all(const BlockFile& file, unsigned parts, std::size_t window, std::uint64_t past,
+                 std::uint64_t stuck_at = UINT64_MAX) {
+    const fixtures::WindowSizes sizes(1, window);
+    const std::uint64_t block_len = file.block.size();
+    Scanned scanned;
+    scanned.windows.resize(parts);
+    std::mutex faults;
+    auto scan = [&](unsigned part, std::span<const std::uint8_t> bytes,
+                    std::uint64_t at) -> std::uint64_t {
+        scanned.windows[part].emplace_back(at, bytes.size());
+        if (!std::equal(bytes.begin(), bytes.end(),
+                        file.block.begin() + static_cast<std::ptrdiff_t>(at))) {
+            const std::lock_guard lock(faults);
+            scanned.faults.push_back("part " + std::to_string(part) + " at " + std::to_string(at));
+        }
+        if (at == stuck_at) return at;
+        const std::uint64_t end = at + bytes.size();
+        return end >= lexcrib::scan_part_start(block_len, part + 1, parts) + past ? block_len : end;
+    };
+    const lexcrib::FileHolder stream = file.open();
+    scanned.whole =
+        lexcrib::scan_in_windows(stream.get(), block_len, parts, lexcrib::WindowScan(scan));
+    EXPECT_EQ(std::ftell(stream.get()), static_cast<long>(file.head));
+    return scanned;
+}
+
+// Each part reads its windows from the file one after another, a later one
+// from the two bytes before it, and on past its end for as long as its scan
+// asks.
+TEST(ScanInWindows, EachPartScansFromJustBeforeItsStartOnAsFarAsItAsks) {
+    const BlockFile file(10000);
+    for (const unsigned parts : {1U, 3U, 8U}) {
+        for (const std::uint64_t past : {std::uint64_t{0}, std::uint64_t{300}}) {
+            SCOPED_TRACE(std::to_string(parts) + " parts, " + std::to_string(past) + " bytes past");
+            const Scanned scanned = scan_all(file, parts, 256, past);
+            EXPECT_TRUE(scanned.whole);
+            EXPECT_TRUE(scanned.faults.empty()) << scanned.faults.front();
+            for (unsigned part = 0; part < parts; ++part) {
+                const auto& windows = scanned.windows[part];
+                const std::uint64_t start = lexcrib::scan_part_start(10000, part, parts);
+                ASSERT_FALSE(windows.empty());
+                EXPECT_EQ(windows.front().first, part == 0 ? 0 : start - 2);
+                for (std::size_t w = 1; w < windows.size(); ++w)
+                    EXPECT_EQ(windows[w].first, windows[w - 1].first + windows[w - 1].second);
+                // The first window that reaches as far as the scan asks is the last.
+                const std::uint64_t asked = lexcrib::scan_part_start(10000, part + 1, parts) + past;
+                EXPECT_GE(windows.back().first + windows.back().second,
+                          std::min<std::uint64_t>(asked, 10000));
+                EXPECT_LT(windows.back().first, asked);
+            }
+        }
+    }
+    EXPECT_EQ(lexcrib::scan_part_start(10001, 3, 3), 10000U);
+}
+
+TEST(ScanInWindows, FailsWhenAScanDoesNotMoveOnOrAPartCannotRun) {
+    const BlockFile file(10000);
+    EXPECT_FALSE(scan_all(file, 1, 256, 0, 512).whole);
+    EXPECT_FALSE(scan_all(file, 4, 256, 0, lexcrib::scan_part_start(10000, 2, 4) - 2).whole);
+    EXPECT_FALSE(scan_all(file, 5001, 256, 0).whole);  // more parts than units
+    const fixtures::ThreadStartsFail fail(2);
+    EXPECT_FALSE(scan_all(file, 4, 256, 0).whole);
+    EXPECT_TRUE(scan_all(file, 1, 256, 0).whole);
+}
+
 }  // namespace
