@@ -159,6 +159,10 @@ private:
 // Lines a chunk holds: about 0.5 MB of game text, which a thread puts
 // together in about the time the file takes it.
 constexpr std::uint32_t kLinesPerChunk = 2048;
+// Threads that put chunks together beside the writer: at 1,000,000 entries
+// one left the writer waiting now and then, and a third gained nothing but
+// processor time.
+constexpr unsigned kLineMakers = 2;
 
 // Writes the lines of the table through `out` as chunks put together on
 // worker threads, where that pays; returns the first line not written.
@@ -179,7 +183,7 @@ std::uint32_t write_lines_in_chunks(const STR_File& table, UnitWriter& out) {
         return out.write_units(slots[slot].units(), slots[slot].size());
     };
     const std::uint64_t taken =
-        lexcrib::take_chunks_made_ahead(chunks, lines, lexcrib::kMakersBesideAWriter,
+        lexcrib::take_chunks_made_ahead(chunks, lines, kLineMakers,
                                         lexcrib::ChunkMaker(make), lexcrib::ChunkTaker(take));
     return first_line(taken);
 }

@@ -244,6 +244,11 @@ std::optional<std::uint64_t> encode_into_window(OwnEntryBlock& window, const STR
 // Entries a chunk encoded on a worker thread holds: about 400 KB of game
 // text.
 constexpr std::size_t kEntriesPerChunk = 2048;
+// Threads that encode chunks beside the writer. Encoding takes longer than
+// writing: at 1,000,000 entries a third took a fifth off the wall time for
+// a twentieth more processor time, where the text file's lines need only
+// two; a fourth gained nothing.
+constexpr unsigned kEntryEncoders = 3;
 
 // Encodes the entries of `texts` in chunks on worker threads, each as if it
 // started the data block, while this thread writes the chunks before them
@@ -291,7 +296,7 @@ std::size_t write_chunks_made_ahead(STR_Maker& maker, std::span<const char16_t* 
         before += from.used;
         return true;
     };
-    return first_entry(lexcrib::take_chunks_made_ahead(chunks, count, lexcrib::kMakersBesideAWriter,
+    return first_entry(lexcrib::take_chunks_made_ahead(chunks, count, kEntryEncoders,
                                                        lexcrib::ChunkMaker(make),
                                                        lexcrib::ChunkTaker(take)));
 }

@@ -231,12 +231,6 @@ using ChunkMaker = BorrowedCall<bool(unsigned, std::uint64_t)>;
 // std::uint64_t k); false to stop.
 using ChunkTaker = BorrowedCall<bool(unsigned, std::uint64_t)>;
 
-// Makers enough where making a chunk takes about as long as writing it (the
-// text file's lines, an STR file's entries): at 1,000,000 entries one maker
-// left the writer waiting now and then, and a third gained nothing but
-// processor time.
-inline constexpr unsigned kMakersBesideAWriter = 2;
-
 // Takes the chunks [0, count) in order, each as soon as it is made, while at
 // most `most_makers` worker threads make the ones after it, at most
 // kChunkSlots ahead, for a job over a table of `entries` entries: of the

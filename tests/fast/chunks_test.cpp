@@ -52,7 +52,7 @@ struct Output {
         return true;
     }
     std::uint64_t run(std::uint64_t count, std::uint64_t entries = kEntries,
-                      unsigned makers = lexcrib::kMakersBesideAWriter) {
+                      unsigned makers = 2) {
         auto make_one = [this](unsigned slot, std::uint64_t k) { return make(slot, k); };
         auto take_one = [this](unsigned slot, std::uint64_t k) { return take(slot, k); };
         return lexcrib::take_chunks_made_ahead(
