@@ -559,6 +559,22 @@ std::optional<bool> header_of_file(std::FILE* stream, std::int32_t start, std::i
     return read_header(units.data(), count, file_id, flags);
 }
 
+// The line starts of the text file of `units` units behind `stream`, found
+// in windows: in parts on threads, or where those cannot be had on this
+// thread. Nothing when they cannot be found so.
+std::optional<lexcrib::LineStartScan> line_starts_in_windows(std::FILE* stream,
+                                                             std::uint32_t units) {
+    const std::uint64_t block_len = 2 * std::uint64_t{units};
+    for (unsigned parts = lexcrib::scan_parts(block_len);; parts = 1) {
+        lexcrib::LineStartScan scan(units, parts);
+        if (scan.usable() &&
+            lexcrib::scan_in_windows(stream, block_len, parts, lexcrib::WindowScan(scan)) &&
+            scan.join())
+            return scan;
+        if (parts == 1) return std::nullopt;
+    }
+}
+
 // Loads the text file behind `stream` (at its start) into the cleared
 // `table` without holding the file whole: its line starts found a window at
 // a time, then its entries made from windows onto it. Only a large file on
@@ -570,15 +586,9 @@ TextInWindows open_text_in_windows(STR_File& table, std::FILE* stream, std::int1
     if (length < 0) return TextInWindows::gave_up;
     const auto units = static_cast<std::uint32_t>(length / 2);
     const std::int64_t block_len = std::int64_t{units} * 2;
-    const unsigned parts = lexcrib::scan_parts(static_cast<std::uint64_t>(block_len));
-    lexcrib::LineStartScan scan(units, parts);
-    if (!scan.usable() ||
-        !lexcrib::scan_in_windows(stream, static_cast<std::uint64_t>(block_len), parts,
-                                  lexcrib::WindowScan(scan)) ||
-        !scan.join()) {
-        return TextInWindows::gave_up;
-    }
-    const std::span<const std::int32_t> starts = scan.byte_starts();
+    const std::optional<lexcrib::LineStartScan> scan = line_starts_in_windows(stream, units);
+    if (!scan) return TextInWindows::gave_up;
+    const std::span<const std::int32_t> starts = scan->byte_starts();
     // A line runs to the next line's start, the last one to the end.
     const auto line_end = [&](std::size_t line) {
         return line + 1 < starts.size() ? std::int64_t{starts[line + 1]} : block_len;

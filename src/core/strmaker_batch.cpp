@@ -246,8 +246,7 @@ std::optional<std::uint64_t> encode_into_window(OwnEntryBlock& window, const STR
 constexpr std::size_t kEntriesPerChunk = 2048;
 // Threads that encode chunks beside the writer. Encoding takes longer than
 // writing: at 1,000,000 entries a third took a fifth off the wall time for
-// a twentieth more processor time, where the text file's lines need only
-// two; a fourth gained nothing.
+// a twentieth more processor time; a fourth gained little more.
 constexpr unsigned kEntryEncoders = 3;
 
 // Encodes the entries of `texts` in chunks on worker threads, each as if it

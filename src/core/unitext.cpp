@@ -187,7 +187,7 @@ std::uint64_t lexcrib::LineStartScan::window_end(const Part& part, std::uint64_t
 // `first` of the file on, from its unit `pos`; returns as operator() does.
 std::uint64_t lexcrib::LineStartScan::take_breaks(Part& part, const char16_t* units,
                                                   std::size_t count, std::size_t pos,
-                                                  std::uint64_t first) const {
+                                                  std::uint64_t first) {
     const std::uint64_t done = 2 * std::uint64_t{units_};
     const bool at_end = first + count >= units_;
     for (;;) {

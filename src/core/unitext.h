@@ -72,19 +72,22 @@ namespace lexcrib {
 class LineStartScan {
 public:
     // For a file of `units` whole units (an odd last byte is not one), in
-    // `parts` parts as scan_in_windows splits it (1 or more).
+    // `parts` parts as scan_in_windows splits it (1 or more), which scans a
+    // block of exactly 2 * units bytes.
     LineStartScan(std::uint32_t units, unsigned parts);
 
     // Whether the memory for the parts could be had; without it, nothing
     // else may be called.
     bool usable() const { return parts_ != nullptr; }
 
-    // Takes the lines that begin in `window`, the file's bytes from `at` on
-    // (both even), for part `part`, and returns where the part's next window
-    // starts: its end, or the start of a break in its last unit, to be seen
-    // again with the unit after it; the end of the file once the part is
-    // done. 0 when memory for the starts runs out. A part's first window
-    // is its first (scan_in_windows); the parts may be scanned at once.
+    // Takes, for part `part`, the line starts after the breaks it takes in
+    // `window`, the file's bytes from `at` on (both even), and returns where
+    // the part's next window starts: its end, or the start of a break in its
+    // last unit, to be seen again with the unit after it; the end of the
+    // file once the part is done. 0 when memory for the starts runs out.
+    // The windows of a part come in order, the first of a later part
+    // starting with the unit before the part, as scan_in_windows gives
+    // them; the parts may be scanned at once.
     std::uint64_t operator()(unsigned part, std::span<const std::uint8_t> window, std::uint64_t at);
 
     // Once every part is done: puts the starts of all parts together, in
@@ -113,7 +116,7 @@ private:
     static bool add(Part& part, std::uint64_t unit);
     std::uint64_t window_end(const Part& part, std::uint64_t end) const;
     std::uint64_t take_breaks(Part& part, const char16_t* units, std::size_t count, std::size_t pos,
-                              std::uint64_t first) const;
+                              std::uint64_t first);
 
     std::uint32_t units_;
     unsigned parts_count_;

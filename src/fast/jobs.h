@@ -121,23 +121,24 @@ constexpr std::uint64_t scan_part_start(std::uint64_t block_len, unsigned part, 
 
 // Reads the block of `block_len` bytes at `stream`'s position (a regular
 // file, and a block of the least size that reads_in_windows takes) a window
-// at a time, in `parts` parts (at most one for each two bytes), each on a
-// thread of its own where there are several, and calls scan(part, window,
-// at) for each window of each part. The window holds the bytes from `at` up
-// to the window size (an even number of bytes, 4 or more) or the end of the
-// block, whichever is nearer. A part's first window starts where the part
-// does (scan_part_start), but for a later part two bytes before that, so
-// that its scan sees what comes before the part. scan returns where the
-// part's next window starts, after `at` and at most at the window's end,
-// which lets it see the last bytes of a window again with what follows
-// them; the windows go on past the part's end, for a scan that must see
-// what follows it, until scan returns the end of the block. True once every
-// part's scan has; false when a scan returns a position outside those
-// bounds, when a read comes up short, when memory for a window or a thread
-// cannot be had, or when the block is not one to be read in windows. The
-// parts' scans run at once, each on its own thread, and must not throw; the
-// allocations they make are counted as the caller's. The stream's position
-// is left where it was.
+// at a time, in `parts` parts (1 or more, at most one for each two bytes),
+// and calls scan(part, window, at) for each window of each part. Several
+// parts run at once, each on a thread of its own; scan must not throw. The
+// window holds the bytes from `at` up to the window size (an even number of
+// bytes, 4 or more) or the end of the block, whichever is nearer. A part's
+// first window starts where the part does (scan_part_start), but for a
+// later part two bytes before that, so that its scan sees what comes before
+// the part. scan returns where the part's next window starts, after `at`
+// and at most at the window's end, which lets it see the last bytes of a
+// window again with what follows them; the windows go on past the part's
+// end, for a scan that must see what follows it, until scan returns the end
+// of the block. True once every part's scan has; false when `parts` is out
+// of those bounds, when a scan returns a position outside them, when a read
+// comes up short, when memory for a window or a thread cannot be had, or
+// when the block is not one to be read in windows. Once every part has run,
+// the allocations of the parts (a window each, and the scan's own) are
+// counted as the caller's; none of a job given up is. The stream's position
+// and errno are left as they were.
 bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, unsigned parts, WindowScan scan);
 
 // Test hook: the least block read in windows (32 MB) and the size of a

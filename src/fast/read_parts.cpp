@@ -263,7 +263,7 @@ bool scan_in_windows(std::FILE* stream, std::uint64_t block_len, unsigned parts,
             allocations += tally.count();
         };
         whole = run_in_parts(parts, run_part) && every;
-        add_allocation_count(allocations);
+        if (whole) add_allocation_count(allocations);
     }
     // A read that was interrupted and made again leaves EINTR behind.
     errno = saved_errno;

@@ -1735,7 +1735,8 @@ std::vector<std::pair<std::string, Bytes>> texts_for_windows() {
 
 // A large text file is loaded from windows onto it, never whole (here any
 // file, in windows of 4, 6 and 64 bytes): it loads to what the whole file
-// gives and prints what that prints, with threads and without.
+// gives and prints what that prints, with threads, without, and where
+// threads cannot be had.
 TEST(StrOpenUnicode, TextFilesReadInWindowsLoadAsFilesReadWhole) {
     TempDir dir;
     for (const auto& [name, bytes] : texts_for_windows()) {
@@ -1749,6 +1750,13 @@ TEST(StrOpenUnicode, TextFilesReadInWindowsLoadAsFilesReadWhole) {
                     SCOPED_TRACE(name + ", flags " + std::to_string(flags) + ", thread setting " +
                                  std::to_string(threads) + ", window " + std::to_string(window));
                     const fixtures::WindowSizes sizes(1, window);
+                    EXPECT_TRUE(load_text(path, flags) == whole);
+                }
+                if (threads == 0) {
+                    SCOPED_TRACE(name + ", flags " + std::to_string(flags) +
+                                 ", no thread to be had");
+                    const fixtures::WindowSizes sizes(1, 6);
+                    const fixtures::ThreadStartsFail fail(1);
                     EXPECT_TRUE(load_text(path, flags) == whole);
                 }
             }

@@ -69,19 +69,21 @@ std::vector<std::uint64_t> first_numbers(std::uint64_t count) {
 TEST(TakeChunksMadeAhead, TakesEveryChunkOnceInOrderFromASlotLeftAlone) {
     const fixtures::Processors eight(8);  // on any machine
     for (const unsigned setting : {0U, 2U, 3U}) {
-        for (const std::uint64_t count :
-             {std::uint64_t{1}, std::uint64_t{lexcrib::kChunkSlots} + 1, std::uint64_t{1000}}) {
-            SCOPED_TRACE("setting " + std::to_string(setting) + ", " + std::to_string(count) +
-                         " chunks");
-            const fixtures::ThreadSetting threads(setting);
-            Output out;
-            const std::uint64_t before = lexcrib::allocation_count();
-            EXPECT_EQ(out.run(count), count);
-            EXPECT_EQ(out.taken, first_numbers(count));
-            EXPECT_EQ(out.made.load(), count);
-            EXPECT_TRUE(out.slots_kept);
-            // The makers' allocations are not the program's: the plain way's are.
-            EXPECT_EQ(lexcrib::allocation_count(), before);
+        for (const unsigned makers : {1U, 2U, 3U}) {
+            for (const std::uint64_t count :
+                 {std::uint64_t{1}, std::uint64_t{lexcrib::kChunkSlots} + 1, std::uint64_t{1000}}) {
+                SCOPED_TRACE("setting " + std::to_string(setting) + ", " + std::to_string(makers) +
+                             " makers, " + std::to_string(count) + " chunks");
+                const fixtures::ThreadSetting threads(setting);
+                Output out;
+                const std::uint64_t before = lexcrib::allocation_count();
+                EXPECT_EQ(out.run(count, kEntries, makers), count);
+                EXPECT_EQ(out.taken, first_numbers(count));
+                EXPECT_EQ(out.made.load(), count);
+                EXPECT_TRUE(out.slots_kept);
+                // The makers' allocations are not the program's: the plain way's are.
+                EXPECT_EQ(lexcrib::allocation_count(), before);
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -204,22 +205,34 @@ TEST(EntriesFromWindows, TakesOnlyLargeBlocksOfEntriesInOrder) {
 
 // ---- A block scanned in windows, in parts
 
+// How a test's scan of a block goes.
+struct ScanRun {
+    unsigned parts = 1;
+    std::uint64_t past = 0;       // bytes past its end each part asks for
+    std::uint64_t block_len = 0;  // 0: the block's size
+    std::uint64_t least_block = 1;
+    std::uint64_t odd_at = UINT64_MAX;  // the window there returns its start plus `odd_next`
+    std::uint64_t odd_next = 0;
+    unsigned threads_fail_from = 0;  // fail_thread_starts_from
+};
+
 // The windows each part of a scan was given, in order.
 struct Scanned {
     bool whole = false;
     std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> windows;  // at, size
     std::vector<std::string> faults;  // windows whose bytes were not the file's
+    std::uint64_t allocations = 0;    // counted as the caller's
 };
 
-// Scans `file`'s block in `parts` parts with windows of `window` bytes.
-// Each part asks for windows up to `past` bytes beyond its end, then says
-// it is done; with `stuck_at`, a window there gets its own start back.
-Scanned scan_all(const BlockFile& file, unsigned parts, std::size_t window, std::uint64_t past,
-                 std::uint64_t stuck_at = UINT64_MAX) {
-    const fixtures::WindowSizes sizes(1, window);
-    const std::uint64_t block_len = file.block.size();
+// Scans `file`'s block in windows of 256 bytes as `run` says. Each part asks
+// for windows up to `past` bytes beyond its end, then says it is done. The
+// stream's position and errno must come back as they were.
+Scanned scan_all(const BlockFile& file, const ScanRun& run) {
+    const fixtures::WindowSizes sizes(run.least_block, 256);
+    const fixtures::ThreadStartsFail fail(run.threads_fail_from);
+    const std::uint64_t block_len = run.block_len != 0 ? run.block_len : file.block.size();
     Scanned scanned;
-    scanned.windows.resize(parts);
+    scanned.windows.resize(run.parts);
     std::mutex faults;
     auto scan = [&](unsigned part, std::span<const std::uint8_t> bytes,
                     std::uint64_t at) -> std::uint64_t {
@@ -229,28 +242,35 @@ Scanned scan_all(const BlockFile& file, unsigned parts, std::size_t window, std:
             const std::lock_guard lock(faults);
             scanned.faults.push_back("part " + std::to_string(part) + " at " + std::to_string(at));
         }
-        if (at == stuck_at) return at;
+        if (at == run.odd_at) return at + run.odd_next;
         const std::uint64_t end = at + bytes.size();
-        return end >= lexcrib::scan_part_start(block_len, part + 1, parts) + past ? block_len : end;
+        const std::uint64_t asked =
+            lexcrib::scan_part_start(block_len, part + 1, run.parts) + run.past;
+        return end >= asked ? block_len : end;
     };
     const lexcrib::FileHolder stream = file.open();
+    const std::uint64_t allocations = lexcrib::allocation_count();
+    errno = EDOM;
     scanned.whole =
-        lexcrib::scan_in_windows(stream.get(), block_len, parts, lexcrib::WindowScan(scan));
+        lexcrib::scan_in_windows(stream.get(), block_len, run.parts, lexcrib::WindowScan(scan));
+    EXPECT_EQ(errno, EDOM);
+    scanned.allocations = lexcrib::allocation_count() - allocations;
     EXPECT_EQ(std::ftell(stream.get()), static_cast<long>(file.head));
     return scanned;
 }
 
 // Each part reads its windows from the file one after another, a later one
 // from the two bytes before it, and on past its end for as long as its scan
-// asks.
+// asks; each part's window is counted as the caller's allocation.
 TEST(ScanInWindows, EachPartScansFromJustBeforeItsStartOnAsFarAsItAsks) {
     const BlockFile file(10000);
     for (const unsigned parts : {1U, 3U, 8U}) {
         for (const std::uint64_t past : {std::uint64_t{0}, std::uint64_t{300}}) {
             SCOPED_TRACE(std::to_string(parts) + " parts, " + std::to_string(past) + " bytes past");
-            const Scanned scanned = scan_all(file, parts, 256, past);
+            const Scanned scanned = scan_all(file, {.parts = parts, .past = past});
             EXPECT_TRUE(scanned.whole);
             EXPECT_TRUE(scanned.faults.empty()) << scanned.faults.front();
+            EXPECT_EQ(scanned.allocations, parts);
             for (unsigned part = 0; part < parts; ++part) {
                 const auto& windows = scanned.windows[part];
                 const std::uint64_t start = lexcrib::scan_part_start(10000, part, parts);
@@ -269,14 +289,38 @@ TEST(ScanInWindows, EachPartScansFromJustBeforeItsStartOnAsFarAsItAsks) {
     EXPECT_EQ(lexcrib::scan_part_start(10001, 3, 3), 10000U);
 }
 
-TEST(ScanInWindows, FailsWhenAScanDoesNotMoveOnOrAPartCannotRun) {
+TEST(ScanInWindows, GivesUpOnABadPositionAShortReadOrAPartThatCannotRun) {
     const BlockFile file(10000);
-    EXPECT_FALSE(scan_all(file, 1, 256, 0, 512).whole);
-    EXPECT_FALSE(scan_all(file, 4, 256, 0, lexcrib::scan_part_start(10000, 2, 4) - 2).whole);
-    EXPECT_FALSE(scan_all(file, 5001, 256, 0).whole);  // more parts than units
-    const fixtures::ThreadStartsFail fail(2);
-    EXPECT_FALSE(scan_all(file, 4, 256, 0).whole);
-    EXPECT_TRUE(scan_all(file, 1, 256, 0).whole);
+    const BlockFile small(20);
+    const std::uint64_t part_2 = lexcrib::scan_part_start(10000, 2, 4);
+    struct Case {
+        const char* name;
+        const BlockFile& file;
+        ScanRun run;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a window that gives its own start back", file, {.odd_at = 512, .odd_next = 0}, false},
+        {"a later part's first window the same", file, {.parts = 4, .odd_at = part_2 - 2}, false},
+        {"a window that asks for one past its end", file, {.odd_at = 512, .odd_next = 258}, false},
+        {"a window that asks for its end", file, {.odd_at = 512, .odd_next = 256}, true},
+        {"no parts", file, {.parts = 0}, false},
+        {"a part for each two bytes", small, {.parts = 10}, true},
+        {"more parts than that", small, {.parts = 11}, false},
+        {"a block longer than the file", file, {.parts = 3, .block_len = 12000}, false},
+        {"a block below the least read in windows", file, {.least_block = 10001}, false},
+        {"a thread that cannot be had", file, {.parts = 4, .threads_fail_from = 2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scanned scanned = scan_all(c.file, c.run);
+        EXPECT_EQ(scanned.whole, c.whole);
+        EXPECT_TRUE(scanned.faults.empty()) << scanned.faults.front();
+        // Nothing of a job given up on threads is the caller's.
+        if (c.run.parts > 1 && !c.whole) {
+            EXPECT_EQ(scanned.allocations, 0U);
+        }
+    }
 }
 
 }  // namespace
