@@ -168,10 +168,10 @@ constexpr unsigned kLineMakers = 2;
 // worker threads, where that pays; returns the first line not written.
 std::uint32_t write_lines_in_chunks(const STR_File& table, UnitWriter& out) {
     const std::uint32_t lines = table.entries_count;
-    const std::uint64_t chunks = (std::uint64_t{lines} + kLinesPerChunk - 1) / kLinesPerChunk;
+    const std::uint64_t chunks = lexcrib::chunks_of(lines, kLinesPerChunk);
     std::array<UnitChunk, lexcrib::kChunkSlots> slots;
     auto first_line = [&](std::uint64_t chunk) {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk * kLinesPerChunk, lines));
+        return static_cast<std::uint32_t>(lexcrib::chunk_start(chunk, kLinesPerChunk, lines));
     };
     auto make = [&](unsigned slot, std::uint64_t chunk) {
         UnitChunk& into = slots[slot];

@@ -260,9 +260,9 @@ std::size_t write_chunks_made_ahead(STR_Maker& maker, std::span<const char16_t* 
                                     std::size_t most_index_bytes, StreamWrites& out,
                                     std::uint64_t& before) {
     const std::size_t count = texts.size();
-    const std::uint64_t chunks = (std::uint64_t{count} + kEntriesPerChunk - 1) / kEntriesPerChunk;
+    const std::uint64_t chunks = lexcrib::chunks_of(count, kEntriesPerChunk);
     auto first_entry = [&](std::uint64_t chunk) {
-        return static_cast<std::size_t>(std::min<std::uint64_t>(chunk * kEntriesPerChunk, count));
+        return static_cast<std::size_t>(lexcrib::chunk_start(chunk, kEntriesPerChunk, count));
     };
     struct Chunk {
         std::optional<OwnEntryBlock> window;

@@ -223,6 +223,18 @@ namespace lexcrib {
 // from the time it is made until it has been taken.
 inline constexpr unsigned kChunkSlots = 8;
 
+// How many chunks of `per_chunk` items each `count` items make, the last
+// holding what is left.
+constexpr std::uint64_t chunks_of(std::uint64_t count, std::uint64_t per_chunk) {
+    return (count + per_chunk - 1) / per_chunk;
+}
+// The first item of chunk `chunk` of those; `count` for the chunk after the
+// last.
+constexpr std::uint64_t chunk_start(std::uint64_t chunk, std::uint64_t per_chunk,
+                                    std::uint64_t count) {
+    return chunk * per_chunk < count ? chunk * per_chunk : count;
+}
+
 // Makes chunk k into slot `slot`: bool(unsigned slot, std::uint64_t k); false
 // when it could not be made. Runs on a worker thread, reports nothing, must
 // not throw; its mem_resize calls are not the program's count (the plain way

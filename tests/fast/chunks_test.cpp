@@ -148,4 +148,24 @@ TEST(TakeChunksMadeAhead, DoesNothingWhereThreadsDoNotPay) {
     }
 }
 
+// Chunks of a fixed size cover the items in order, the last with the rest.
+TEST(ChunkStart, CoversTheItemsInChunksTheLastWithWhatIsLeft) {
+    struct Case {
+        std::uint64_t count, per_chunk, chunks;
+    };
+    for (const Case& c : {Case{0, 2048, 0}, Case{1, 2048, 1}, Case{2048, 2048, 1},
+                          Case{2049, 2048, 2}, Case{70001, 2048, 35}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " items");
+        EXPECT_EQ(lexcrib::chunks_of(c.count, c.per_chunk), c.chunks);
+        EXPECT_EQ(lexcrib::chunk_start(0, c.per_chunk, c.count), 0U);
+        for (std::uint64_t k = 0; k < c.chunks; ++k) {
+            const std::uint64_t start = lexcrib::chunk_start(k, c.per_chunk, c.count);
+            const std::uint64_t end = lexcrib::chunk_start(k + 1, c.per_chunk, c.count);
+            EXPECT_EQ(start, k * c.per_chunk);
+            EXPECT_EQ(end - start, k + 1 < c.chunks ? c.per_chunk : c.count - k * c.per_chunk);
+        }
+        EXPECT_EQ(lexcrib::chunk_start(c.chunks, c.per_chunk, c.count), c.count);
+    }
+}
+
 }  // namespace

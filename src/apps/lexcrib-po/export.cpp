@@ -237,11 +237,11 @@ void take_block(Report& report, FormattedBlock& block, StreamedOutput& output, s
 // before the run says so.
 void append_messages(Report& report, const MessageWriter& writer, std::size_t count,
                      StreamedOutput& output, std::string& po) {
-    const std::size_t blocks_count = (count + kBlockEntries - 1) / kBlockEntries;
+    const std::uint64_t blocks_count = lexcrib::chunks_of(count, kBlockEntries);
     std::vector<FormattedBlock> blocks(lexcrib::kChunkSlots);
     std::vector<MessageWriter> writers(lexcrib::kChunkSlots, writer);
     auto first_entry = [&](std::uint64_t block) {
-        return static_cast<std::size_t>(std::min<std::uint64_t>(block * kBlockEntries, count));
+        return static_cast<std::size_t>(lexcrib::chunk_start(block, kBlockEntries, count));
     };
     auto make = [&](unsigned slot, std::uint64_t block) {
         format_block(blocks[slot], writers[slot], report, first_entry(block),
